@@ -1,0 +1,150 @@
+// Creating, refilling, repositioning and releasing the reader.  Refills
+// compare the host's position with the reader's before every read and seek
+// only when they differ: other users of the same HostIO may have moved it.
+#include "input/stream_buffer.h"
+
+#include "mboxfilter/hostutil.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t kOptionValueRoom = 16;
+constexpr int64_t kReach32 = 0x7FFFFFFF;
+constexpr int64_t kReach64 = INT64_MAX;
+
+// The host's 64-bit routines are used only when query 24 answers 0 and
+// both of them are present.
+bool Uses64BitRoutines(HostIO *io) {
+    int32_t answer = io->getInfo != nullptr ? io->getInfo(io, MBOX_IO_QUERY_64BIT, nullptr) : -1;
+    return answer == 0 && io->seek64 != nullptr && io->tell64 != nullptr;
+}
+
+// Option 112 in kilobytes; 0, or a size that does not fit 32 bits, would
+// make a useless buffer, so those fall back to the default.
+uint32_t ChooseBufferSize() {
+    uint32_t value[kOptionValueRoom / 4] = {0, 0, 0, 0};
+    uint32_t size = kOptionValueRoom;
+    if (UTGetGlobalOption(MBOX_OPTION_BUFFER_KB, value, &size) != 0) return kDefaultBufferSize;
+    uint32_t kilobytes = value[0];
+    if (kilobytes == 0 || kilobytes > UINT32_MAX / 1024) return kDefaultBufferSize;
+    return kilobytes * 1024;
+}
+
+// Puts the host where the next read must start; false when a seek failed.
+bool PositionHostForRead(StreamBuffer *sb) {
+    HostIO *io = sb->io;
+    if (Uses64BitRoutines(io)) {
+        int64_t hostPos = 0;
+        io->tell64(io, &hostPos);
+        if (hostPos != sb->bufferPos) return io->seek64(io, MBOX_SEEK_SET, sb->bufferPos) == 0;
+        return true;
+    }
+    uint32_t hostPos = 0;
+    if (io->tell != nullptr) io->tell(io, &hostPos);
+    uint32_t low = static_cast<uint32_t>(sb->bufferPos);
+    uint32_t high = static_cast<uint32_t>(static_cast<uint64_t>(sb->bufferPos) >> 32);
+    if (hostPos != low || high != 0)
+        return io->seek != nullptr && io->seek(io, MBOX_SEEK_SET, static_cast<int32_t>(low)) == 0;
+    return true;
+}
+
+void DropBlock(StreamBuffer *sb) {
+    sb->bytesValid = 0;
+    sb->bytesLeft = 0;
+}
+
+// In-buffer move: two fields change and the host is not called.
+bool SeekWithinBlock(StreamBuffer *sb, int64_t target) {
+    if (target < sb->bufferPos || target >= sb->bufferPos + static_cast<int64_t>(sb->bytesValid))
+        return false;
+    uint32_t into = static_cast<uint32_t>(target - sb->bufferPos);
+    sb->bytesLeft = static_cast<int32_t>(sb->bytesValid - into);
+    sb->cursor = sb->buffer + into;
+    return true;
+}
+
+uint16_t Seek64(StreamBuffer *sb, uint16_t mode, int64_t offset) {
+    HostIO *io = sb->io;
+    int64_t target = offset;
+    if (mode == MBOX_SEEK_CUR) {
+        target = offset + TellStreamBuffer(sb);
+    } else if (mode == MBOX_SEEK_END) {
+        if (io->seek64(io, MBOX_SEEK_END, offset) != 0) return kEndOfInput;
+        if (io->tell64(io, &target) != 0) return kEndOfInput;
+    }
+    if (SeekWithinBlock(sb, target)) return 0;
+    DropBlock(sb);
+    int32_t result = io->seek64(io, MBOX_SEEK_SET, target);
+    sb->bufferPos = target;
+    return result == 0 ? 0 : kEndOfInput;
+}
+
+// The 32-bit routines work on the low 32 bits of everything; only targets
+// below 2^31 are meaningful there.
+uint16_t Seek32(StreamBuffer *sb, uint16_t mode, int64_t offset) {
+    HostIO *io = sb->io;
+    uint32_t target = static_cast<uint32_t>(offset);
+    if (mode == MBOX_SEEK_CUR) {
+        target += static_cast<uint32_t>(TellStreamBuffer(sb));
+    } else if (mode == MBOX_SEEK_END) {
+        if (io->seek == nullptr || io->seek(io, MBOX_SEEK_END, static_cast<int32_t>(target)) != 0)
+            return kEndOfInput;
+        if (io->tell == nullptr || io->tell(io, &target) != 0) return kEndOfInput;
+    }
+    if (SeekWithinBlock(sb, static_cast<int64_t>(target))) return 0;
+    DropBlock(sb);
+    int32_t result = io->seek != nullptr ? io->seek(io, MBOX_SEEK_SET, static_cast<int32_t>(target)) : -1;
+    sb->bufferPos = static_cast<int32_t>(target);
+    return result == 0 ? 0 : kEndOfInput;
+}
+
+}  // namespace
+
+StreamBuffer *CreateStreamBuffer(HostIO *io) {
+    uint32_t bufferSize = ChooseBufferSize();
+    auto *sb = static_cast<StreamBuffer *>(PlatformAlloc(sizeof(StreamBuffer)));
+    if (sb == nullptr) return nullptr;
+    sb->self = sb;
+    sb->buffer = static_cast<uint8_t *>(PlatformAlloc(bufferSize));
+    if (sb->buffer == nullptr) {
+        PlatformFree(sb);
+        return nullptr;
+    }
+    sb->bufferSize = bufferSize;
+    sb->bytesLeft = 0;
+    sb->bytesValid = 0;
+    sb->bufferPos = 0;
+    sb->cursor = sb->buffer;
+    sb->io = io;
+    return sb;
+}
+
+void DestroyStreamBuffer(StreamBuffer *sb) {
+    if (sb->buffer != nullptr) PlatformFree(sb->buffer);
+    PlatformFree(sb->self);
+}
+
+uint16_t RefillStreamBuffer(StreamBuffer *sb) {
+    sb->bufferPos += sb->bytesValid;
+    if (!PositionHostForRead(sb)) {
+        sb->bytesValid = 0;
+    } else if (sb->io->read(sb->io, sb->buffer, sb->bufferSize, &sb->bytesValid) != 0) {
+        sb->bytesValid = 0;
+    }
+    // A host that claims more than the buffer holds is not believed.
+    if (sb->bytesValid > sb->bufferSize) sb->bytesValid = sb->bufferSize;
+    if (sb->bytesValid == 0) {
+        sb->bytesLeft = 0;
+        return kEndOfInput;
+    }
+    sb->bytesLeft = static_cast<int32_t>(sb->bytesValid - 1);
+    sb->cursor = sb->buffer + 1;
+    return sb->buffer[0];
+}
+
+uint16_t SeekStreamBuffer(StreamBuffer *sb, uint16_t mode, int64_t offset) {
+    if (mode != MBOX_SEEK_CUR && mode != MBOX_SEEK_END) mode = MBOX_SEEK_SET;
+    return Uses64BitRoutines(sb->io) ? Seek64(sb, mode, offset) : Seek32(sb, mode, offset);
+}
+
+int64_t StreamReachLimit(StreamBuffer *sb) { return Uses64BitRoutines(sb->io) ? kReach64 : kReach32; }

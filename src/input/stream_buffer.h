@@ -1,0 +1,60 @@
+// The buffered reader over the host's I/O record: the only code that calls
+// the host's read, seek, tell and getInfo routines.  Scanners and
+// extraction use the inline byte operations below and SeekStreamBuffer.
+//
+// Easy to get wrong:
+//  - 0xFFFF is the end of the input (also a failed read or repositioning);
+//    stepping back after it must leave the reader at the end.
+//  - Positions are bufferPos + (bytesValid - bytesLeft), never kept apart.
+//  - Whether the host's 64-bit routines may be used is asked again at every
+//    refill and seek (getInfo query 24).
+#ifndef MBOXFILTER_INPUT_STREAM_BUFFER_H
+#define MBOXFILTER_INPUT_STREAM_BUFFER_H
+
+#include <cstdint>
+
+#include "mboxfilter/mboxfilter.h"
+
+constexpr uint16_t kEndOfInput = 0xFFFF;
+constexpr uint32_t kDefaultBufferSize = 2 * 1024;
+
+struct StreamBuffer {
+    int32_t bytesLeft;    // buffered bytes not yet consumed
+    uint32_t bytesValid;  // bytes the last host read placed in the buffer
+    int64_t bufferPos;    // stream offset of the first buffered byte
+    uint8_t *cursor;      // next unread buffered byte
+    HostIO *io;
+    StreamBuffer *self;
+    uint8_t *buffer;
+    uint32_t bufferSize;
+};
+
+StreamBuffer *CreateStreamBuffer(HostIO *io);
+void DestroyStreamBuffer(StreamBuffer *sb);
+uint16_t RefillStreamBuffer(StreamBuffer *sb);
+uint16_t SeekStreamBuffer(StreamBuffer *sb, uint16_t mode, int64_t offset);
+
+// Largest offset the host routines now in use can reach (the 32-bit
+// routines only define targets below 2^31).
+int64_t StreamReachLimit(StreamBuffer *sb);
+
+inline uint16_t GetStreamByte(StreamBuffer *sb) {
+    if (--sb->bytesLeft < 0) return RefillStreamBuffer(sb);
+    return *sb->cursor++;
+}
+
+// Steps back over the last byte handed out.  After the end-of-input value
+// nothing of the current block lies behind the reader (a refill that found
+// nothing leaves bytesLeft == bytesValid), so the reader stays at the end.
+inline void UngetStreamByte(StreamBuffer *sb) {
+    if (sb->bytesLeft < static_cast<int32_t>(sb->bytesValid)) {
+        ++sb->bytesLeft;
+        --sb->cursor;
+    }
+}
+
+inline int64_t TellStreamBuffer(const StreamBuffer *sb) {
+    return sb->bufferPos + static_cast<uint32_t>(sb->bytesValid - static_cast<uint32_t>(sb->bytesLeft));
+}
+
+#endif

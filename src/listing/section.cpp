@@ -1,0 +1,4 @@
+// STAGED: the section announcement arrives with the scanning work.
+#include "filter/proc.h"
+
+MBOX_API(uint16_t) VwStreamSection(StreamBuffer *, MBOXProc *) { return MBOX_STATUS_OK; }

@@ -1,0 +1,39 @@
+// The scanner's line readers: classify a line by its beginning, read a
+// header line with its continuation lines joined, read a Content-Length
+// value, pass over the rest of a line.
+//
+// Line ends are LF, CR, or CR LF as one; an LF is never paired with a
+// following CR.  None of these routines allocates.
+#ifndef MBOXFILTER_SCAN_LINE_READER_H
+#define MBOXFILTER_SCAN_LINE_READER_H
+
+#include <cstdint>
+
+#include "input/stream_buffer.h"
+
+enum LineClass : uint16_t {
+    OtherLine = 0,
+    BlankLine = 2,
+    SubjectLine = 0x7003,
+    SeparatorLine = 0x7004,
+    ContentLengthLine = 0x7005,
+    FromLine = 0x7006,
+    DateLine = 0x7007,
+    EndOfInput = 0xFFFF,
+};
+
+// Answers of ReadUnfoldedLine.
+enum UnfoldedLineResult : uint16_t {
+    kLineRead = 0,
+    kLineTooSmall = 1,   // *length is a capacity that suffices; reader back at the line start
+    kLineCutByEnd = 0xFFFF,  // input ended inside the line; text so far stored
+};
+
+uint16_t ClassifyLine(StreamBuffer *sb);
+uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length);
+uint32_t ReadContentLength(StreamBuffer *sb);
+uint16_t SkipRestOfLine(StreamBuffer *sb);
+int EndsWithEncodedWord(const uint8_t *text, uint32_t length);
+int StartsWithNoCase(const char *name, const char *text);
+
+#endif
