@@ -30,14 +30,9 @@ std::string Pattern(size_t n) {
 
 uint16_t At(const std::string &data, size_t i) { return static_cast<unsigned char>(data[i]); }
 
-// A trace written for the 64-bit routines, as the 32-bit ones give it.
-std::string Expect(Routines r, std::string trace) {
-    if (r == Routines::k64) return trace;
-    for (const char *name : {"seek64", "tell64"}) {
-        for (size_t at = trace.find(name); at != std::string::npos; at = trace.find(name, at))
-            trace.erase(at + 4, 2);
-    }
-    return trace;
+// A trace written for the 64-bit routines, as the routines in use give it.
+std::string Expect(Routines r, const std::string &trace) {
+    return r == Routines::k64 ? trace : testhost::Trace32(trace);
 }
 
 // One reader over an in-memory host.  The 32-bit case keeps seek64 and

@@ -136,6 +136,14 @@ std::string MemoryHostIO::Trace() const {
     return out;
 }
 
+std::string Trace32(std::string trace) {
+    for (const char *name : {"seek64", "tell64"}) {
+        for (size_t at = trace.find(name); at != std::string::npos; at = trace.find(name, at))
+            trace.erase(at + 4, 2);
+    }
+    return trace;
+}
+
 // ---- output routines --------------------------------------------------------
 
 std::vector<std::string> &OrphanFaults() {

@@ -62,6 +62,10 @@ struct MemoryHostIO {
     long readCalls = 0, seekCalls = 0, tellCalls = 0;
 };
 
+// A trace written for the 64-bit routines as the 32-bit ones give it
+// ("seek64(0,5) tell64=5" becomes "seek(0,5) tell=5").
+std::string Trace32(std::string trace64);
+
 // ---- output routines --------------------------------------------------------
 
 struct OutputCall {
