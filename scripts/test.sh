@@ -60,7 +60,7 @@ for preset in "${presets[@]}"; do
       grep -v '^ *Start ' | tail -n 400
     failed_steps+=("$preset: ctest")
   else
-    grep -E 'tests passed|Total Test time|did not run|\((Disabled|Skipped)\)' "$log"
+    grep -E '^[0-9]+% tests passed|^Total Test time|did not run|^[[:space:]]+[0-9]+ - .*\((Disabled|Skipped)\)' "$log"
   fi
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
   if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
