@@ -73,8 +73,9 @@ private:
         path_ = env != nullptr && *env != '\0' ? std::string(env) : ProgramDirectory() + MBOX_LIBRARY_FILE_NAME;
 #if defined(_WIN32)
         loadedBefore_ = GetModuleHandleA(MBOX_LIBRARY_FILE_NAME) != nullptr;
-        handle_ = LoadLibraryA(path_.c_str());
-        if (handle_ == nullptr) error_ = "LoadLibraryA failed with error " + std::to_string(GetLastError());
+        // The library's own imports (hostutil.dll) are looked for beside it.
+        handle_ = LoadLibraryExA(path_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (handle_ == nullptr) error_ = "LoadLibraryExA failed with error " + std::to_string(GetLastError());
 #else
         void *already = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
         loadedBefore_ = already != nullptr;
@@ -189,6 +190,18 @@ TEST(LoadedLibrary, LoadsAtRunTimeOnly) {
     // Had the filter been linked into this program, it would have been
     // loaded before the program asked for it.
     EXPECT_FALSE(lib.wasLoadedBefore()) << lib.path() << " was already loaded";
+}
+
+TEST(LoadedLibrary, BringsItsHostUtilityLibrary) {
+    REQUIRE_LIBRARY();
+    // Loading the filter loaded the host utility library it needs.
+#if defined(_WIN32)
+    EXPECT_NE(GetModuleHandleA("hostutil.dll"), nullptr);
+#else
+    void *hostutil = dlopen("libhostutil.so", RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(hostutil, nullptr) << "libhostutil.so was not loaded with the filter";
+    if (hostutil != nullptr) dlclose(hostutil);
+#endif
 }
 
 TEST(LoadedLibrary, EveryInterfaceNameResolves) {
