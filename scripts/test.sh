@@ -57,7 +57,7 @@ for preset in "${presets[@]}"; do
   if [ $rc -ne 0 ]; then
     # Failing tests' output (outputOnFailure) and the summary.
     sed -n '/tests passed\|tests failed\|\*\*\*Failed\|\*\*\*Timeout\|\*\*\*Exception/,$p' "$log" |
-      grep -v '^ *Start ' | tail -n 400
+      grep -vE '^ *Start |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' | tail -n 400
     failed_steps+=("$preset: ctest")
   else
     grep -E '^[0-9]+% tests passed|^Total Test time|did not run|^[[:space:]]+[0-9]+ - .*\((Disabled|Skipped)\)' "$log"
