@@ -407,8 +407,7 @@ TEST(LoadedLibrary, TwoInstancesSideBySide) {
 // ---- the rows of a small mailbox --------------------------------------------
 //
 // The place for checking what the loaded library lists.  Enable this test
-// (drop DISABLED_) once the scan and the rows have landed, and check the
-// expectations against the spec then: the subject follows "Subject: ", the
+// (drop DISABLED_) once the scan and the rows have landed: the subject follows "Subject: ", the
 // sender follows "From: " or is the separator line's sender word, the date
 // follows "Date: " or is the separator line's date text, and each row's mark
 // carries the offset after its separator line.  Further checks through the
