@@ -138,9 +138,10 @@ size_t TargetSize() {
     return static_cast<size_t>(value > 0 ? value : 64) << 20;
 }
 
-// Calls sink with one chunk of the mailbox at a time (a few hundred KB).
+// Calls sink with one chunk of the mailbox at a time (a few hundred KB);
+// returns the number of messages.
 template <typename Sink>
-void GenerateMailbox(size_t size, Sink sink) {
+uint32_t GenerateMailbox(size_t size, Sink sink) {
     Random r(0x6d626f78);
     std::string chunk;
     size_t total = 0;
@@ -151,15 +152,21 @@ void GenerateMailbox(size_t size, Sink sink) {
         total += chunk.size();
         sink(chunk);
     }
+    return n;
 }
 
-const std::string &InMemoryMailbox() {
-    static const std::string mailbox = [] {
-        std::string all;
-        GenerateMailbox(TargetSize(), [&](const std::string &chunk) { all += chunk; });
-        return all;
+struct Generated {
+    std::string mailbox;
+    uint32_t messages = 0;
+};
+
+const Generated &InMemoryMailbox() {
+    static const Generated generated = [] {
+        Generated g;
+        g.messages = GenerateMailbox(TargetSize(), [&](const std::string &chunk) { g.mailbox += chunk; });
+        return g;
     }();
-    return mailbox;
+    return generated;
 }
 
 // ---- the host ---------------------------------------------------------------
@@ -281,7 +288,9 @@ ListResult ListMailbox(HostIO *io, uint32_t rowAnswer) {
     return result;
 }
 
-void Report(benchmark::State &state, const ListResult &r, size_t bytes) {
+void Report(benchmark::State &state, const ListResult &r, size_t bytes, uint32_t messages) {
+    // A listing that lost or invented messages measured the wrong thing.
+    if (r.rows != messages) state.SkipWithError("the listing does not have one row per generated message");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.counters["messages"] = static_cast<double>(r.rows);
     state.counters["readCalls"] = static_cast<double>(r.readCalls);
@@ -293,7 +302,8 @@ void Report(benchmark::State &state, const ListResult &r, size_t bytes) {
 // Arguments: reader buffer in KB (0: the default 2 KB), 64-bit routines,
 // the host's answer to each row.
 void BM_ListInMemory(benchmark::State &state) {
-    const std::string &mailbox = InMemoryMailbox();
+    const Generated &generated = InMemoryMailbox();
+    const std::string &mailbox = generated.mailbox;
     SetBufferKilobytes(static_cast<uint32_t>(state.range(0)));
     ListResult result;
     for (auto _ : state) {
@@ -309,7 +319,7 @@ void BM_ListInMemory(benchmark::State &state) {
         benchmark::DoNotOptimize(result.chars);
     }
     SetBufferKilobytes(0);
-    Report(state, result, mailbox.size());
+    Report(state, result, mailbox.size(), generated.messages);
 }
 BENCHMARK(BM_ListInMemory)
     ->ArgNames({"bufferKB", "io64", "rowAnswer"})
@@ -329,7 +339,7 @@ void BM_ListFromFile(benchmark::State &state) {
         return;
     }
     size_t size = 0;
-    GenerateMailbox(TargetSize(), [&](const std::string &chunk) {
+    uint32_t messages = GenerateMailbox(TargetSize(), [&](const std::string &chunk) {
         std::fwrite(chunk.data(), 1, chunk.size(), f);
         size += chunk.size();
     });
@@ -348,7 +358,7 @@ void BM_ListFromFile(benchmark::State &state) {
     }
     SetBufferKilobytes(0);
     std::remove(path.c_str());
-    Report(state, result, size);
+    Report(state, result, size, messages);
 }
 BENCHMARK(BM_ListFromFile)->ArgNames({"bufferKB"})->Arg(64)->Unit(benchmark::kMillisecond);
 
