@@ -255,3 +255,52 @@ TEST(ScanHeapRefusal, IndexMissingFromTheStartIsObtained) {
 }
 
 }  // namespace
+
+// ---- a line that does not fit its grown buffer -----------------------------------
+
+// A host read that fails once ends the input early for the line reader that
+// meets it; the line measured then is shorter than the line read again after
+// the growth.  That second read is still too small: reported, the line is
+// passed over, and what fitted is kept.
+TEST(ScanLineGrowth, LineLongerOnTheSecondReadIsCutAndPassedOver) {
+    const std::string subject = "Subject: " + std::string(400, 's');
+    const std::string separator = "From " + std::string(300, 'w') + "@example.org Mon Jan  1 10:00:00 2001";
+    const std::string m = separator + "\n" + subject + "\nFrom: Ann <a@example.org>\n\nbody\n\n"
+                                                        "From bob@example.org Tue Jan  2 11:00:00 2002\nSubject: next\n\nb\n";
+    bool cutSubject = false, cutSeparator = false;
+    for (long failing = 0; failing < 40; ++failing) {
+        SCOPED_TRACE("failing read " + std::to_string(failing));
+        testhost::Session s(m);
+        s.host.readLimit = 50;
+        s.host.failReadCall = failing;
+        ASSERT_TRUE(s.Up());
+        s.Open();
+        s.Section();
+        s.ReadAll(100);
+        ASSERT_TRUE(s.endSeen());
+        EXPECT_TRUE(s.out.faults.empty());
+        EXPECT_LE(s.out.Count(MBOX_RTN_ERROR), 1);
+        std::vector<testhost::Row> rows = s.out.Rows();
+        if (s.out.Count(MBOX_RTN_ERROR) == 0) continue;  // the failure fell elsewhere
+        // The failing read met the separator line or the Subject line while
+        // it was first measured.  The scan went on past the cut line to the
+        // next message.
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(Text(rows[1].subject), "next");
+        EXPECT_EQ(Text(rows[0].sender), "Ann <a@example.org>");
+        const std::string shown = Text(rows[0].subject);
+        if (shown.size() < 400) {
+            if (shown != "None") {
+                EXPECT_EQ(subject.compare(9, shown.size(), shown), 0) << "not a prefix: " << shown;
+            }
+            cutSubject = true;
+        } else {
+            EXPECT_EQ(shown, subject.substr(9));
+            cutSeparator = true;
+        }
+        EXPECT_EQ(rows[0].start, static_cast<int64_t>(separator.size() + 1));
+    }
+    // Both lines met the failing read in some run.
+    EXPECT_TRUE(cutSubject);
+    EXPECT_TRUE(cutSeparator);
+}
