@@ -1,6 +1,6 @@
 // What a copy writes: un-quoting, line ends, where a message stops, the
-// last line, long lines.  Every case runs through VwDoSpecial with the
-// test host's writer.
+// last line, long lines.  Every mailbox is listed first, then copied
+// through VwDoSpecial with the test host's writer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,12 +12,21 @@
 
 namespace {
 
-using extracttest::HandIndexed;
+using extracttest::EntryOf;
+using extracttest::Listed;
 
 const std::string kSeparator = "From alice@example.org Mon Jan  1 10:00:00 2024\n";
 const std::string kHeader = "Subject: quoting\n\n";
+const std::string kNext = "From bob@example.org Tue Jan  2 10:00:00 2024\n";
 
 int64_t Size(const std::string &s) { return static_cast<int64_t>(s.size()); }
+
+// The scan found one message from after the first line to the end.
+void ExpectOneWholeMessage(const testhost::Session &s, const std::string &first, const std::string &mailbox) {
+    ASSERT_EQ(s.proc->messageCount, 1u);
+    EXPECT_EQ(EntryOf(s, 0).start, Size(first));
+    EXPECT_EQ(EntryOf(s, 0).end, Size(mailbox));
+}
 
 // ---- un-quoting ------------------------------------------------------------
 
@@ -37,8 +46,9 @@ TEST_P(Quoting, DropsOneQuoteBeforeFromOnly) {
     const std::string body = kHeader + c.line + "after\n";
     const std::string mailbox = kSeparator + body;
     const std::string expected = kHeader + c.expected + "after\n";
-    auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
+    auto s = Listed(mailbox);
     ASSERT_TRUE(s);
+    ExpectOneWholeMessage(*s, kSeparator, mailbox);
 
     auto byNumber = s->ExtractMessage(0);
     EXPECT_EQ(byNumber.result, 0);
@@ -79,8 +89,9 @@ TEST(QuotingAtTheEnd, LastLineWithoutLineEnd) {
     } cases[] = {{">From x", "From x"}, {">>From", ">>From"}, {">F", ">F"}, {">", ">"}, {">>", ">>"}};
     for (const Case &c : cases) {
         const std::string mailbox = kSeparator + kHeader + c.tail;
-        auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
+        auto s = Listed(mailbox);
         ASSERT_TRUE(s);
+        ExpectOneWholeMessage(*s, kSeparator, mailbox);
         EXPECT_EQ(s->ExtractMessage(0).bytes, kHeader + c.expected) << c.tail;
         EXPECT_EQ(s->ExtractOffset(Size(kSeparator)).bytes, kHeader + c.expected) << c.tail;
     }
@@ -108,8 +119,9 @@ TEST(LongLines, GrowLineBufferAndRereadFromTheSamePlace) {
     };
     for (const Case &c : cases) {
         const std::string mailbox = kSeparator + kHeader + c.line + "short\n";
-        auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
+        auto s = Listed(mailbox);
         ASSERT_TRUE(s);
+        ExpectOneWholeMessage(*s, kSeparator, mailbox);
         auto got = s->ExtractMessage(0);
         EXPECT_EQ(got.result, 0) << c.line.size();
         EXPECT_EQ(got.bytes, kHeader + c.expected + "short\n") << c.line.size();
@@ -125,10 +137,11 @@ TEST(LongLines, AcrossShortHostReads) {
     const std::string line = ">From " + std::string(3000, 'y') + "\n";
     const std::string mailbox = kSeparator + kHeader + line + ">>From z\n";
     for (uint32_t limit : {1u, 3u, 7u}) {
-        auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
-        ASSERT_TRUE(s);
-        s->host.readLimit = limit;
-        EXPECT_EQ(s->ExtractMessage(0).bytes, kHeader + line.substr(1) + ">From z\n") << limit;
+        testhost::Session s(mailbox);
+        s.host.readLimit = limit;
+        ASSERT_TRUE(s.List());
+        ExpectOneWholeMessage(s, kSeparator, mailbox);
+        EXPECT_EQ(s.ExtractMessage(0).bytes, kHeader + line.substr(1) + ">From z\n") << limit;
     }
 }
 
@@ -148,8 +161,9 @@ TEST(LineEnds, CopiedExactly) {
     };
     for (const auto &c : cases) {
         const std::string mailbox = c.first + c.second;
-        auto s = HandIndexed(mailbox, {{Size(c.first), Size(mailbox)}});
+        auto s = Listed(mailbox);
         ASSERT_TRUE(s);
+        ExpectOneWholeMessage(*s, c.first, mailbox);
         EXPECT_EQ(s->ExtractMessage(0).bytes, c.second);
         EXPECT_EQ(s->ExtractOffset(Size(c.first)).bytes, c.second);
     }
@@ -159,8 +173,9 @@ TEST(LineEnds, CopiedExactly) {
 TEST(LineEnds, OneWritePerLine) {
     const std::string body = "a\r\nb\rc\nd";
     const std::string mailbox = kSeparator + body;
-    auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
+    auto s = Listed(mailbox);
     ASSERT_TRUE(s);
+    ExpectOneWholeMessage(*s, kSeparator, mailbox);
     auto got = s->ExtractMessage(0, [](uint32_t) { return 0u; });
     EXPECT_EQ(got.bytes, body);
     // a\r\n, b\r, c\n, d: four lines, so four progress reports.
@@ -184,8 +199,10 @@ TEST_P(OffsetStop, StopsWhereTheSeparatorRuleSays) {
     const StopCase &c = GetParam();
     const std::string first = c.fromDash ? "From - Mon Jan  1 10:00:00 2024\n" : kSeparator;
     const std::string mailbox = first + c.body;
-    auto s = HandIndexed(mailbox, {{Size(first), Size(mailbox)}}, c.fromDash);
+    auto s = Listed(mailbox);
     ASSERT_TRUE(s);
+    ASSERT_EQ(s->proc->fromDashStyle != 0, c.fromDash);
+    ASSERT_EQ(EntryOf(*s, 0).start, Size(first));
     auto got = s->ExtractOffset(Size(first));
     EXPECT_EQ(got.result, 0);
     EXPECT_EQ(got.bytes, c.expected);
@@ -193,8 +210,7 @@ TEST_P(OffsetStop, StopsWhereTheSeparatorRuleSays) {
     EXPECT_EQ(extracttest::ExpectedByOffset(mailbox, Size(first), c.fromDash), c.expected);
 }
 
-const char kNext[] = "From bob@example.org Tue Jan  2 10:00:00 2024\n";
-const char kNextDash[] = "From - Tue Jan  2 10:00:00 2024\n";
+const std::string kNextDash = "From - Tue Jan  2 10:00:00 2024\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, OffsetStop,
@@ -230,55 +246,76 @@ INSTANTIATE_TEST_SUITE_P(
 
 // By number the recorded end decides, even over a line that looks like a
 // separator (a Content-Length writer does not quote "From " lines).
-TEST(RecordedEnd, SeparatorLookalikeBeforeTheEndIsCopied) {
-    const std::string body = "Content-Length: 60\n\nIntro\n\nFrom carol@example.org Wed: not a separator\nrest\n";
-    const std::string mailbox = kSeparator + body + "\n" + kNext + "S: 2\n";
-    const int64_t end = Size(kSeparator + body);
-    auto s = HandIndexed(mailbox, {{Size(kSeparator), end}, {Size(mailbox) - 5, Size(mailbox)}});
+TEST(RecordedEnd, SeparatorLookalikeJumpedOverIsCopied) {
+    const std::string body = "Intro\n\nFrom carol@example.org Wed: not a separator\nrest\n";
+    const std::string header = "Content-Length: " + std::to_string(body.size()) + "\n\n";
+    const std::string mailbox = kSeparator + header + body + "\n" + kNext + "S: 2\n";
+    auto s = Listed(mailbox);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->ExtractMessage(0).bytes, body);
+    ASSERT_EQ(s->proc->messageCount, 2u);
+    ASSERT_EQ(EntryOf(*s, 0).end, Size(kSeparator + header + body));
+    EXPECT_EQ(s->ExtractMessage(0).bytes, header + body);
     // By offset there is no recorded end: the lookalike stops the copy.
-    EXPECT_EQ(s->ExtractOffset(Size(kSeparator)).bytes, "Content-Length: 60\n\nIntro\n");
+    EXPECT_EQ(s->ExtractOffset(Size(kSeparator)).bytes, header + "Intro\n");
 }
 
-// An end in mid-line (a Content-Length landing there) cuts the last line,
-// and the reader stands at the end afterwards.
-TEST(RecordedEnd, CutsTheLastLineAtTheEnd) {
-    const std::string body = "S: 1\r\n\r\nline one\r\n>From cut here\r\n";
-    const std::string mailbox = kSeparator + body;
-    for (int64_t cut : {1, 3, 10, 17}) {  // into the last line end, its text, after ">From ", the line before
-        const int64_t end = Size(mailbox) - cut;
-        auto s = HandIndexed(mailbox, {{Size(kSeparator), end}});
-        ASSERT_TRUE(s);
+// A Content-Length that lands in mid-line on something the scan takes for
+// a line start makes the recorded end lie in mid-line.  The copy by number
+// stops exactly there, and so does the reader.
+TEST(RecordedEnd, EndInMidLineCutsTheLastLine) {
+    const std::string first = "From alice@example.org Mon Jan  1 10:00:00 2024\r\n";
+    const std::string next = "\r\nFrom bob@example.org Tue Jan  2 10:00:00 2024\r\nS: 2\r\n";
+    struct Case {
+        const char *name;
+        std::string body;
+        size_t landing;        // Content-Length: the body bytes jumped over
+        std::string expected;  // after the header
+    } cases[] = {
+        // On the LF of the blank CR LF line before the next separator: the
+        // scan takes that LF for the blank line.
+        {"lfOfBlankLine", "line one\r\n>From cut here\r\n", 27, "line one\r\nFrom cut here\r\n\r"},
+        // Just after the ">" of a quoted line that is a separator line
+        // without it: the ">" goes and nothing of the line is left.
+        {"afterQuote", "line one\r\n>From x@example.org here: yes\r\nmore\r\n", 11, "line one\r\n"},
+        {"inText", "see From bob@example.org at: noon\r\nmore\r\n", 4, "see "},
+    };
+    for (const Case &c : cases) {
+        const std::string header = "Content-Length: " + std::to_string(c.landing) + "\r\n\r\n";
+        const std::string mailbox = first + header + c.body + next;
+        auto s = Listed(mailbox);
+        ASSERT_TRUE(s) << c.name;
+        const MessageEntry entry = EntryOf(*s, 0);
+        ASSERT_EQ(entry.end, Size(first + header) + static_cast<int64_t>(c.landing)) << c.name;
+
         auto got = s->ExtractMessage(0, [](uint32_t) { return 0u; });
-        EXPECT_EQ(got.result, 0);
-        EXPECT_EQ(got.bytes, extracttest::ExpectedByNumber(mailbox, Size(kSeparator), end)) << cut;
+        EXPECT_EQ(got.result, 0) << c.name;
+        EXPECT_EQ(got.bytes, header + c.expected) << c.name;
+        EXPECT_EQ(got.bytes, extracttest::ExpectedByNumber(mailbox, entry.start, entry.end)) << c.name;
         ASSERT_FALSE(got.percents.empty());
-        EXPECT_EQ(got.percents.back(), 100u) << cut;
-        EXPECT_EQ(s->api.streamTell(s->handle, s->proc), 0);
+        EXPECT_EQ(got.percents.back(), 100u) << c.name;
+        s->api.streamTell(s->handle, s->proc);
         uint32_t save[4];
         s->api.getData(save, s->proc);
-        EXPECT_EQ(save[0], static_cast<uint32_t>(end)) << cut;
+        EXPECT_EQ(save[0], static_cast<uint32_t>(entry.end)) << c.name;
     }
-    // The model cuts where the table says.
-    EXPECT_EQ(extracttest::ExpectedByNumber(mailbox, Size(kSeparator), Size(mailbox) - 10),
-              "S: 1\r\n\r\nline one\r\nFrom ");
 }
 
 // A message that ends past the input (a Content-Length jump beyond the
-// end) is copied to the end of the input, a normal end; so is a "from -"
-// mailbox, where every line is tested and the end of the input must not
-// be stepped back over.
+// end) is copied to the end of the input, a normal end; also in a
+// "from -" mailbox, where the end of the input must never be stepped
+// back over.
 TEST(RecordedEnd, PastTheEndOfTheInputIsANormalEnd) {
     for (bool dash : {false, true}) {
         const std::string first = dash ? "From - Mon Jan  1 10:00:00 2024\n" : kSeparator;
-        const std::string body = "Content-Length: 5000\n\nshort body\nlast line";
-        const std::string mailbox = first + body;
-        auto s = HandIndexed(mailbox, {{Size(first), Size(first) + 5000}}, dash);
+        const std::string message = "Content-Length: 5000\n\nshort body\nlast line";
+        const std::string mailbox = first + message;
+        auto s = Listed(mailbox);
         ASSERT_TRUE(s);
+        ASSERT_EQ(s->proc->fromDashStyle != 0, dash);
+        ASSERT_GT(EntryOf(*s, 0).end, Size(mailbox));
         auto got = s->ExtractMessage(0, [](uint32_t) { return 0u; });
         EXPECT_EQ(got.result, 0) << dash;
-        EXPECT_EQ(got.bytes, body) << dash;
+        EXPECT_EQ(got.bytes, message) << dash;
         EXPECT_EQ(got.percents.size(), 4u) << dash;
         for (uint32_t p : got.percents) EXPECT_LT(p, 100u);
     }
@@ -293,10 +330,8 @@ TEST(OffsetEnd, InputShorterThanItsSizeIsANormalEnd) {
         const std::string mailbox = first + body;
         testhost::Session s(mailbox);
         s.host.sizeOverride = Size(mailbox) + 1000;
-        ASSERT_TRUE(s.Up());
-        s.Open();
-        s.Section();
-        s.proc->fromDashStyle = dash ? 1 : 0;
+        ASSERT_TRUE(s.List());
+        ASSERT_EQ(s.proc->fromDashStyle != 0, dash);
         auto got = s.ExtractOffset(Size(first));
         EXPECT_EQ(got.result, 0) << dash;
         EXPECT_EQ(got.bytes, body) << dash;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
 
 namespace extracttest {
 
@@ -94,29 +93,16 @@ std::string ExpectedByOffset(const std::string &m, int64_t start, bool fromDash)
     return out;
 }
 
-void GiveLineBuffer(MBOXProc *proc) {
-    if (proc->lineBuf.block == nullptr) AllocateMBOXBuffer(&proc->lineBuf, kBufferInitialSize);
-}
-
-void GiveIndex(MBOXProc *proc, const std::vector<MessageEntry> &entries) {
-    uint32_t capacity = (static_cast<uint32_t>(entries.size()) / kIndexGrowth + 1) * kIndexGrowth;
-    if (proc->indexBlock != nullptr) PlatformFree(proc->indexBlock);
-    proc->indexBlock = PlatformAlloc(capacity * sizeof(MessageEntry));
-    proc->index = static_cast<MessageEntry *>(proc->indexBlock);
-    proc->indexCapacity = capacity;
-    std::copy(entries.begin(), entries.end(), proc->index);
-    proc->messageCount = static_cast<uint32_t>(entries.size());
-    proc->entriesRecorded = proc->messageCount;
-}
-
-std::unique_ptr<testhost::Session> HandIndexed(const std::string &mailbox, const std::vector<MessageEntry> &entries,
-                                               bool fromDash) {
+std::unique_ptr<testhost::Session> Listed(const std::string &mailbox) {
     auto session = std::make_unique<testhost::Session>(mailbox);
-    if (!session->Up() || session->Open() != 0 || session->Section() != 0) return nullptr;
-    GiveLineBuffer(session->proc);
-    GiveIndex(session->proc, entries);
-    session->proc->fromDashStyle = fromDash ? 1 : 0;
+    if (!session->List()) return nullptr;
     return session;
+}
+
+MessageEntry EntryOf(const testhost::Session &session, uint32_t i) {
+    const MBOXProc *proc = session.proc;
+    if (proc == nullptr || proc->index == nullptr || i >= proc->messageCount) return {-1, -1};
+    return proc->index[i];
 }
 
 }  // namespace extracttest

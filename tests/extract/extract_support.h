@@ -1,8 +1,7 @@
 // Helpers for the extraction tests: an independent model of what an
 // extraction must deliver, worked out from the mailbox bytes alone (line
 // splitting, one level of ">From " un-quoting, the separator rule), and
-// a way to give an instance an index by hand for what a scan cannot
-// produce (foreign save data, ends in mid-line).
+// a listed session to extract from.
 #ifndef MBOXFILTER_TESTS_EXTRACT_SUPPORT_H
 #define MBOXFILTER_TESTS_EXTRACT_SUPPORT_H
 
@@ -37,16 +36,12 @@ std::string ExpectedByNumber(const std::string &mailbox, int64_t start, int64_t 
 // separator line itself) or the end of the mailbox, un-quoted.
 std::string ExpectedByOffset(const std::string &mailbox, int64_t start, bool fromDash);
 
-// Gives the instance a 256-byte lineBuf when it has none.
-void GiveLineBuffer(MBOXProc *proc);
+// A session over the mailbox after the whole listing (rows answered with
+// 0), or null when the listing did not come to its end.
+std::unique_ptr<testhost::Session> Listed(const std::string &mailbox);
 
-// Replaces the index with these entries, as a scan would leave it.
-void GiveIndex(MBOXProc *proc, const std::vector<MessageEntry> &entries);
-
-// A session over the mailbox, opened and sectioned, with the index and
-// the "from -" flag given by hand instead of by a scan.
-std::unique_ptr<testhost::Session> HandIndexed(const std::string &mailbox, const std::vector<MessageEntry> &entries,
-                                               bool fromDash = false);
+// Entry i of the index, as the scan recorded it ({-1, -1} when absent).
+MessageEntry EntryOf(const testhost::Session &session, uint32_t i);
 
 }  // namespace extracttest
 

@@ -1,6 +1,6 @@
 // The request around the copy: progress and stop, message numbers and
-// offsets out of range, failures of the writer and of the heap, a missing
-// request, and save data that does not belong to the index.
+// offsets out of range, failures of the writer and of the heap, and a
+// missing request.  Every mailbox is listed first.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,14 +14,15 @@
 
 namespace {
 
-using extracttest::HandIndexed;
+using extracttest::EntryOf;
+using extracttest::Listed;
 
 const std::string kSeparator = "From alice@example.org Mon Jan  1 10:00:00 2024\n";
 
 int64_t Size(const std::string &s) { return static_cast<int64_t>(s.size()); }
 
-// A message of exactly 100 bytes after its separator line, the first line
-// 29 bytes long.
+// A message of exactly 100 bytes after its separator line, whose first
+// two lines make 29 bytes.
 std::string HundredByteBody() {
     std::string body = "Subject: twenty-nine bytes!\n";
     body += "\n";  // 29 bytes so far
@@ -44,8 +45,10 @@ TEST(Progress, TruncatedDoublePercentageAfterEveryLine) {
     ASSERT_EQ(body.size(), 100u);
     ASSERT_EQ(body.find('\n', 28), 28u);  // a 28-byte first line
     const std::string mailbox = kSeparator + body;
-    auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
+    auto s = Listed(mailbox);
     ASSERT_TRUE(s);
+    ASSERT_EQ(EntryOf(*s, 0).start, Size(kSeparator));
+    ASSERT_EQ(EntryOf(*s, 0).end, Size(mailbox));
     auto got = s->ExtractMessage(0, [](uint32_t) { return 0u; });
     EXPECT_EQ(got.result, 0);
     EXPECT_EQ(got.bytes, body);
@@ -61,8 +64,10 @@ TEST(Progress, NeverFallsAndEndsAtHundred) {
     std::string body = "S: progress\n\n";
     for (int i = 0; i < 400; ++i) body += std::string(static_cast<size_t>(i % 37), 'p') + (i % 3 ? "\n" : "\r\n");
     const std::string mailbox = kSeparator + body;
-    auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
+    auto s = Listed(mailbox);
     ASSERT_TRUE(s);
+    ASSERT_EQ(EntryOf(*s, 0).start, Size(kSeparator));
+    ASSERT_EQ(EntryOf(*s, 0).end, Size(mailbox));
     for (int mode = 0; mode < 2; ++mode) {
         auto got = mode == 0 ? s->ExtractMessage(0, [](uint32_t) { return 0u; })
                              : s->ExtractOffset(Size(kSeparator), [](uint32_t) { return 0u; });
@@ -80,9 +85,7 @@ TEST(Progress, NeverAboveHundred) {
     const std::string mailbox = kSeparator + body;
     testhost::Session s(mailbox);
     s.host.sizeOverride = Size(mailbox) - 30;
-    ASSERT_TRUE(s.Up());
-    s.Open();
-    s.Section();
+    ASSERT_TRUE(s.List());
     auto got = s.ExtractOffset(Size(kSeparator), [](uint32_t) { return 0u; });
     EXPECT_EQ(got.bytes, body);
     // 5 and 6 of 27 bytes, then the line that runs past the 27.
@@ -102,7 +105,7 @@ TEST(Progress, NonzeroAnswerStopsWithItsLow16Bits) {
     const std::string body = "first line\nsecond line\nthird line\n";
     const std::string mailbox = kSeparator + body;
     for (const StopCase &c : cases) {
-        auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
+        auto s = Listed(mailbox);
         ASSERT_TRUE(s);
         for (int mode = 0; mode < 2; ++mode) {
             auto answer = [&](uint32_t) { return c.answer; };
@@ -119,8 +122,10 @@ TEST(Progress, NonzeroAnswerStopsWithItsLow16Bits) {
 TEST(Progress, StopOnTheThirdLine) {
     const std::string body = "one\ntwo\nthree\nfour\n";
     const std::string mailbox = kSeparator + body;
-    auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
+    auto s = Listed(mailbox);
     ASSERT_TRUE(s);
+    ASSERT_EQ(EntryOf(*s, 0).start, Size(kSeparator));
+    ASSERT_EQ(EntryOf(*s, 0).end, Size(mailbox));
     int calls = 0;
     auto got = s->ExtractMessage(0, [&](uint32_t) { return ++calls == 3 ? 9u : 0u; });
     EXPECT_EQ(got.result, 9);
@@ -133,8 +138,11 @@ TEST(Range, MessageNumbers) {
     const std::string mailbox = kSeparator + "S: 1\n\none\n\n" + kSeparator + "S: 2\n\ntwo\n";
     const int64_t firstEnd = Size(kSeparator + "S: 1\n\none\n");
     const int64_t secondStart = firstEnd + 1 + Size(kSeparator);
-    auto s = HandIndexed(mailbox, {{Size(kSeparator), firstEnd}, {secondStart, Size(mailbox)}});
+    auto s = Listed(mailbox);
     ASSERT_TRUE(s);
+    ASSERT_EQ(s->proc->messageCount, 2u);
+    ASSERT_EQ(EntryOf(*s, 0).end, firstEnd);
+    ASSERT_EQ(EntryOf(*s, 1).start, secondStart);
 
     auto last = s->ExtractMessage(1);
     EXPECT_EQ(last.result, 0);
@@ -154,11 +162,14 @@ TEST(Range, MessageNumbers) {
 }
 
 // A start at or beyond the size of the mailbox writes nothing; so does a
-// message whose start is its end.
+// message whose start is its end (a last separator line and nothing after).
 TEST(Range, NothingToCopy) {
-    const std::string mailbox = kSeparator + "S: 1\n\nbody\n";
-    auto s = HandIndexed(mailbox, {{Size(mailbox), Size(mailbox)}});
+    const std::string mailbox = kSeparator + "S: 1\n\nbody\n\n" + kSeparator;
+    auto s = Listed(mailbox);
     ASSERT_TRUE(s);
+    ASSERT_EQ(s->proc->messageCount, 2u);
+    ASSERT_EQ(EntryOf(*s, 1).start, Size(mailbox));
+    ASSERT_EQ(EntryOf(*s, 1).end, Size(mailbox));
     const int64_t starts[] = {Size(mailbox), Size(mailbox) + 1, int64_t{1} << 32, (int64_t{1} << 32) + 5,
                               INT64_MAX, static_cast<int64_t>(UINT64_C(0x8000000000000000)), -1};
     for (int64_t start : starts) {
@@ -168,7 +179,7 @@ TEST(Range, NothingToCopy) {
         EXPECT_TRUE(got.bytes.empty()) << start;
         EXPECT_TRUE(got.percents.empty()) << start;
     }
-    auto empty = s->ExtractMessage(0, [](uint32_t) { return 0u; });
+    auto empty = s->ExtractMessage(1, [](uint32_t) { return 0u; });
     EXPECT_EQ(empty.result, 0);
     EXPECT_TRUE(empty.bytes.empty());
     EXPECT_TRUE(empty.percents.empty());
@@ -177,7 +188,7 @@ TEST(Range, NothingToCopy) {
 // Offsets with a high word reach a mailbox through its 64-bit position.
 TEST(Range, OffsetWordsHighFirst) {
     const std::string mailbox = kSeparator + "S: 1\n\nbody\n";
-    auto s = HandIndexed(mailbox, {});
+    auto s = Listed(mailbox);
     ASSERT_TRUE(s);
     SpecialRequest request;
     std::memset(&request, 0, sizeof request);
@@ -197,7 +208,7 @@ TEST(Range, OffsetWordsHighFirst) {
 
 TEST(Request, NullRequestIsReportedAndRefused) {
     const std::string mailbox = kSeparator + "S: 1\n\nbody\n";
-    auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
+    auto s = Listed(mailbox);
     ASSERT_TRUE(s);
     s->out.Clear();
     uint16_t status = 0x5555;
@@ -220,7 +231,7 @@ TEST(Failure, ShortWriteEndsTheCopyAndIsReported) {
     } cases[] = {{0, "one", 0}, {1, "one\ntwo", 1}, {2, "one\ntwo\nthree", 2}};
     for (const Case &c : cases) {
         for (int mode = 0; mode < 2; ++mode) {
-            auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
+            auto s = Listed(mailbox);
             ASSERT_TRUE(s);
             s->shortWriteCall = c.call;
             s->reportProgress = true;
@@ -236,7 +247,7 @@ TEST(Failure, ShortWriteEndsTheCopyAndIsReported) {
 // A writer that takes the bytes but never sets its count took nothing.
 TEST(Failure, WriterThatLeavesTheCountUnset) {
     const std::string mailbox = kSeparator + "S: 1\n\nbody\n";
-    auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
+    auto s = Listed(mailbox);
     ASSERT_TRUE(s);
     struct SilentWriter {
         HostIO io;
@@ -263,7 +274,7 @@ TEST(Failure, LineBufferThatCannotGrow) {
     const long baseline = testheap::LiveBlocks();
     for (int mode = 0; mode < 2; ++mode) {
         {
-            auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
+            auto s = Listed(mailbox);
             ASSERT_TRUE(s);
             testheap::Reset();
             testheap::RefuseRequest(1);
@@ -296,7 +307,7 @@ TEST(Failure, EveryHeapRequestRefusedInTurn) {
     const std::string expected = extracttest::ExpectedByNumber(mailbox, Size(kSeparator), Size(mailbox));
     const long baseline = testheap::LiveBlocks();
     for (long n = 1; n < 10; ++n) {
-        auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
+        auto s = Listed(mailbox);
         ASSERT_TRUE(s);
         testheap::Reset();
         testheap::RefuseRequest(n);
@@ -313,54 +324,6 @@ TEST(Failure, EveryHeapRequestRefusedInTurn) {
         EXPECT_EQ(testheap::LiveBlocks(), baseline) << n;
     }
     testheap::Reset();
-}
-
-// ---- save data that does not belong to the index ------------------------------
-
-// A message number is held only when the index exists and it is below
-// both messageCount and the entries this scan wrote.
-TEST(SavedData, ForeignMessageCountNeverReachesBeyondTheIndex) {
-    const std::string mailbox = kSeparator + "S: 1\n\none\n\n" + kSeparator + "S: 2\n\ntwo\n";
-    const int64_t firstEnd = Size(kSeparator + "S: 1\n\none\n");
-    const int64_t secondStart = firstEnd + 1 + Size(kSeparator);
-    struct Case {
-        uint32_t savedCount, number;
-        bool held;
-    } cases[] = {
-        {2, 1, true}, {1000, 1, true}, {1000, 2, false}, {1000, 24, false},
-        {1000, 999, false}, {1, 0, true}, {1, 1, false},  // a rewound count
-    };
-    for (const Case &c : cases) {
-        auto s = HandIndexed(mailbox, {{Size(kSeparator), firstEnd}, {secondStart, Size(mailbox)}});
-        ASSERT_TRUE(s);
-        const uint32_t save[4] = {0, 0, c.savedCount, 7};
-        s->api.setData(save, s->proc);
-        s->api.streamSeek(s->handle, s->proc);
-        auto got = s->ExtractMessage(c.number);
-        if (c.held) {
-            EXPECT_EQ(got.result, 0) << c.savedCount << " " << c.number;
-            EXPECT_EQ(got.bytes, c.number == 0 ? "S: 1\n\none\n" : "S: 2\n\ntwo\n");
-        } else {
-            EXPECT_EQ(got.result, MBOX_STATUS_NO_SUCH_MESSAGE) << c.savedCount << " " << c.number;
-            EXPECT_EQ(got.status, MBOX_SPECIAL_STATUS_RANGE);
-            EXPECT_TRUE(got.bytes.empty());
-        }
-    }
-}
-
-// After the index is given back (the instance closed) or before it was
-// made, no message is held, whatever the counters say.
-TEST(SavedData, NoIndexNoMessage) {
-    const std::string mailbox = kSeparator + "S: 1\n\none\n";
-    auto s = HandIndexed(mailbox, {{Size(kSeparator), Size(mailbox)}});
-    ASSERT_TRUE(s);
-    s->Close();
-    const uint32_t save[4] = {0, 0, 1, 0};
-    s->api.setData(save, s->proc);
-    s->proc->entriesRecorded = 1;
-    auto got = s->ExtractMessage(0);
-    EXPECT_EQ(got.result, MBOX_STATUS_NO_SUCH_MESSAGE);
-    EXPECT_EQ(got.status, MBOX_SPECIAL_STATUS_RANGE);
 }
 
 }  // namespace

@@ -163,24 +163,42 @@ TEST(SaveAroundExtraction, ListingContinuesUnchanged) {
     EXPECT_EQ(s.out.Trace(), ref.TraceFromCall(0));
 }
 
-// Save data from another instance (a larger messageCount than this index
-// holds) restored before extraction: numbers beyond what this scan wrote
-// are not held, the ones it wrote still are.
-TEST(ForeignSaveData, ExtractionStaysInsideTheIndex) {
+// Save data restored before extraction: a message number is held only when
+// it is below both the restored messageCount and the entries this scan
+// wrote.  Larger counts come from another instance or an earlier opening;
+// smaller ones from a rewind.
+TEST(RestoredCount, ExtractionStaysInsideTheIndex) {
+    struct Case {
+        uint32_t savedCount, number;
+        bool held;
+    } cases[] = {
+        {5, 4, true},       {4000, 4, true},     {4000, 5, false}, {4000, 24, false},
+        {4000, 25, false},  {4000, 3999, false}, {2, 1, true},     {2, 2, false},
+    };
     testhost::Session s(kMailbox);
     ASSERT_TRUE(s.List());
     ASSERT_EQ(s.proc->messageCount, 5u);
-    const uint32_t foreign[4] = {0, 0, 4000, 99};
-    s.api.setData(foreign, s.proc);
-    s.api.streamSeek(s.handle, s.proc);
-    for (uint32_t number : {5u, 24u, 25u, 3999u}) {
-        auto got = s.ExtractMessage(number);
-        EXPECT_EQ(got.result, MBOX_STATUS_NO_SUCH_MESSAGE) << number;
-        EXPECT_EQ(got.status, MBOX_SPECIAL_STATUS_RANGE) << number;
-        EXPECT_TRUE(got.bytes.empty()) << number;
+    const std::vector<MessageEntry> index(s.proc->index, s.proc->index + 5);
+    for (const Case &c : cases) {
+        const SaveData restored = {{0, 0, c.savedCount, 99}};
+        Restore(s, restored);
+        auto got = s.ExtractMessage(c.number);
+        if (c.held) {
+            EXPECT_EQ(got.result, 0) << c.savedCount << " " << c.number;
+            EXPECT_EQ(got.bytes, extracttest::ExpectedByNumber(kMailbox, index[c.number].start, index[c.number].end));
+        } else {
+            EXPECT_EQ(got.result, MBOX_STATUS_NO_SUCH_MESSAGE) << c.savedCount << " " << c.number;
+            EXPECT_EQ(got.status, MBOX_SPECIAL_STATUS_RANGE) << c.savedCount << " " << c.number;
+            EXPECT_TRUE(got.bytes.empty());
+        }
     }
-    const MessageEntry entry = s.proc->index[4];
-    EXPECT_EQ(s.ExtractMessage(4).bytes, extracttest::ExpectedByNumber(kMailbox, entry.start, entry.end));
+    // Closed, the instance holds no index: no message, whatever the count.
+    s.Close();
+    const SaveData restored = {{0, 0, 5, 0}};
+    s.api.setData(restored.words, s.proc);
+    auto got = s.ExtractMessage(0);
+    EXPECT_EQ(got.result, MBOX_STATUS_NO_SUCH_MESSAGE);
+    EXPECT_EQ(got.status, MBOX_SPECIAL_STATUS_RANGE);
 }
 
 }  // namespace
