@@ -109,8 +109,8 @@ const MessageEntry *HeldEntry(const MBOXProc *proc, uint32_t number) {
 }
 
 // (position - start) / (end - start) in double precision, times 100,
-// truncated: 29 bytes of 100 give 28.  A line can reach past the end (a
-// Content-Length landing in mid-line, an input that grew), so the
+// truncated: 29 bytes of 100 give 28.  By offset the last line can reach
+// past the size measured at opening (an input that grew since), so the
 // percentage is held at 100.
 uint32_t PercentDone(int64_t position, int64_t start, int64_t end) {
     double percent = static_cast<double>(position - start) / static_cast<double>(end - start) * 100.0;
@@ -252,7 +252,8 @@ MBOX_API(uint16_t) VwDoSpecial(StreamBuffer *h, SpecialRequest *request, Progres
         position = TellStreamBuffer(h);
         if (progress != nullptr) {
             result = progress(progressArg, PercentDone(position, start, end));
-            // The host may have used the reader's I/O record meanwhile.
+            // The host may move the shared reader from its progress
+            // routine; the copy goes on from the line's end all the same.
             SeekStreamBuffer(h, MBOX_SEEK_SET, position);
         }
     }
