@@ -213,6 +213,12 @@ void ClearMessageText(MBOXProc *proc) {
         ForgetLostBlock(b);
         b->length = 0;
     }
+    // The separator split writes only into buffers that have a block: one
+    // that lost it gets a fresh block, or every later message would lose
+    // its sender or date too.  The line readers grow theirs from nothing.
+    MBOXBuffer *splitBuffers[] = {&proc->dateBuf, &proc->fromBuf, &proc->separatorTailBuf};
+    for (MBOXBuffer *b : splitBuffers)
+        if (b->block == nullptr && AllocateMBOXBuffer(b, kBufferInitialSize) == 0) ReportNoMemory(proc);
     proc->dateFromHeader = 0;
 }
 

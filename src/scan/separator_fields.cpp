@@ -19,11 +19,16 @@ constexpr uint8_t kSpace = 0x20;
 constexpr uint32_t kGrowthStep = 256;
 constexpr uint32_t kDateBytes = 24;
 
-// One growth step; false when the heap refused it (reported here) or the
-// capacity cannot grow any further.
-bool GrowByStep(MBOXBuffer *buffer, const MBOXProc *proc) {
-    if (buffer->capacity > UINT32_MAX - kGrowthStep || !AllocateMBOXBuffer(buffer, buffer->capacity + kGrowthStep)) {
-        if (buffer->block != nullptr) return false;  // only a capacity at its limit
+// Grows the buffer in steps of 256 bytes until it holds more than `needed`
+// bytes, in one heap request: a line of many megabytes must not cost one
+// copy of the buffer per step.  False when the heap refused (reported here)
+// or the capacity cannot grow that far.
+bool GrowPast(MBOXBuffer *buffer, uint32_t needed, const MBOXProc *proc) {
+    if (needed < buffer->capacity) return true;
+    uint64_t steps = (static_cast<uint64_t>(needed) - buffer->capacity) / kGrowthStep + 1;
+    uint64_t target = buffer->capacity + steps * kGrowthStep;
+    if (target > UINT32_MAX) return false;
+    if (!AllocateMBOXBuffer(buffer, static_cast<uint32_t>(target))) {
         ReportNoMemory(proc);
         return false;
     }
@@ -37,24 +42,21 @@ uint32_t SkipSpaces(const uint8_t *line, uint32_t i, uint32_t n) {
 
 // The sender word from i up to the next space.  Returns where it ends.
 uint32_t TakeSender(const uint8_t *line, uint32_t i, uint32_t n, MBOXBuffer *buf, const MBOXProc *proc) {
-    bool storing = buf->block != nullptr;
-    uint32_t stored = 0;
-    for (; i < n && line[i] != kSpace; ++i) {
-        if (!storing) continue;
-        if (stored == buf->capacity && !GrowByStep(buf, proc)) {
-            storing = false;
-            continue;
-        }
-        buf->data[stored++] = line[i];
-    }
-    buf->length = storing ? stored : 0;
+    uint32_t start = i;
+    while (i < n && line[i] != kSpace) ++i;
+    uint32_t count = i - start;
+    buf->length = 0;
+    // A byte is stored at position capacity only after a growth step.
+    if (buf->block == nullptr || (count > 0 && !GrowPast(buf, count - 1, proc))) return i;
+    for (uint32_t k = 0; k < count; ++k) buf->data[k] = line[start + k];
+    buf->length = count;
     return i;
 }
 
 // Up to 24 bytes of date, spaces included.  Returns where they end.
 uint32_t TakeDate(const uint8_t *line, uint32_t i, uint32_t n, MBOXBuffer *buf, const MBOXProc *proc) {
     bool storing = buf->block != nullptr;
-    if (storing && buf->capacity <= kDateBytes) storing = GrowByStep(buf, proc);
+    if (storing && buf->capacity <= kDateBytes) storing = GrowPast(buf, kDateBytes, proc);
     uint32_t count = n - i < kDateBytes ? n - i : kDateBytes;
     if (storing) {
         for (uint32_t k = 0; k < count; ++k) buf->data[k] = line[i + k];
@@ -68,9 +70,7 @@ void TakeTail(const uint8_t *line, uint32_t i, uint32_t n, MBOXBuffer *buf, cons
     buf->length = 0;
     if (i >= n || buf->block == nullptr) return;
     uint32_t count = n - i;
-    while (count >= buf->capacity) {
-        if (!GrowByStep(buf, proc)) return;
-    }
+    if (!GrowPast(buf, count, proc)) return;
     for (uint32_t k = 0; k < count; ++k) buf->data[k] = line[i + k];
     buf->length = count;
 }

@@ -155,11 +155,11 @@ TEST_F(SplitTest, RefusedGrowthIsReportedAndTheOtherPiecesSurvive) {
     const std::string sender(700, 's');
     const std::string tail(600, 't');
     const std::string line = "From " + sender + " Mon Jan  1 00:00:00 2001 " + tail;
-    // Growths in order: fromBuf 512, 768; separatorTailBuf 512, 768.
+    // Growths in order, each in one request: fromBuf to 768, separatorTailBuf to 768.
     struct Case {
         long refuse;
         bool senderLost, tailLost;
-    } cases[] = {{1, true, false}, {2, true, false}, {3, false, true}, {4, false, true}};
+    } cases[] = {{1, true, false}, {2, false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.refuse);
         TearDown();
@@ -243,3 +243,17 @@ TEST_F(SplitTest, NeverReadsBeyondLineBuf) {
 }
 
 }  // namespace
+
+// A sender word of a megabyte must not cost one copy of the buffer per
+// 256-byte step: the buffer reaches its capacity in one heap request.
+TEST_F(SplitTest, LongSenderGrowsInOneRequest) {
+    const std::string sender(1 << 20, 's');
+    const std::string line = "From " + sender + " Mon Jan  1 00:00:00 2001";
+    ASSERT_EQ(AllocateMBOXBuffer(&proc->lineBuf, static_cast<uint32_t>(line.size())), 1u);
+    std::memcpy(proc->lineBuf.data, line.data(), line.size());
+    long before = testheap::Requests();
+    SplitSeparatorLine(proc->lineBuf.data, static_cast<uint32_t>(line.size()), proc);
+    EXPECT_EQ(testheap::Requests() - before, 1);
+    EXPECT_EQ(proc->fromBuf.capacity, 1u << 20);  // 256 + 4095 steps: exactly the word
+    EXPECT_EQ(Text(proc->fromBuf), sender);
+}
