@@ -1,14 +1,63 @@
 #!/usr/bin/env bash
-# Runs a Windows test program under Wine in the project's own Wine prefix,
-# quietly and without the .NET and HTML add-on prompts.
+# Runs a Windows program under Wine in the project's own 32-bit Wine prefix,
+# quietly and without the .NET (mono) and HTML (gecko) add-on prompts.  It is
+# the win32 build's CMAKE_CROSSCOMPILING_EMULATOR, so ctest runs every test
+# program through it, several at once.
+#
+#   wine-run.sh PROGRAM.exe [ARGS...]   run a program (exit code is its own)
+#   wine-run.sh --init                  only make sure the prefix is ready
+#
+# The prefix is created once, under a lock, before any program runs in it:
+# parallel callers on a fresh machine wait for the first one to finish the
+# set-up instead of racing wineboot.  A prefix whose set-up was interrupted
+# (no marker) or that an older Wine made is set up again.
+#
+# Environment: MBOX_WINEPREFIX (default ~/.cache/mboxfilter-wine) chooses
+# the prefix; WINEDEBUG and WINEDLLOVERRIDES are kept when already set.
 set -euo pipefail
+
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-export WINEPREFIX=${WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/mboxfilter-wine}
-export WINEARCH=${WINEARCH:-win32}
-if [ ! -d "$WINEPREFIX" ]; then
+export WINEARCH=win32
+export WINEPREFIX=${MBOX_WINEPREFIX:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/mboxfilter-wine}
+# Test programs are console programs: never try to reach a display.
+unset DISPLAY WAYLAND_DISPLAY
+
+command -v wine >/dev/null 2>&1 || {
+  echo "wine-run.sh: wine is not installed (scripts/setup.sh installs it)" >&2
+  exit 127
+}
+
+marker="$WINEPREFIX/.mboxfilter-ready"
+want="$(wine --version 2>/dev/null || echo unknown)"
+
+prefix_ready() { [ -f "$marker" ] && [ "$(cat "$marker" 2>/dev/null)" = "$want" ]; }
+
+if ! prefix_ready; then
   mkdir -p "$(dirname "$WINEPREFIX")"
-  wineboot --init >/dev/null 2>&1 || true
-  wineserver -w || true
+  # One caller sets the prefix up; the others wait on the lock, then see
+  # the marker and go on.
+  exec 9>"$WINEPREFIX.lock"
+  flock 9
+  if ! prefix_ready; then
+    if [ -d "$WINEPREFIX" ] && [ ! -f "$marker" ]; then
+      rm -rf "$WINEPREFIX"  # half made: start again
+    fi
+    wineboot --init </dev/null >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      echo "wine-run.sh: could not create the Wine prefix $WINEPREFIX" >&2
+      exit 1
+    fi
+    printf '%s\n' "$want" >"$marker"
+  fi
+  flock -u 9
+  exec 9>&-
 fi
+
+[ "${1:-}" = "--init" ] && exit 0
+
+# No test program reads its standard input; give it one that exists even
+# when the caller has none (CI runs without standard input).
+if ! { true <&0; } 2>/dev/null; then exec </dev/null; fi
 exec wine "$@"

@@ -191,6 +191,21 @@ enum {
 #define MBOX_TAG_DATE 0x13683u    /* 79491 */
 #define MBOX_SECTION_NAME "MBOX Section"
 
+/* The section's announcement and its four field definitions (routines 18,
+ * 100, 101 and 99).  These are the host's identifiers, passed as they are;
+ * the definition tags of fields 1 and 3 differ from the row tags. */
+#define MBOX_SECTION_TYPE 10u         /* routine 18: (10, 0, 0)           */
+#define MBOX_FIELD_FORMAT 0x4Fu       /* routine 99: (0x4F, 2, 0, 0)      */
+#define MBOX_FIELD_FORMAT_MODE 2u
+#define MBOX_DEFINE_TEXT 0x23u        /* routine 100, fields 1 to 3       */
+#define MBOX_DEFINE_SUBJECT 0x14E20u  /* 85536 */
+#define MBOX_DEFINE_SENDER MBOX_TAG_SENDER
+#define MBOX_DEFINE_DATE 0x1367Du     /* 79485 */
+#define MBOX_DEFINE_LAST 5u           /* third value of every routine 100 */
+#define MBOX_ATTRS_FIRST 0xC000000u   /* routine 101, field 1             */
+#define MBOX_ATTRS_TEXT 0x1000Bu      /* routine 101, fields 1 to 3       */
+#define MBOX_ATTRS_MARK 0x10013u      /* routine 101, field 4             */
+
 /* ---- Statuses and results ---------------------------------------------- */
 
 enum {

@@ -3,10 +3,23 @@
 // only when they differ: other users of the same HostIO may have moved it.
 #include "input/stream_buffer.h"
 
+#include <cstdlib>
+
 #include "mboxfilter/hostutil.h"
 #include "platform/platform.h"
 
 namespace {
+
+// Debug and sanitizer builds stop at once when the block fields disagree,
+// rather than let a scanner read outside the buffer later.
+#if defined(MBOX_DEBUG_CHECKS)
+void CheckReader(const StreamBuffer *sb) {
+    if (sb->bytesLeft < 0 || static_cast<uint32_t>(sb->bytesLeft) > sb->bytesValid || sb->bytesValid > sb->bufferSize)
+        std::abort();
+}
+#else
+inline void CheckReader(const StreamBuffer *) {}
+#endif
 
 constexpr uint32_t kOptionValueRoom = 16;
 constexpr int64_t kReach32 = 0x7FFFFFFF;
@@ -139,12 +152,15 @@ uint16_t RefillStreamBuffer(StreamBuffer *sb) {
     }
     sb->bytesLeft = static_cast<int32_t>(sb->bytesValid - 1);
     sb->cursor = sb->buffer + 1;
+    CheckReader(sb);
     return sb->buffer[0];
 }
 
 uint16_t SeekStreamBuffer(StreamBuffer *sb, uint16_t mode, int64_t offset) {
     if (mode != MBOX_SEEK_CUR && mode != MBOX_SEEK_END) mode = MBOX_SEEK_SET;
-    return Uses64BitRoutines(sb->io) ? Seek64(sb, mode, offset) : Seek32(sb, mode, offset);
+    uint16_t status = Uses64BitRoutines(sb->io) ? Seek64(sb, mode, offset) : Seek32(sb, mode, offset);
+    CheckReader(sb);
+    return status;
 }
 
 int64_t StreamReachLimit(StreamBuffer *sb) { return Uses64BitRoutines(sb->io) ? kReach64 : kReach32; }

@@ -25,7 +25,8 @@ enum LineClass : uint16_t {
 // Answers of ReadUnfoldedLine.
 enum UnfoldedLineResult : uint16_t {
     kLineRead = 0,
-    kLineTooSmall = 1,   // *length is a capacity that suffices; reader back at the line start
+    kLineTooSmall = 1,   // *length is a capacity with which a second read stores the whole
+                         // logical line (UINT32_MAX past 4 GiB); reader back at the line start
     kLineCutByEnd = 0xFFFF,  // input ended inside the line; text so far stored
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "mboxfilter/mboxfilter.h"
@@ -48,6 +49,9 @@ struct VersionCase {
     uint16_t version;
     bool doSpecial, null19to22, null23to33;
 };
+
+// Named by version: the raw bytes of the record would show its padding.
+void PrintTo(const VersionCase &c, std::ostream *os) { *os << "version " << c.version; }
 
 class EntryTableVersions : public ::testing::TestWithParam<VersionCase> {};
 

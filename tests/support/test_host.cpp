@@ -34,7 +34,7 @@ int32_t MBOX_CALL HostRead(HostIO *io, void *buffer, uint32_t size, uint32_t *co
     if (m->readLimit != 0) n = std::min<int64_t>(n, m->readLimit);
     if (n > 0) std::memcpy(buffer, m->data.data() + m->position, static_cast<size_t>(n));
     m->position += n;
-    *count = static_cast<uint32_t>(n);
+    *count = static_cast<uint32_t>(n) + (n == size ? m->overclaim : 0);
     m->calls.push_back({"read", size, n});
     return 0;
 }
@@ -117,6 +117,31 @@ void MemoryHostIO::SetOffer64(bool answer, bool provide) {
 
 long MemoryHostIO::Count(const std::string &name) const {
     return std::count_if(calls.begin(), calls.end(), [&](const IoCall &c) { return c.name == name; });
+}
+
+std::string MemoryHostIO::Trace() const {
+    std::string out;
+    for (const IoCall &c : calls) {
+        if (!out.empty()) out += ' ';
+        out += c.name;
+        if (c.name == "read" || c.name == "write")
+            out += "(" + std::to_string(c.a) + ")=" + std::to_string(c.b);
+        else if (c.name == "seek" || c.name == "seek64")
+            out += "(" + std::to_string(c.a) + "," + std::to_string(c.b) + ")";
+        else if (c.name == "tell" || c.name == "tell64")
+            out += "=" + std::to_string(c.b);
+        else
+            out += "(" + std::to_string(c.a) + ")";
+    }
+    return out;
+}
+
+std::string Trace32(std::string trace) {
+    for (const char *name : {"seek64", "tell64"}) {
+        for (size_t at = trace.find(name); at != std::string::npos; at = trace.find(name, at))
+            trace.erase(at + 4, 2);
+    }
+    return trace;
 }
 
 // ---- output routines --------------------------------------------------------

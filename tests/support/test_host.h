@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mboxfilter/hostutil.h"
 #include "mboxfilter/mboxfilter.h"
 
 namespace testhost {
@@ -39,6 +40,7 @@ struct MemoryHostIO {
     long failSeekCall = -1;       // this seek or seek64 (0-based) fails
     long failTellCall = -1;       // this tell or tell64 (0-based) fails
     int64_t sizeOverride = -1;    // the size that seek mode 2 takes, when >= 0
+    uint32_t overclaim = 0;       // a read that fills all it was asked for reports this many more
 
     // Writer side (extraction).
     std::string written;
@@ -52,9 +54,17 @@ struct MemoryHostIO {
     void SetOffer64(bool answer, bool provide);  // applies provide64 to the routine slots
     long Count(const std::string &name) const;
     void ClearCalls() { calls.clear(); }
+    // The calls in one line, e.g. "getInfo(24) tell64=0 seek64(0,10) read(2048)=5":
+    // read and write show the size asked and the count delivered (-1: failed),
+    // seeks their mode and offset, tells the position the host stood at.
+    std::string Trace() const;
 
     long readCalls = 0, seekCalls = 0, tellCalls = 0;
 };
+
+// A trace written for the 64-bit routines as the 32-bit ones give it
+// ("seek64(0,5) tell64=5" becomes "seek(0,5) tell=5").
+std::string Trace32(std::string trace64);
 
 // ---- output routines --------------------------------------------------------
 
@@ -110,6 +120,21 @@ std::string FormatCall(const OutputCall &c);
 // Output routine calls whose user1 named no live recorder.
 std::vector<std::string> &OrphanFaults();
 std::vector<uint32_t> Chars(const std::string &ascii);  // for comparing field texts
+
+// Gives a host utility option a 32-bit value for the life of the object and
+// removes it afterwards, so that no test leaks its setting into the next.
+class ScopedGlobalOption {
+public:
+    ScopedGlobalOption(uint32_t option, uint32_t value) : option_(option) {
+        UTSetGlobalOption(option_, &value, sizeof value);
+    }
+    ~ScopedGlobalOption() { UTSetGlobalOption(option_, nullptr, 0); }
+    ScopedGlobalOption(const ScopedGlobalOption &) = delete;
+    ScopedGlobalOption &operator=(const ScopedGlobalOption &) = delete;
+
+private:
+    uint32_t option_;
+};
 
 // ---- the host's calling order -----------------------------------------------
 

@@ -1,0 +1,296 @@
+// Header text to characters.  A header value (subject, sender, date) may
+// hold RFC 2047 encoded words, "=?" label "?" B|Q "?" text "?=".  Bytes
+// outside encoded words go to output routine 1 one by one, unchanged; each
+// encoded word is copied into its own heap block, decoded there in place
+// and emitted by its character set: routine 90 with the set (the default
+// set before UTF-8 code points, nothing before ISO-2022-JP), then the
+// characters through routine 1 (ISO-2022-JP through routine 129).
+//
+// Easy to get wrong:
+//  - The field is not zero-terminated and may end anywhere: inside the
+//    label, after "=?", between "?" and "=" of the closing "?=".  Nothing
+//    outside [text, text + length) is ever read; the resume point, two bytes
+//    after whatever ended the text, may lie past the end and then ends the
+//    scan.
+//  - B text: a byte outside the base64 alphabet counts as 63, bytes of 0x80
+//    and above included (the table has only 128 entries).  A group cut
+//    short by "=" or the end skips five bytes, not four.
+//  - Q text: hex digits at or past the end of the text count as 0.
+//  - A zero byte ends the encoded text like "?=" does: scanning resumes two
+//    bytes after it.  A decoded zero ('=00') ends the decoded text.
+//  - The selected set is never restored: text after a word shows in it.
+//  - Encoded text is limited to 16-bit counts: a word whose text would be
+//    65535 bytes or longer is no encoded word; its bytes stay ordinary
+//    text.  Scanning for the end of such texts is shared between the "=?"
+//    that follow, so fields full of them still take linear time.
+#include "decode/encoded_word.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "decode/charset.h"
+#include "decode/iso2022jp.h"
+#include "filter/binding.h"
+#include "mboxfilter/hostutil.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t kLongestLabel = 31;
+constexpr uint32_t kLongestEncodedText = 0xFFFE;  // 65534: the largest that 16-bit counts carry
+constexpr uint32_t kReplacementCharacter = 0xFFFD;
+
+// ---- base64 and Q ------------------------------------------------------------
+
+constexpr uint8_t kNoBase64 = 0xFF;
+
+struct Base64Table {
+    uint8_t value[128];
+};
+
+constexpr Base64Table BuildBase64Table() {
+    Base64Table t{};
+    for (uint8_t &v : t.value) v = kNoBase64;
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t.value[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
+    return t;
+}
+
+constexpr Base64Table kBase64 = BuildBase64Table();
+static_assert(kBase64.value[0x41] == 0 && kBase64.value[0x2F] == 63 && kBase64.value[0x3D] == kNoBase64,
+              "base64 alphabet of RFC 2045: 'A' 0, '/' 63, '=' none");
+
+// Only the low six bits of an entry count, so every byte outside the
+// alphabet is 63; bytes of 0x80 and above have no entry and are 63 too.
+inline unsigned Base64Value(uint8_t b) { return b < 0x80 ? (kBase64.value[b] & 0x3Fu) : 0x3Fu; }
+
+inline unsigned HexValue(uint8_t b) {
+    if (b >= '0' && b <= '9') return b - '0';
+    if (b >= 'a' && b <= 'f') return b - 'a' + 10u;
+    if (b >= 'A' && b <= 'F') return b - 'A' + 10u;
+    return 0;
+}
+
+// ---- UTF-8 -------------------------------------------------------------------
+
+struct Utf8Lengths {
+    uint8_t length[256];
+};
+
+// Sequence length by lead byte; 0 for bytes that begin no sequence
+// (continuation bytes 0x80-0xBF, 0xFE, 0xFF).  ASCII is handled apart.
+constexpr Utf8Lengths BuildUtf8Lengths() {
+    Utf8Lengths t{};
+    for (int b = 0xC0; b <= 0xDF; ++b) t.length[b] = 2;
+    for (int b = 0xE0; b <= 0xEF; ++b) t.length[b] = 3;
+    for (int b = 0xF0; b <= 0xF7; ++b) t.length[b] = 4;
+    for (int b = 0xF8; b <= 0xFB; ++b) t.length[b] = 5;
+    for (int b = 0xFC; b <= 0xFD; ++b) t.length[b] = 6;
+    return t;
+}
+
+constexpr Utf8Lengths kUtf8Lengths = BuildUtf8Lengths();
+
+// The lead byte's bits after its leading ones and their closing zero.
+constexpr uint8_t kUtf8ValueMask[7] = {0, 0, 0x1F, 0x0F, 0x07, 0x03, 0x01};
+
+// Code points beyond 16 bits (four to six bytes) cannot travel through
+// routine 1 and show as U+FFFD.  Continuation bytes are taken as they come
+// and a cut sequence keeps the bits gathered; nothing here is validated.
+void EmitUtf8Text(const MBOXProc *proc, const uint8_t *bytes, uint32_t length) {
+    uint32_t i = 0;
+    while (i < length) {
+        uint8_t b = bytes[i++];
+        if (b < 0x80) {
+            EmitChar(proc, b);
+            continue;
+        }
+        unsigned sequence = kUtf8Lengths.length[b];
+        if (sequence == 0) continue;  // stray continuation byte, 0xFE or 0xFF
+        uint32_t v = b & kUtf8ValueMask[sequence];
+        for (unsigned k = 1; k < sequence && i < length; ++k) v = (v << 6) | (bytes[i++] & 0x3Fu);
+        EmitChar(proc, sequence <= 3 ? v : kReplacementCharacter);
+    }
+}
+
+// Bytes of a code page: in a double-byte set a lead byte joins with the
+// next byte (or with the terminating zero when it comes last).
+void EmitCodePageText(const MBOXProc *proc, uint32_t charSet, const uint8_t *bytes, uint32_t length) {
+    bool doubleByte = !IsSingleByteSet(charSet);
+    uint32_t i = 0;
+    while (i < length) {
+        uint32_t b = bytes[i++];
+        if (doubleByte && UTIsLeadByte(charSet, b) != 0) {
+            uint32_t trail = i < length ? bytes[i] : 0;
+            ++i;
+            EmitChar(proc, (b << 8) | trail);
+        } else {
+            EmitChar(proc, b);
+        }
+    }
+}
+
+void EmitDecodedText(const MBOXProc *proc, uint32_t charSet, const uint8_t *bytes, uint32_t length) {
+    switch (charSet) {
+        case MBOX_CS_UTF8:
+            SelectCharSet(proc, MBOX_CS_DEFAULT);
+            EmitUtf8Text(proc, bytes, length);
+            break;
+        case MBOX_CS_ISO2022JP:
+            OutputIso2022JpText(bytes, length, proc);
+            break;
+        default:
+            SelectCharSet(proc, charSet);
+            EmitCodePageText(proc, charSet, bytes, length);
+            break;
+    }
+}
+
+// ---- the field scan ----------------------------------------------------------
+
+struct FieldScan {
+    const uint8_t *text;
+    uint32_t end;  // the field's length
+    const MBOXProc *proc;
+    // Every position below this holds neither a zero byte nor the start of
+    // "?=": an encoded text cannot end there.  Only grows.
+    uint32_t clearTo;
+};
+
+struct EncodedWord {
+    char label[kLongestLabel + 1];
+    bool base64;
+    uint32_t textStart;
+    uint32_t textEnd;  // where "?=", the zero byte or the end of the field is
+};
+
+bool IsEncodingLetter(uint8_t b) { return b == 'B' || b == 'b' || b == 'Q' || b == 'q'; }
+
+// The encoded text runs from start to the first "?=" lying wholly inside
+// the field, the first zero byte or the end of the field.  False when it
+// would be longer than 16-bit counts allow.
+bool FindTextEnd(FieldScan *scan, uint32_t start, uint32_t *textEnd) {
+    const uint8_t *text = scan->text;
+    bool capped = scan->end - start > kLongestEncodedText;
+    uint32_t limit = capped ? start + kLongestEncodedText + 1 : scan->end;
+    uint32_t q = start > scan->clearTo ? start : scan->clearTo;
+    for (; q < limit; ++q) {
+        uint8_t b = text[q];
+        if (b == 0) break;
+        if (b == '?' && scan->end - q > 1 && text[q + 1] == '=') break;
+    }
+    if (q < limit || !capped) {
+        *textEnd = q < limit ? q : scan->end;
+        return true;
+    }
+    scan->clearTo = limit;
+    return false;
+}
+
+// p is at "=?".  False when the bytes there form no encoded word.
+bool ReadEncodedWord(FieldScan *scan, uint32_t p, EncodedWord *word) {
+    const uint8_t *text = scan->text;
+    uint32_t j = p + 2;
+    uint32_t n = 0;
+    for (;;) {
+        if (j >= scan->end) return false;
+        uint8_t b = text[j];
+        if (b == '?') break;
+        if (b == 0 || n == kLongestLabel) return false;
+        word->label[n++] = static_cast<char>(b);
+        ++j;
+    }
+    word->label[n] = '\0';
+    // j is at the "?" after the label; the letter and its "?" must follow.
+    if (scan->end - j <= 2) return false;
+    if (!IsEncodingLetter(text[j + 1]) || text[j + 2] != '?') return false;
+    word->base64 = text[j + 1] == 'B' || text[j + 1] == 'b';
+    word->textStart = j + 3;
+    return FindTextEnd(scan, word->textStart, &word->textEnd);
+}
+
+// False when the decoding block was refused.
+bool EmitEncodedWord(const FieldScan &scan, const EncodedWord &word) {
+    uint32_t charSet = LookupCharSet(word.label);
+    uint32_t n = word.textEnd - word.textStart;
+    auto *block = static_cast<uint8_t *>(PlatformAlloc(static_cast<size_t>(n) + 1));
+    if (block == nullptr) return false;
+    std::memcpy(block, scan.text + word.textStart, n);
+    block[n] = 0;
+    if (word.base64)
+        DecodeBase64(block, n);
+    else
+        DecodeQEncoding(block, n);
+    // The decoded text ends at the first zero byte ('=00' ends it early).
+    uint32_t m = 0;
+    while (m < n && block[m] != 0) ++m;
+    EmitDecodedText(scan.proc, charSet, block, m);
+    PlatformFree(block);
+    return true;
+}
+
+}  // namespace
+
+uint8_t *DecodeBase64(uint8_t *block, uint32_t length) {
+    uint32_t r = 0, w = 0;
+    while (r < length) {
+        unsigned c[4] = {0, 0, 0, 0};
+        unsigned k = 0;
+        bool cut = false;
+        while (k < 4) {
+            uint8_t b = length - r > k ? block[r + k] : 0;  // as the block's terminating zero
+            if (b == '=' || b == 0) {
+                cut = true;
+                break;
+            }
+            c[k++] = Base64Value(b);
+        }
+        // The whole group is read before anything is written: w <= r always.
+        if (k >= 2) block[w++] = static_cast<uint8_t>((c[0] << 2) | (c[1] >> 4));
+        if (k >= 3) block[w++] = static_cast<uint8_t>(((c[1] & 0x0F) << 4) | (c[2] >> 2));
+        if (k == 4) block[w++] = static_cast<uint8_t>(((c[2] & 0x03) << 6) | c[3]);
+        uint32_t step = cut ? 5 : 4;
+        r = length - r > step ? r + step : length;
+    }
+    block[w] = 0;
+    return block;
+}
+
+uint8_t *DecodeQEncoding(uint8_t *block, uint32_t length) {
+    uint32_t r = 0, w = 0;
+    while (r < length) {
+        uint8_t b = block[r];
+        if (b == '=') {
+            unsigned high = r + 1 < length ? HexValue(block[r + 1]) : 0;
+            unsigned low = r + 2 < length ? HexValue(block[r + 2]) : 0;
+            block[w++] = static_cast<uint8_t>((high << 4) | low);
+            r = length - r > 3 ? r + 3 : length;
+        } else {
+            block[w++] = b == '_' ? 0x20 : b;
+            ++r;
+        }
+    }
+    block[w] = 0;
+    return block;
+}
+
+void OutputHeaderText(const uint8_t *text, const MBOXProc *proc, uint32_t length) {
+    if (text == nullptr || length == 0) return;
+    FieldScan scan{text, length, proc, 0};
+    uint32_t p = 0;
+    while (p < length) {
+        if (text[p] == '=' && length - p > 1 && text[p + 1] == '?') {
+            EncodedWord word;
+            if (ReadEncodedWord(&scan, p, &word)) {
+                if (!EmitEncodedWord(scan, word)) return;  // no block: the rest of the field is dropped
+                // Two bytes after the text's end, whatever ended it; past
+                // the field's end there is nothing more to scan.
+                if (length - word.textEnd <= 2) return;
+                p = word.textEnd + 2;
+                continue;
+            }
+        }
+        EmitChar(proc, text[p]);
+        ++p;
+    }
+}

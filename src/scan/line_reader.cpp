@@ -1,0 +1,252 @@
+// The scanner's line readers.  Every byte comes through the reader's inline
+// GetStreamByte; a byte that was only looked at is stepped back over, and a
+// recognised line is left by one seek back to its start.
+//
+// Easy to get wrong:
+//  - A CR may stand alone or be followed by the LF of the same line end;
+//    an LF ends its line by itself and never pairs with a following CR.
+//  - A line that does not fit is measured to the end, never stored past the
+//    capacity, and the length reported for it must be enough for a second
+//    read to store the whole logical line: the joining space at a fold is
+//    decided from the whole text, also the part that was not stored.
+#include "scan/line_reader.h"
+
+namespace {
+
+constexpr uint16_t kLF = 0x0A;
+constexpr uint16_t kCR = 0x0D;
+constexpr uint16_t kSpace = 0x20;
+constexpr uint16_t kTab = 0x09;
+constexpr uint8_t kEquals = 0x3D;
+constexpr uint8_t kQuestion = 0x3F;
+
+// Longest name the classifier compares, "content-length:".
+constexpr int kClassifyBytes = 15;
+
+inline bool IsLineEnd(uint16_t c) { return c == kLF || c == kCR; }
+inline bool IsBlank(uint16_t c) { return c == kSpace || c == kTab; }
+
+// After a CR: an LF directly behind it belongs to the same line end.
+inline void FinishLineEnd(StreamBuffer *sb, uint16_t lineEnd) {
+    if (lineEnd != kCR) return;
+    if (GetStreamByte(sb) != kLF) UngetStreamByte(sb);  // safe after 0xFFFF too
+}
+
+inline uint8_t FoldAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + ('a' - 'A')) : c; }
+
+// A first byte that begins none of the names: most body lines stop here.
+inline bool MayBeginName(uint16_t c) {
+    switch (c) {
+        case 's': case 'S': case 'f': case 'F': case 'c': case 'C': case 'd': case 'D': return true;
+        default: return false;
+    }
+}
+
+struct LineName {
+    const char *name;
+    LineClass lineClass;
+};
+
+// Compared in this order; the first match decides.
+constexpr LineName kLineNames[] = {
+    {"subject:", SubjectLine},
+    {"from ", SeparatorLine},
+    {"content-length:", ContentLengthLine},
+    {"from:", FromLine},
+    {"date:", DateLine},
+};
+
+// The logical line being unfolded.  Bytes are stored while they fit; past
+// the capacity only what the joining-space decision needs is kept: the
+// count, the last two bytes and how the first "=" stands.
+class UnfoldedText {
+public:
+    UnfoldedText(uint8_t *memory, uint32_t capacity) : memory_(memory), capacity_(capacity) {}
+
+    uint64_t Count() const { return count_; }
+    bool Overflowed() const { return count_ > capacity_; }
+
+    void Append(uint8_t c) {
+        if (count_ < capacity_) memory_[count_] = c;
+        ++count_;
+        beforeLast_ = last_;
+        last_ = c;
+        if (firstEquals_ == kEqualsLast) {
+            firstEquals_ = c == kQuestion ? kEqualsThenQuestion : kEqualsThenOther;
+        } else if (firstEquals_ == kNoEquals && c == kEquals) {
+            firstEquals_ = kEqualsLast;
+        }
+    }
+
+    // Trailing blanks go before a joint; only called while all is stored.
+    // Blanks taken away here are always followed by the joining space (the
+    // text ended in a blank, so it did not end like an encoded word), which
+    // keeps the state of the first "=" as it was.
+    void TrimBlanks() {
+        while (count_ > 0 && IsBlank(memory_[count_ - 1])) --count_;
+        last_ = count_ >= 1 ? memory_[count_ - 1] : kNoByte;
+        beforeLast_ = count_ >= 2 ? memory_[count_ - 2] : kNoByte;
+    }
+
+    // Whether the text read so far ends like an encoded word, the test
+    // that rules out the joining space.  The same answer as
+    // EndsWithEncodedWord on the whole text, stored or not.
+    bool EndsLikeEncodedWord() const {
+        if (!Overflowed()) return EndsWithEncodedWord(memory_, static_cast<uint32_t>(count_)) != 0;
+        return count_ > 4 && firstEquals_ == kEqualsThenQuestion && beforeLast_ == kQuestion && last_ == kEquals;
+    }
+
+private:
+    static constexpr uint16_t kNoByte = 0x100;
+    enum FirstEquals { kNoEquals, kEqualsLast, kEqualsThenQuestion, kEqualsThenOther };
+
+    uint8_t *memory_;
+    uint32_t capacity_;
+    uint64_t count_ = 0;  // 64 bits: a line may outgrow any 32-bit count
+    uint16_t last_ = kNoByte;
+    uint16_t beforeLast_ = kNoByte;
+    FirstEquals firstEquals_ = kNoEquals;
+};
+
+// Passes over the blanks that open a continuation line and steps back over
+// the first byte that is not one.
+inline void SkipContinuationIndent(StreamBuffer *sb) {
+    uint16_t c;
+    do c = GetStreamByte(sb);
+    while (IsBlank(c));
+    UngetStreamByte(sb);
+}
+
+}  // namespace
+
+int StartsWithNoCase(const char *name, const char *text) {
+    for (; *name != '\0'; ++name, ++text) {
+        if (*text == '\0') return 0;
+        if (FoldAscii(static_cast<uint8_t>(*name)) != FoldAscii(static_cast<uint8_t>(*text))) return 0;
+    }
+    return 1;
+}
+
+uint16_t SkipRestOfLine(StreamBuffer *sb) {
+    uint16_t c;
+    do c = GetStreamByte(sb);
+    while (!IsLineEnd(c) && c != kEndOfInput);
+    if (c == kEndOfInput) return EndOfInput;
+    FinishLineEnd(sb, c);
+    return 0;
+}
+
+uint16_t ClassifyLine(StreamBuffer *sb) {
+    const int64_t start = TellStreamBuffer(sb);
+    char scratch[kClassifyBytes + 1];
+    int n = 0;
+
+    uint16_t c = GetStreamByte(sb);
+    if (c == kEndOfInput) return EndOfInput;
+    if (IsLineEnd(c)) {
+        FinishLineEnd(sb, c);
+        return BlankLine;
+    }
+    // No name can match: pass over the line without looking further.
+    if (!MayBeginName(c)) return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
+
+    scratch[n++] = static_cast<char>(c);
+    while (n < kClassifyBytes) {
+        c = GetStreamByte(sb);
+        // A last line too short for the longest name is never classified.
+        if (c == kEndOfInput) return EndOfInput;
+        if (IsLineEnd(c)) {
+            UngetStreamByte(sb);
+            break;
+        }
+        scratch[n++] = static_cast<char>(c);
+    }
+    scratch[n] = '\0';  // a NUL inside the line also ends the comparison
+
+    for (const LineName &entry : kLineNames) {
+        if (StartsWithNoCase(entry.name, scratch)) {
+            SeekStreamBuffer(sb, MBOX_SEEK_SET, start);
+            return entry.lineClass;
+        }
+    }
+    return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
+}
+
+int EndsWithEncodedWord(const uint8_t *text, uint32_t length) {
+    if (length <= 4) return 0;
+    uint32_t i = 0;
+    while (i < length && text[i] != kEquals) ++i;
+    if (i >= length - 1 || text[i + 1] != kQuestion) return 0;  // only the first "=" counts
+    return text[length - 2] == kQuestion && text[length - 1] == kEquals ? 1 : 0;
+}
+
+uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length) {
+    const int64_t start = TellStreamBuffer(sb);
+    UnfoldedText text(memory, capacity);
+    uint16_t answer = kLineRead;
+
+    for (;;) {
+        uint16_t c = GetStreamByte(sb);
+        if (c == kEndOfInput) {
+            answer = kLineCutByEnd;
+            break;
+        }
+        if (!IsLineEnd(c)) {
+            text.Append(static_cast<uint8_t>(c));
+            continue;
+        }
+        FinishLineEnd(sb, c);
+        if (text.Count() == 0) break;  // an empty line has no continuation lines
+
+        uint16_t next = GetStreamByte(sb);
+        if (!IsBlank(next)) {
+            UngetStreamByte(sb);
+            break;
+        }
+        // A fold.  The space is decided before anything is trimmed, so a
+        // blank after an encoded word's "?=" still earns the joint a space.
+        bool joinTight = text.EndsLikeEncodedWord();
+        SkipContinuationIndent(sb);
+        // Once the text has overflowed nothing is trimmed any more: the
+        // count stays an upper bound of what a second read will need.
+        if (!text.Overflowed()) text.TrimBlanks();
+        if (!joinTight) text.Append(static_cast<uint8_t>(kSpace));
+    }
+
+    // Too small wins over the end of the input: the caller grows the
+    // buffer and its second read meets the end of the input again.
+    if (text.Overflowed()) {
+        answer = kLineTooSmall;
+        SeekStreamBuffer(sb, MBOX_SEEK_SET, start);
+    }
+    // A line beyond 4 GiB cannot be held by any buffer; it stays too small.
+    *length = text.Count() > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(text.Count());
+    return answer;
+}
+
+uint32_t ReadContentLength(StreamBuffer *sb) {
+    // The name, "content-length:", was recognised by the classifier; a line
+    // end inside it (a caller out of step) ends the line with no value.
+    for (int i = 0; i < kClassifyBytes; ++i) {
+        uint16_t c = GetStreamByte(sb);
+        if (c == kEndOfInput) return 0;
+        if (IsLineEnd(c)) {
+            FinishLineEnd(sb, c);
+            return 0;
+        }
+    }
+    uint16_t c;
+    do c = GetStreamByte(sb);
+    while (c == kSpace);  // a tab is not passed over: no value then
+
+    uint32_t value = 0;  // wraps silently past 32 bits
+    while (c >= '0' && c <= '9') {
+        value = value * 10u + static_cast<uint32_t>(c - '0');
+        c = GetStreamByte(sb);
+    }
+    if (c != kEndOfInput) {
+        UngetStreamByte(sb);
+        SkipRestOfLine(sb);
+    }
+    return value;
+}

@@ -1,0 +1,197 @@
+// Separator recognition: which "From " lines end a message, the walk over a
+// body to the next one, and the "from -" mailbox flavour.
+//
+// Easy to get wrong:
+//  - A rejected "From " line consumes only its own line end; with bare CR
+//    line ends the next line must still be examined on its own.
+//  - Where a message ends: at the blank line directly before the separator
+//    line when there is one, else at the separator line itself.
+//  - A Content-Length value is untrusted 32-bit input.  The jump it asks for
+//    never moves the reader backwards: a target that the host routines in
+//    use cannot reach is taken as the end of the input.
+#include "scan/separator.h"
+
+#include "platform/platform.h"
+#include "scan/line_reader.h"
+
+namespace {
+
+constexpr uint16_t kLF = 0x0A;
+constexpr uint16_t kCR = 0x0D;
+constexpr uint16_t kSpace = 0x20;
+constexpr uint16_t kAt = 0x40;
+constexpr uint16_t kDash = 0x2D;
+constexpr uint16_t kColon = 0x3A;
+
+constexpr int kOpeningBytes = 5;        // "From "
+constexpr int kDashOpeningBytes = 6;    // "from -"
+constexpr int kDashColonWindow = 24;    // bytes after "from -" that may hold the ":"
+
+inline bool IsLineEnd(uint16_t c) { return c == kLF || c == kCR; }
+
+// The answer for a rejected line; `decider` is the byte that rejected it.
+// A line end completes only itself, anything else passes over the line.
+uint16_t RejectLine(StreamBuffer *sb, uint16_t decider) {
+    if (decider == kEndOfInput) return EndOfInput;
+    if (decider == kCR) {
+        if (GetStreamByte(sb) != kLF) UngetStreamByte(sb);
+        return OtherLine;
+    }
+    if (decider == kLF) return OtherLine;
+    return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
+}
+
+// The separator rule, from the line's first byte; the reader is left where
+// the decision left it.
+uint16_t DecideSeparatorLine(StreamBuffer *sb, bool dashStyle) {
+    char opening[kOpeningBytes + 1];
+    for (int i = 0; i < kOpeningBytes; ++i) {
+        uint16_t c = GetStreamByte(sb);
+        if (c == kEndOfInput) return EndOfInput;
+        opening[i] = static_cast<char>(c);
+    }
+    opening[kOpeningBytes] = '\0';
+    if (!StartsWithNoCase("from ", opening)) return OtherLine;
+
+    // The sender word.  Ordinary mailboxes: exactly one "@", or none and
+    // some "-".  "from -" mailboxes: a leading "-" and no other.
+    bool at = false;
+    bool dash = false;
+    uint16_t previous = kSpace;
+    uint16_t c;
+    for (;;) {
+        c = GetStreamByte(sb);
+        if (c == kSpace || IsLineEnd(c) || c == kEndOfInput) break;
+        if (c == kAt && !dashStyle) {
+            if (at) return RejectLine(sb, c);
+            at = true;
+        } else if (c == kDash && !at) {
+            dash = dashStyle ? previous == kSpace : true;
+        }
+        previous = c;
+    }
+    if ((!at && !dash) || c != kSpace) return RejectLine(sb, c);
+
+    // A ":" (of the time of day) somewhere on the rest of the line.
+    do c = GetStreamByte(sb);
+    while (c != kColon && !IsLineEnd(c) && c != kEndOfInput);
+    if (c == kColon) return SeparatorLine;
+    return RejectLine(sb, c);
+}
+
+// Where a body ends when its Content-Length jump cannot be made: the end of
+// the input, never before the body's own first byte, never beyond what the
+// host routines can reach.
+int64_t EndForUnreachableJump(StreamBuffer *sb, const MBOXProc *proc, int64_t bodyStart) {
+    const int64_t limit = StreamReachLimit(sb);
+    const uint64_t size = proc->streamSize;
+    int64_t end = size > static_cast<uint64_t>(limit) ? limit : static_cast<int64_t>(size);
+    return end < bodyStart ? bodyStart : end;
+}
+
+// The Content-Length jump.  False when it leaves the body at the end of
+// the input without any line to examine.
+bool JumpOverBody(StreamBuffer *sb, uint32_t contentLength, const MBOXProc *proc) {
+    const int64_t bodyStart = TellStreamBuffer(sb);
+    const int64_t limit = StreamReachLimit(sb);
+    // With the 32-bit routines the reader adds in 32 bits: a value near 2^32
+    // would wrap onto the message's own separator line and the scan would
+    // find the same message again and again.
+    if (bodyStart < 0 || bodyStart > limit || static_cast<int64_t>(contentLength) > limit - bodyStart) {
+        SeekStreamBuffer(sb, MBOX_SEEK_SET, EndForUnreachableJump(sb, proc, bodyStart));
+        return false;
+    }
+    SeekStreamBuffer(sb, MBOX_SEEK_CUR, static_cast<int64_t>(contentLength));
+    return true;
+}
+
+}  // namespace
+
+uint16_t TestSeparatorLine(StreamBuffer *sb, int restore, const MBOXProc *proc) {
+    const int64_t start = TellStreamBuffer(sb);
+    uint16_t answer = DecideSeparatorLine(sb, proc->fromDashStyle != 0);
+    if (answer == SeparatorLine || restore != 0) SeekStreamBuffer(sb, MBOX_SEEK_SET, start);
+    return answer;
+}
+
+uint16_t SkipMessageBody(StreamBuffer *sb, uint32_t contentLength, const MBOXProc *proc) {
+    if (contentLength != 0 && !JumpOverBody(sb, contentLength, proc)) return EndOfInput;
+
+    const bool dashStyle = proc->fromDashStyle != 0;
+    // The first line of the body, or where a jump lands, counts as
+    // following a blank line.
+    bool afterBlank = true;
+    bool blankNoted = false;
+    int64_t blankStart = 0;
+
+    for (;;) {
+        const int64_t lineStart = TellStreamBuffer(sb);
+        switch (ClassifyLine(sb)) {
+            case SeparatorLine:
+                if (afterBlank || dashStyle) {
+                    uint16_t answer = TestSeparatorLine(sb, 0, proc);
+                    if (answer == EndOfInput) return EndOfInput;
+                    if (answer == SeparatorLine) {
+                        // The message ends at the blank line directly before
+                        // the separator line, else at the separator line.
+                        if (afterBlank && blankNoted) SeekStreamBuffer(sb, MBOX_SEEK_SET, blankStart);
+                        return SeparatorLine;
+                    }
+                } else if (SkipRestOfLine(sb) == EndOfInput) {
+                    return EndOfInput;
+                }
+                afterBlank = false;
+                break;
+            case SubjectLine:
+            case ContentLengthLine:
+            case FromLine:
+            case DateLine:
+                // A body line that merely begins like a header.
+                if (SkipRestOfLine(sb) == EndOfInput) return EndOfInput;
+                afterBlank = false;
+                break;
+            case BlankLine:
+                blankStart = lineStart;
+                blankNoted = true;
+                afterBlank = true;
+                break;
+            case EndOfInput:
+                return EndOfInput;
+            default:
+                afterBlank = false;
+                break;
+        }
+    }
+}
+
+uint32_t DetectFromDashStyle(StreamBuffer *sb) {
+    const int64_t start = TellStreamBuffer(sb);
+    uint32_t answer = 0;
+
+    char opening[kDashOpeningBytes + 1];
+    int n = 0;
+    for (; n < kDashOpeningBytes; ++n) {
+        uint16_t c = GetStreamByte(sb);
+        if (c == kEndOfInput) break;
+        opening[n] = static_cast<char>(c);
+    }
+    opening[n] = '\0';  // a NUL among the bytes ends the text early
+
+    if (n == kDashOpeningBytes && PlatformCompareNoCase(opening, "from -") == 0) {
+        // The ":" of a time of day must follow soon, on the same line.
+        bool colon = false;
+        bool ended = false;
+        for (int i = 0; i < kDashColonWindow; ++i) {
+            uint16_t c = GetStreamByte(sb);
+            if (c == kEndOfInput) {
+                ended = true;
+                break;
+            }
+            if (IsLineEnd(c)) break;
+            if (c == kColon) colon = true;
+        }
+        answer = !ended && colon ? 1 : 0;
+    }
+    SeekStreamBuffer(sb, MBOX_SEEK_SET, start);
+    return answer;
+}

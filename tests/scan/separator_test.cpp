@@ -1,0 +1,319 @@
+// Separator recognition through a real reader: the separator test in both
+// forms, the walk over a body with and without a Content-Length jump, and
+// the "from -" flavour of the first line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scan/line_reader.h"
+#include "scan/separator.h"
+#include "scan_reader.h"
+
+namespace {
+
+using scantest::AllSettings;
+using scantest::HostSetting;
+using scantest::Show;
+using scantest::TestReader;
+
+// Expected reader offsets: a number, or one of these places in the input.
+constexpr int64_t kAtNext = -1;  // where "NEXT" begins: after the line and its line end
+constexpr int64_t kAtEnd = -2;   // the end of the input
+
+int64_t Place(const std::string &input, int64_t expected) {
+    if (expected == kAtNext) return static_cast<int64_t>(input.find("NEXT"));
+    if (expected == kAtEnd) return static_cast<int64_t>(input.size());
+    return expected;
+}
+
+// ---- TestSeparatorLine --------------------------------------------------------
+
+struct SeparatorCase {
+    std::string input;
+    bool dashStyle;
+    uint16_t answer;
+    int64_t offsetAfter;  // with restore 0
+};
+
+const std::vector<SeparatorCase> &SeparatorCases() {
+    static const std::vector<SeparatorCase> cases = {
+        // Ordinary mailboxes: one "@", or no "@" and some "-".
+        {"From user@example.com Mon Jan  1 00:00:00 2001\nNEXT", false, SeparatorLine, 0},
+        {"From MAILER-DAEMON Mon Jan  1 00:00:00 2001\nNEXT", false, SeparatorLine, 0},
+        {"From a@b-c-d Mon 12:00\nNEXT", false, SeparatorLine, 0},
+        {"From - Mon Jan  1 00:00:00 2001\nNEXT", false, SeparatorLine, 0},
+        {"FROM a@b 12:00\nNEXT", false, SeparatorLine, 0},
+        {"from a@b 12:00\nNEXT", false, SeparatorLine, 0},
+        {"fRoM a@b 12:00\nNEXT", false, SeparatorLine, 0},
+        {"From a\tb@c 12:00\nNEXT", false, SeparatorLine, 0},  // a tab belongs to the word
+        {std::string("From a@b x\0y:\nNEXT", 18), false, SeparatorLine, 0},
+        {"From a@b 12:00", false, SeparatorLine, 0},             // the ":" decides before the end
+        {"From a@b :\r\nNEXT", false, SeparatorLine, 0},
+        // Rejected: the reader passes over the line and its own line end.
+        {"From user Mon Jan  1 00:00:00 2001\nNEXT", false, OtherLine, kAtNext},
+        {"From a@b@c Mon 12:00\nNEXT", false, OtherLine, kAtNext},
+        {"From a@b@c Mon 12:00\r\nNEXT", false, OtherLine, kAtNext},
+        {"From a@b Mon 12.00\nNEXT", false, OtherLine, kAtNext},   // no ":"
+        {"From  a@b Mon 12:00\nNEXT", false, OtherLine, kAtNext},  // two spaces: the word is empty
+        {"From a@b\nNEXT", false, OtherLine, kAtNext},             // the word ends at the line end
+        {"From a@b\r\nNEXT", false, OtherLine, kAtNext},
+        {"From a@b\rNEXT", false, OtherLine, kAtNext},             // a bare CR
+        {"From a@b\n\rNEXT", false, OtherLine, 9},                 // LF does not take the CR
+        {"From a@b Mon\rNEXT 12:00\r", false, OtherLine, kAtNext},
+        {"From a@b Mon\r\n12:00\n", false, OtherLine, 14},
+        {"From user\r", false, OtherLine, kAtEnd},
+        // The input ends before the test could decide.
+        {"From a@b Mon", false, EndOfInput, kAtEnd},
+        {"From a@b", false, EndOfInput, kAtEnd},
+        {"From user", false, EndOfInput, kAtEnd},
+        {"From a@b@c", false, EndOfInput, kAtEnd},
+        {"From", false, EndOfInput, kAtEnd},
+        {"", false, EndOfInput, 0},
+        // Not "From " at all: the reader stays after the five bytes.
+        {"Fromxa@b 12:00\nNEXT", false, OtherLine, 5},
+        {"Date: 12:00\nNEXT", false, OtherLine, 5},
+        // "from -" mailboxes: a leading "-" and no other; "@" means nothing.
+        {"From - Mon Jan  1 00:00:00 2001\nNEXT", true, SeparatorLine, 0},
+        {"from -x 12:00\nNEXT", true, SeparatorLine, 0},
+        {"From -@a@b 12:00\nNEXT", true, SeparatorLine, 0},
+        {"From user@example.com Mon 12:00\nNEXT", true, OtherLine, kAtNext},
+        {"From a-b Mon 12:00\nNEXT", true, OtherLine, kAtNext},
+        {"From -a-b Mon 12:00\nNEXT", true, OtherLine, kAtNext},
+        {"From -- Mon 12:00\nNEXT", true, OtherLine, kAtNext},
+        {"From -\nNEXT", true, OtherLine, kAtNext},
+        {"From - \nNEXT", true, OtherLine, kAtNext},  // the bare form without a time
+    };
+    return cases;
+}
+
+TEST(TestSeparatorLine, RuleAndReaderPositionWithoutRestore) {
+    for (const HostSetting &setting : AllSettings()) {
+        for (const SeparatorCase &c : SeparatorCases()) {
+            SCOPED_TRACE(std::string(setting.name) + (c.dashStyle ? " dash: " : ": ") + Show(c.input));
+            TestReader r(c.input, setting);
+            r.proc->fromDashStyle = c.dashStyle ? 1 : 0;
+            EXPECT_EQ(TestSeparatorLine(r.sb, 0, r.proc), c.answer);
+            EXPECT_EQ(r.Tell(), Place(c.input, c.offsetAfter));
+        }
+    }
+}
+
+TEST(TestSeparatorLine, RestoreLeavesTheReaderAtTheLineStart) {
+    for (const HostSetting &setting : {AllSettings()[0], AllSettings()[2], AllSettings()[9]}) {
+        for (const SeparatorCase &c : SeparatorCases()) {
+            SCOPED_TRACE(std::string(setting.name) + (c.dashStyle ? " dash: " : ": ") + Show(c.input));
+            // The line under test starts after a first line.
+            const std::string input = "Body line\n" + c.input;
+            TestReader r(input, setting);
+            r.proc->fromDashStyle = c.dashStyle ? 1 : 0;
+            r.SeekTo(10);
+            EXPECT_EQ(TestSeparatorLine(r.sb, 1, r.proc), c.answer);
+            EXPECT_EQ(r.Tell(), 10);
+            EXPECT_EQ(r.Peek(), c.input.empty() ? kEndOfInput : static_cast<uint8_t>(c.input[0]));
+        }
+    }
+}
+
+TEST(TestSeparatorLine, BareCrRejectionLeavesTheNextLineWhole) {
+    // Each rejected line consumes only its CR; the following line is tested
+    // on its own and accepted.
+    const std::string input = "From user 12:00\rFrom a@b\rFrom a@b 12:00\r";
+    for (const HostSetting &setting : AllSettings()) {
+        SCOPED_TRACE(setting.name);
+        TestReader r(input, setting);
+        EXPECT_EQ(TestSeparatorLine(r.sb, 0, r.proc), OtherLine);
+        EXPECT_EQ(r.Tell(), 16);
+        EXPECT_EQ(TestSeparatorLine(r.sb, 0, r.proc), OtherLine);
+        EXPECT_EQ(r.Tell(), 25);
+        EXPECT_EQ(TestSeparatorLine(r.sb, 0, r.proc), SeparatorLine);
+        EXPECT_EQ(r.Tell(), 25);
+    }
+}
+
+// ---- SkipMessageBody -----------------------------------------------------------
+
+struct BodyCase {
+    const char *what;
+    std::string input;  // the body starts at offset 0
+    bool dashStyle;
+    uint32_t contentLength;
+    uint16_t answer;
+    int64_t offsetAfter;  // the message's end
+};
+
+const std::string kNext = "From next@example.com Tue Jan  2 00:00:00 2001\n";
+const std::string kDashNext = "From - Tue Jan  2 00:00:00 2001\n";
+
+const std::vector<BodyCase> &BodyCases() {
+    static const std::vector<BodyCase> cases = {
+        {"blank line then separator", "Hello\n\n" + kNext, false, 0, SeparatorLine, 6},
+        {"CR LF blank line", "Hello\r\n\r\n" + kNext, false, 0, SeparatorLine, 7},
+        {"bare CR blank line", "Hello\r\r" + kNext, false, 0, SeparatorLine, 6},
+        {"no blank line before it", "Hello\n" + kNext, false, 0, EndOfInput, kAtEnd},
+        {"several blank lines", "Hello\n\n\n\n" + kNext, false, 0, SeparatorLine, 8},
+        {"empty body", kNext, false, 0, SeparatorLine, 0},
+        {"blank body line first", "\n" + kNext, false, 0, SeparatorLine, 0},
+        {"header-like line between", "Hello\n\nDate: today\n" + kNext, false, 0, EndOfInput, kAtEnd},
+        {"subject-like line between", "Hello\n\nSubject: x\n" + kNext, false, 0, EndOfInput, kAtEnd},
+        {"bare user name", "Hi\n\nFrom user Mon Jan  2 00:00:00 2001\nmore\n", false, 0, EndOfInput, kAtEnd},
+        {"two at signs", "Hi\n\nFrom a@b@c Mon 12:00\n", false, 0, EndOfInput, kAtEnd},
+        {"word ends the line", "Hi\n\nFrom a@b\n", false, 0, EndOfInput, kAtEnd},
+        {"no colon", "Hi\n\nFrom a@b Mon\n", false, 0, EndOfInput, kAtEnd},
+        {"two spaces", "Hi\n\nFrom  a@b 12:00\n", false, 0, EndOfInput, kAtEnd},
+        {"dash word", "Hi\n\nFrom MAILER-DAEMON Mon 12:00\n", false, 0, SeparatorLine, 3},
+        {"rejected then a real one", "Hi\n\nFrom user 12:00\n\n" + kNext, false, 0, SeparatorLine, 20},
+        {"any case", "Hi\n\nfROM a@b 12:00\n", false, 0, SeparatorLine, 3},
+        {"separator without line end", "Hi\n\nFrom a@b Mon 12:00", false, 0, SeparatorLine, 3},
+        // A last line shorter than the longest name is never classified.
+        {"short last line without line end", "Hi\n\nFrom a@b 12:00", false, 0, EndOfInput, kAtEnd},
+        {"bare CR: rejected line takes only its CR",
+         "Hi\r\rFrom a@b\r\rFrom a@b 12:00\r", false, 0, SeparatorLine, 13},
+        {"bare CR: rejected line, then no blank",
+         "Hi\r\rFrom user 12:00\rFrom a@b 12:00\r", false, 0, EndOfInput, kAtEnd},
+        {"quoted From", "Hi\n\n>From a@b 12:00\n", false, 0, EndOfInput, kAtEnd},
+        {"empty input", "", false, 0, EndOfInput, 0},
+        // "from -" mailboxes.
+        {"dash: no blank needed", "Hi\n" + kDashNext, true, 0, SeparatorLine, 3},
+        {"dash: blank before", "Hi\n\n" + kDashNext, true, 0, SeparatorLine, 3},
+        {"dash: earlier blank forgotten", "Hi\n\ntext\n" + kDashNext, true, 0, SeparatorLine, 9},
+        {"dash: sender word", "Hi\n\nFrom a@b Mon 12:00\n", true, 0, EndOfInput, kAtEnd},
+        {"dash: second dash", "Hi\n\nFrom -a-b Mon 12:00\n", true, 0, EndOfInput, kAtEnd},
+        // Content-Length jumps (the body here is "Hello\nworld\n", 12 bytes).
+        {"jump lands on the blank line", "Hello\nworld\n\n" + kNext, false, 12, SeparatorLine, 12},
+        {"jump lands on the separator", "Hello\nworld\n\n" + kNext, false, 13, SeparatorLine, 13},
+        {"jump lands on the separator, no blank", "Hello\nworld\n" + kNext, false, 12, SeparatorLine, 12},
+        {"jump short of the end", "Hello\nworld\n\n" + kNext, false, 3, SeparatorLine, 12},
+        {"jump into a From line", "Hello\nFrom a@b 12:00\nx\n", false, 6, SeparatorLine, 6},
+        {"jump mid-line onto From", "xxFrom a@b 12:00\n", false, 2, SeparatorLine, 2},
+        {"jump beyond the next separator", "Hi\n\n" + kNext + "Second\n\n" + kNext, false, 10,
+         SeparatorLine, static_cast<int64_t>(4 + kNext.size() + 7)},
+        {"jump exactly to the end", "Hello\n", false, 6, EndOfInput, 6},
+        {"jump past the end", "Hello\n", false, 1000, EndOfInput, 1000},
+    };
+    return cases;
+}
+
+TEST(SkipMessageBody, EndsWhereTheMessageEnds) {
+    for (const HostSetting &setting : AllSettings()) {
+        for (const BodyCase &c : BodyCases()) {
+            SCOPED_TRACE(std::string(setting.name) + ": " + c.what + ": " + Show(c.input));
+            TestReader r(c.input, setting);
+            r.proc->fromDashStyle = c.dashStyle ? 1 : 0;
+            EXPECT_EQ(SkipMessageBody(r.sb, c.contentLength, r.proc), c.answer);
+            EXPECT_EQ(r.Tell(), Place(c.input, c.offsetAfter));
+        }
+    }
+}
+
+TEST(SkipMessageBody, JumpMatchesTheScanAndNeverExaminesTheBody) {
+    // The body holds a line that would end the message if it were examined.
+    const std::string message = "From a@b Mon 12:00\nContent-Length: 25\n\n";
+    const std::string body = "Line\n\nFrom x@y Mon 12:00\n";
+    const std::string input = message + body + "\n" + kNext;
+    TestReader scanned(input);
+    scanned.SeekTo(static_cast<int64_t>(message.size()));
+    EXPECT_EQ(SkipMessageBody(scanned.sb, 0, scanned.proc), SeparatorLine);
+    EXPECT_EQ(scanned.Tell(), static_cast<int64_t>(message.size() + 5));
+
+    TestReader jumped(input);
+    jumped.SeekTo(static_cast<int64_t>(message.size()));
+    EXPECT_EQ(SkipMessageBody(jumped.sb, static_cast<uint32_t>(body.size()), jumped.proc), SeparatorLine);
+    EXPECT_EQ(jumped.Tell(), static_cast<int64_t>(message.size() + body.size()));
+}
+
+TEST(SkipMessageBody, JumpPastTheEndReportsTheOffsetReached) {
+    const std::string input = "From a@b Mon 12:00\n\nshort body\n";
+    for (const HostSetting &setting : AllSettings()) {
+        SCOPED_TRACE(setting.name);
+        TestReader r(input, setting);
+        r.SeekTo(20);
+        EXPECT_EQ(SkipMessageBody(r.sb, 5000, r.proc), EndOfInput);
+        EXPECT_EQ(r.Tell(), 5020);
+        EXPECT_EQ(GetStreamByte(r.sb), kEndOfInput);
+    }
+}
+
+// The 32-bit routines add in 32 bits.  A Content-Length that wraps back onto
+// the message's own separator line must not send the scan there.
+TEST(SkipMessageBody, WrappingJumpWithThirtyTwoBitRoutinesEndsTheInput) {
+    const std::string input = "From a@b Mon 12:00\nContent-Length: 4294967276\n\nBody\n\n" + kNext;
+    const int64_t bodyStart = static_cast<int64_t>(input.find("Body"));
+    struct Case {
+        uint32_t contentLength;
+        const char *what;
+    } cases[] = {
+        {static_cast<uint32_t>(0x100000000LL - bodyStart), "wraps to 0"},
+        {static_cast<uint32_t>(0x100000000LL - 10), "wraps into the header block"},
+        {0xFFFFFFFFu, "wraps to one byte before"},
+        {static_cast<uint32_t>(0x80000000LL - bodyStart), "reaches 2^31"},
+    };
+    for (const HostSetting &setting : {HostSetting{"32bit", 0, true}, HostSetting{"32bit-read3", 3, true}}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(setting.name) + ": " + c.what);
+            TestReader r(input, setting);
+            r.SeekTo(bodyStart);
+            EXPECT_EQ(SkipMessageBody(r.sb, c.contentLength, r.proc), EndOfInput);
+            EXPECT_EQ(r.Tell(), static_cast<int64_t>(input.size())) << "the end of the input";
+            EXPECT_EQ(GetStreamByte(r.sb), kEndOfInput);
+        }
+    }
+}
+
+TEST(SkipMessageBody, LargeJumpsWithSixtyFourBitRoutinesKeepTheOffsetReached) {
+    const std::string input = "From a@b Mon 12:00\n\nBody\n\n" + kNext;
+    const int64_t bodyStart = 20;
+    for (uint32_t contentLength : {0xFFFFFFFFu, 0x80000000u, static_cast<uint32_t>(0x100000000LL - bodyStart)}) {
+        SCOPED_TRACE(contentLength);
+        TestReader r(input);
+        r.SeekTo(bodyStart);
+        EXPECT_EQ(SkipMessageBody(r.sb, contentLength, r.proc), EndOfInput);
+        EXPECT_EQ(r.Tell(), bodyStart + static_cast<int64_t>(contentLength));
+    }
+}
+
+TEST(SkipMessageBody, ReachableJumpWithThirtyTwoBitRoutinesKeepsTheOffsetReached) {
+    const std::string input = "From a@b Mon 12:00\n\nBody\n";
+    TestReader r(input, {"32bit", 0, true});
+    r.SeekTo(20);
+    EXPECT_EQ(SkipMessageBody(r.sb, 0x7FFFFFFF - 20, r.proc), EndOfInput);
+    EXPECT_EQ(r.Tell(), 0x7FFFFFFF);
+}
+
+// ---- DetectFromDashStyle ---------------------------------------------------------
+
+TEST(DetectFromDashStyle, FirstLineDecidesAndTheReaderStays) {
+    struct Case {
+        std::string input;
+        uint32_t expected;
+    } cases[] = {
+        {"From - Mon Jan  1 00:00:00 2001\n", 1},
+        {"from - 12:00\n", 1},
+        {"FROM - x:\n", 1},
+        {"From -" + std::string(23, 'x') + ":\n", 1},  // the ":" is the 24th byte
+        {"From -" + std::string(24, 'x') + ":\n", 0},  // the 25th is too late
+        {"From -" + std::string(23, 'x') + ":", 1},    // the input ends after the 24 bytes
+        {"From - 12:00", 0},                           // ... or within them
+        {"From -", 0},
+        {"From -\n12:00\n", 0},                        // the line ends first
+        {"From -\r12:00\n", 0},
+        {"From - \n", 0},                              // the bare form without a time
+        {"From someone@example.com Mon Jan  1 00:00:00 2001\n", 0},
+        {"From  - 12:00\n", 0},
+        {"\nFrom - 12:00\n", 0},
+        {"Fro", 0},
+        {"", 0},
+        {std::string("From \0- 12:00\n", 14), 0},
+    };
+    for (const HostSetting &setting : AllSettings()) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(setting.name) + ": " + Show(c.input));
+            TestReader r(c.input, setting);
+            EXPECT_EQ(DetectFromDashStyle(r.sb), c.expected);
+            EXPECT_EQ(r.Tell(), 0);
+            EXPECT_EQ(r.Peek(), c.input.empty() ? kEndOfInput : static_cast<uint8_t>(c.input[0]));
+        }
+    }
+}
+
+}  // namespace
