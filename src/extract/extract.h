@@ -7,12 +7,36 @@
 #include "filter/proc.h"
 #include "input/stream_buffer.h"
 
+// Answers of CopyMessageLine.
 constexpr uint16_t kCopiedLine = 0;
-constexpr uint16_t kCopyAtSeparator = 0x7004;
-constexpr uint16_t kCopyNoLine = 0xFFFF;
-constexpr uint16_t kCopyShortWrite = 0xFFFE;
+constexpr uint16_t kCopyAtSeparator = 0x7004;  // next message's separator (or the blank line before it)
+constexpr uint16_t kCopyNoLine = 0xFFFF;       // the input ended before a line began
+constexpr uint16_t kCopyShortWrite = 0xFFFE;   // the writer took fewer bytes than it was given
+constexpr uint16_t kCopyReadFailed = 0xFFFD;   // lineBuf could not grow, or the line's re-read failed
 
-uint16_t CopyMessageLine(StreamBuffer *sb, int64_t lineOffset, HostIO *writer, MBOXProc *proc);
+// Where a copy ends.
+enum class CopyBound : uint8_t {
+    // Offset mode: at the next separator line (or the blank line before
+    // it); every line is looked at with the separator test.
+    kNextSeparator,
+    // Message mode: at the message's end as recorded by the scan; the
+    // last line is cut there and no separator test is made.
+    kRecordedEnd,
+};
+
+// Copies the line that begins at lineOffset (the reader stands there),
+// less one quoting ">" before "From ".  With kRecordedEnd nothing at or
+// beyond `end` is written.
+uint16_t CopyMessageLine(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, int64_t end, HostIO *writer,
+                         MBOXProc *proc);
+
+// Answers of ReadMessageLine.
+constexpr uint16_t kMessageLineRead = 0;
+constexpr uint16_t kMessageLineTooSmall = 1;  // *length is the capacity needed (line and its zero byte)
+constexpr uint16_t kMessageLineNone = 0xFFFF;  // the input ended before the line's first byte
+
+// Reads one line, its line end included, into data; a zero byte follows
+// it when it fits.  The whole line is consumed whether it fits or not.
 uint16_t ReadMessageLine(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uint32_t *length);
 
 #endif

@@ -1,0 +1,168 @@
+// Message rows: what each field shows, how header names are cut, the mark,
+// and the host's answer.  Field rules are shown through the entry points
+// with one-message mailboxes; what no mailbox can reach (a start beyond
+// 4 GiB, a buffer that lost its block) is shown on the row routine itself.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filter/proc.h"
+#include "listing/message_row.h"
+#include "test_heap.h"
+#include "test_host.h"
+
+namespace {
+
+using testhost::Chars;
+
+struct RowCase {
+    const char *name;
+    std::string mailbox;
+    std::vector<uint32_t> subject, sender, date;
+};
+
+std::vector<uint32_t> Bytes(const std::string &s) { return Chars(s); }
+
+const std::vector<RowCase> &RowCases() {
+    static const std::vector<RowCase> cases = {
+        {"AllThreeFromHeaders", "From a@b.c Mon Jan  1 10:00:00 2001\nSubject: Hello\nFrom: Ann <a@b.c>\nDate: Tue, 2 Jan 2001\n\nx\n",
+         Chars("Hello"), Chars("Ann <a@b.c>"), Chars("Tue, 2 Jan 2001")},
+        {"NoSubject", "From a@b.c Mon Jan  1 10:00:00 2001\n\nx\n", Chars("None"), Chars("a@b.c"),
+         Chars("Mon Jan  1 10:00:00 2001")},
+        // Nine bytes are the name, its colon and one blank: nothing is left.
+        {"SubjectOfNineBytes", "From a@b.c x\nSubject: \n\nx\n", Chars("None"), Chars("a@b.c"), Chars("x")},
+        {"SubjectOfTenBytes", "From a@b.c x\nSubject: z\n\nx\n", Chars("z"), Chars("a@b.c"), Chars("x")},
+        // Cut by count: without a blank after the colon the first letter goes.
+        {"NoBlankAfterColon", "From a@b.c x\nSubject:Hello\nFrom:Ann\nDate:Mon\n\nx\n", Chars("ello"), Chars("nn"),
+         Chars("on")},
+        {"NamesInAnyCase", "From a@b.c x\nSUBJECT: Up\nfrom: low\nDaTe: mixed\n\nx\n", Chars("Up"), Chars("low"),
+         Chars("mixed")},
+        // A From header with nothing after its name shows "None", not the
+        // separator line's sender.
+        {"EmptyFromHeader", "From a@b.c x\nFrom: \n\nx\n", Chars("None"), Chars("None"), Chars("x")},
+        {"ShortFromHeader", "From a@b.c x\nFrom:\n\nx\n", Chars("None"), Chars("None"), Chars("x")},
+        // A Date header of six bytes or fewer is shown as it stands.
+        {"DateHeaderOfSixBytes", "From a@b.c Mon Jan  1 10:00:00 2001\nDate: \n\nx\n", Chars("None"), Chars("a@b.c"),
+         Chars("Date: ")},
+        {"DateHeaderOfFiveBytes", "From a@b.c Mon Jan  1 10:00:00 2001\nDATE:\n\nx\n", Chars("None"), Chars("a@b.c"),
+         Chars("DATE:")},
+        // The separator line's fields are shown byte by byte, never decoded.
+        {"SeparatorFieldsAreRawBytes", "From j\xf6rg@b.c =?utf-8?B?w6k=?= Jan  1 10:00 2001\n\nx\n", Chars("None"),
+         Bytes("j\xf6rg@b.c"), Chars("=?utf-8?B?w6k=?= Jan  1 ")},
+        {"SeparatorWithoutDate", "From a@b.c\n\nx\n", Chars("None"), Chars("a@b.c"), {}},
+        {"SeparatorWithoutSender", "From\n\nx\n", Chars("None"), Chars("None"), {}},
+        // Header text goes through the decoder: an encoded word becomes its
+        // character, here e-acute from UTF-8.
+        {"HeaderTextIsDecoded", "From a@b.c x\nSubject: =?utf-8?B?w6k=?=!\nFrom: =?iso-8859-1?Q?J=F6rg?= <j@b.c>\n\nx\n",
+         {0xe9, '!'}, {'J', 0xf6, 'r', 'g', ' ', '<', 'j', '@', 'b', '.', 'c', '>'}, Chars("x")},
+    };
+    return cases;
+}
+
+TEST(MessageRow, FieldsShowWhatTheMessageHas) {
+    for (const RowCase &c : RowCases()) {
+        SCOPED_TRACE(c.name);
+        testhost::Session s(c.mailbox);
+        ASSERT_TRUE(s.List());
+        std::vector<testhost::Row> rows = s.out.Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].subject, c.subject);
+        EXPECT_EQ(rows[0].sender, c.sender);
+        EXPECT_EQ(rows[0].date, c.date);
+        EXPECT_TRUE(s.out.faults.empty());
+    }
+}
+
+TEST(MessageRow, EmptyDateFieldStillHasItsCalls) {
+    testhost::Session s("From a@b.c\n\nx\n");
+    ASSERT_TRUE(s.List());
+    // The date field: opened, text begun, closed, broken; no character.
+    std::string trace = s.out.Trace();
+    EXPECT_NE(trace.find("49 290004 2 13683\n103\n50 290004 2\n2 d\n9 10 0 0 b\n2 d\n5 5 0\n"), std::string::npos)
+        << trace;
+}
+
+// ---- the row routine itself -------------------------------------------------
+
+class RowRoutine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(s.Up());
+        for (MBOXBuffer *b : Buffers()) ASSERT_EQ(AllocateMBOXBuffer(b, 256), 1u);
+    }
+    void TearDown() override {
+        for (MBOXBuffer *b : Buffers()) FreeMBOXBuffer(b);
+    }
+    std::vector<MBOXBuffer *> Buffers() {
+        return {&s.proc->subjectBuf, &s.proc->fromBuf, &s.proc->dateBuf};
+    }
+    static void Put(MBOXBuffer *b, const std::string &text) {
+        std::memcpy(b->data, text.data(), text.size());
+        b->length = static_cast<uint32_t>(text.size());
+    }
+    testhost::Session s{""};
+};
+
+TEST_F(RowRoutine, MarkCarriesHighAndLowWordsOfTheStart) {
+    EmitMessageRow(s.proc, false, INT64_C(0x123456789));
+    std::vector<testhost::OutputCall> marks = s.out.CallsOf(MBOX_RTN_MARK);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].args, (std::vector<uint32_t>{16, 0, 1, 0x23456789}));
+}
+
+TEST_F(RowRoutine, ReturnsTheHostsAnswerUnchanged) {
+    for (uint32_t answer : {0u, 1u, 2u, 0x1234u, 0xFFFFu}) {
+        s.out.rowAnswer = [answer](const testhost::Recorder &) { return answer; };
+        EXPECT_EQ(EmitMessageRow(s.proc, false, 0), answer);
+    }
+}
+
+TEST_F(RowRoutine, FieldNumbersRunOnFromWhereTheyStand) {
+    s.proc->fieldCounter = 41;
+    EmitMessageRow(s.proc, false, 0);
+    std::vector<testhost::OutputCall> begins = s.out.CallsOf(MBOX_RTN_FIELD_BEGIN);
+    std::vector<testhost::OutputCall> ends = s.out.CallsOf(MBOX_RTN_FIELD_END);
+    ASSERT_EQ(begins.size(), 3u);
+    ASSERT_EQ(ends.size(), 3u);
+    const uint32_t tags[] = {MBOX_TAG_SUBJECT, MBOX_TAG_SENDER, MBOX_TAG_DATE};
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(begins[i].args, (std::vector<uint32_t>{MBOX_FIELD_KIND, 41 + i, tags[i]}));
+        EXPECT_EQ(ends[i].args, (std::vector<uint32_t>{MBOX_FIELD_KIND, 41 + i}));
+    }
+    EXPECT_EQ(s.proc->fieldCounter, 44u);
+}
+
+TEST_F(RowRoutine, BufferWithoutBlockCountsAsEmpty) {
+    // As after a refused growth: the block is gone, the other fields stale.
+    // Here they point at readable text, so that a read would show in the row.
+    static uint8_t stale[] = "Subject: stale text";
+    for (MBOXBuffer *b : Buffers()) {
+        FreeMBOXBuffer(b);
+        b->data = stale;
+        b->capacity = 256;
+        b->length = sizeof stale - 1;
+    }
+    s.proc->dateFromHeader = 1;
+    EmitMessageRow(s.proc, true, 0);
+    std::vector<testhost::Row> rows = s.out.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].subject, Chars("None"));
+    EXPECT_EQ(rows[0].sender, Chars("None"));
+    EXPECT_TRUE(rows[0].date.empty());
+}
+
+TEST_F(RowRoutine, NeverReadsBeyondTheBlock) {
+    Put(&s.proc->subjectBuf, "Subject: " + std::string(247, 'x'));
+    s.proc->subjectBuf.length = 5000;  // a length no read could have left
+    Put(&s.proc->fromBuf, std::string(256, 'y'));
+    s.proc->fromBuf.length = 300;
+    EmitMessageRow(s.proc, false, 0);
+    std::vector<testhost::Row> rows = s.out.Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].subject, Chars(std::string(247, 'x')));
+    EXPECT_EQ(rows[0].sender, Chars(std::string(256, 'y')));
+}
+
+}  // namespace
