@@ -176,10 +176,18 @@ TableLayout FitTable(int width, int numberWidth, int offsetWidth, int dateWant, 
     l.offset = std::max(6, offsetWidth);
     int rest = width - l.number - l.offset - 4 * kGap;
     rest = std::max(rest, 3 * kMinTextColumn);  // a very narrow terminal: let lines run over
-    // Date first (it is short and of one shape), then From, then Subject,
-    // each within its share; the Subject's unused room goes back to the
-    // other two.
-    l.date = std::min(dateWant, std::max(kMinTextColumn, rest * 3 / 10));
+    if (dateWant + senderWant + subjectWant <= rest) {
+        l.date = dateWant;
+        l.sender = senderWant;
+        l.subject = rest - l.date - l.sender;
+        return l;
+    }
+    // Something must be cut.  A date is short and of one shape: it stays
+    // whole when the other two keep room enough; then From takes its share
+    // and Subject the rest, and room that Subject does not need goes back.
+    constexpr int kWholeDate = 31;  // "Mon, 01 Jan 2024 00:00:00 +0000"
+    l.date = rest >= kWholeDate + 40 ? std::min(dateWant, kWholeDate)
+                                     : std::min(dateWant, std::max(kMinTextColumn, rest * 3 / 10));
     l.sender = std::min(senderWant, std::max(kMinTextColumn, (rest - l.date) * 4 / 10));
     l.subject = rest - l.date - l.sender;
     if (l.subject > subjectWant) {
