@@ -263,13 +263,29 @@ bool PlatformConvert(const CharSetInfo &info, const std::string &bytes, std::str
 
 #else
 
+// Converters are opened once per set and kept until the program ends.
+class IconvCache {
+public:
+    ~IconvCache() {
+        for (auto &entry : open_)
+            if (entry.second != kNone) iconv_close(entry.second);
+    }
+    iconv_t For(const CharSetInfo &info) {
+        auto it = open_.find(info.id);
+        if (it == open_.end()) it = open_.emplace(info.id, iconv_open("UTF-8", info.iconvName)).first;
+        return it->second;
+    }
+    static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+private:
+    std::map<uint32_t, iconv_t> open_;
+};
+
 bool PlatformConvert(const CharSetInfo &info, const std::string &bytes, std::string *out) {
     if (info.iconvName == nullptr) return false;
-    static std::map<uint32_t, iconv_t> open;
-    auto it = open.find(info.id);
-    if (it == open.end()) it = open.emplace(info.id, iconv_open("UTF-8", info.iconvName)).first;
-    iconv_t cd = it->second;
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    static IconvCache cache;
+    iconv_t cd = cache.For(info);
+    if (cd == IconvCache::kNone) return false;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char buf[1024];
     char *in = const_cast<char *>(bytes.data());

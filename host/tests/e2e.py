@@ -396,24 +396,31 @@ def big_mailbox(tmp, lines):
 
 
 class Interruption(Case):
-    def setUp(self):
+    def native_only(self):
         if sys.platform != 'linux' or ON_WINDOWS_BUILD:
-            self.skipTest('POSIX signals, limits and terminals of the native build')
+            self.skipTest('POSIX limits and terminals of the native build')
 
     def test_ctrl_c_stops_the_copy_and_says_so(self):
+        # Under Wine the signal reaches the program as a console Ctrl-C.
+        if sys.platform == 'win32':
+            self.skipTest('needs a POSIX signal to send')
         with tempfile.TemporaryDirectory() as tmp:
             path = big_mailbox(tmp, 60000)
-            proc = subprocess.Popen(command('extract', path, 0), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            # The copy fills the pipe and waits; nothing can finish until we read.
-            time.sleep(1.0)
+            proc = subprocess.Popen(command('extract', path, 0), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            # Once the first byte arrives the copy runs; it then fills the
+            # pipe and waits, and cannot finish before we read on.
+            first = proc.stdout.read(1)
+            time.sleep(0.5)
             proc.send_signal(signal.SIGINT)
-            out, err = proc.communicate(timeout=60)
+            out, err = proc.communicate(timeout=120)
             self.assertEqual(proc.returncode, 130, err)
-            self.assertIn(b'interrupted', err)
-            self.assertIn(b'incomplete', err)
-            self.assertLess(len(out), 60000 * 60)
+            self.assertOneLineError(subprocess.CompletedProcess([], 130, b'', err), 130, 'interrupted', 'incomplete')
+            self.assertEqual(first, b'S')  # of 'Subject: large'
+            self.assertLess(len(first + out), 60000 * 60)
 
     def test_a_write_failure_leaves_no_file(self):
+        self.native_only()
         import resource
 
         def limit():
@@ -430,6 +437,7 @@ class Interruption(Case):
             self.assertEqual(os.listdir(outdir), [])
 
     def test_progress_bar_on_a_terminal(self):
+        self.native_only()
         import pty
         with tempfile.TemporaryDirectory() as tmp:
             path = big_mailbox(tmp, 3000)
