@@ -386,6 +386,41 @@ class TraceAndInfo(Case):
         self.assertRegex(values['9'], r'^\d\d:\d\d:\d\d  build time$')
 
 
+class BeyondFourGiB(Case):
+    """A mailbox whose second message starts past 4 GiB: a sparse file whose
+    first message's Content-Length (the largest 32-bit value) jumps the
+    hole, so the scan is quick."""
+
+    HOLE = (1 << 32) - 1
+
+    def test_offsets_past_4_gib_list_and_extract(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, 'huge.mbox')
+            head = (b'From big@example.org Sat Jan  6 10:00:00 2024\nSubject: the hole\n'
+                    b'Content-Length: %d\n\n' % self.HOLE)
+            tail = (b'\nFrom far@example.org Sat Jan  6 10:01:00 2024\nSubject: far away\n'
+                    b'Date: Sat, 6 Jan 2024 10:01:00 +0000\n\nbeyond 4 GiB\n')
+            try:
+                with open(path, 'wb') as f:
+                    f.write(head)
+                    f.seek(len(head) + self.HOLE)
+                    f.write(tail)
+            except OSError as e:
+                self.skipTest('no room for a sparse file: %s' % e)
+            far = len(head) + self.HOLE + tail.index(b'Subject')
+            r = run('list', '--json', path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = [json.loads(line) for line in r.stdout.decode('utf-8').splitlines()]
+            self.assertEqual([(row['number'], row['offset'], row['subject']) for row in rows],
+                             [(0, len(head) - len(b'Subject: the hole\nContent-Length: %d\n\n' % self.HOLE),
+                               'the hole'), (1, far, 'far away')])
+            want = tail[tail.index(b'Subject'):]
+            for args in ((1,), ('--offset', far)):
+                r = run('extract', path, *args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, want)
+
+
 def big_mailbox(tmp, lines):
     path = os.path.join(tmp, 'big.mbox')
     with open(path, 'wb') as f:
