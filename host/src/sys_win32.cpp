@@ -97,8 +97,16 @@ Library::~Library() {
 bool Library::Open(const std::string &path, std::string *error) {
     // With a full path the library's own imports (hostutil.dll beside the
     // filter) are looked for in its own folder first.
-    DWORD flags = path.find_first_of("\\/") != std::string::npos ? LOAD_WITH_ALTERED_SEARCH_PATH : 0;
-    HMODULE h = LoadLibraryExW(Wide(path).c_str(), nullptr, flags);
+    std::wstring wide = Wide(path);
+    DWORD flags = 0;
+    if (path.find_first_of("\\/") != std::string::npos) {
+        // The altered search order is defined for a full path only.
+        std::wstring full(32768, L'\0');
+        DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), &full[0], nullptr);
+        if (n > 0 && n < full.size()) wide.assign(full.c_str(), n);
+        flags = LOAD_WITH_ALTERED_SEARCH_PATH;
+    }
+    HMODULE h = LoadLibraryExW(wide.c_str(), nullptr, flags);
     if (h == nullptr) {
         *error = SystemErrorText(GetLastError());
         return false;

@@ -228,6 +228,21 @@ class Extraction(Case):
             self.assertEqual(read(target), self.messages[2][1])
             self.assertEqual(os.listdir(tmp), ['message.eml'])
 
+    def test_file_names_in_any_script(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            try:
+                box = os.path.join(tmp, 'K\u00f6ln \u65e5\u672c.mbox')
+                out = os.path.join(tmp, '\u4f1a\u8b70.eml')
+                shutil.copy(ARGS.sample, box)
+            except (UnicodeEncodeError, OSError) as e:
+                self.skipTest('the file system takes no such names: %s' % e)
+            r = run('list', '--json', box)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(json.loads(r.stdout.decode('utf-8').splitlines()[0])['mailbox'], box)
+            r = run('extract', box, 2, '-o', out)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(read(out), self.messages[2][1])
+
     def test_range_and_offset_errors(self):
         self.assertOneLineError(run('extract', ARGS.sample, 5), 1, 'no message 5', 'numbered 0 to 4')
         self.assertOneLineError(run('extract', ARGS.sample, 99999999999), 1, 'no message 99999999999')
