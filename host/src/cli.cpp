@@ -17,13 +17,13 @@ enum CommandBit : unsigned {
     kTrace = 4,
 };
 
-struct OptionSpec {
+struct OptionDef {
     const char *name;
     bool takesValue;
     unsigned commands;
 };
 
-constexpr OptionSpec kOptionSpecs[] = {
+constexpr OptionDef kOptionDefs[] = {
     {"--help", false, kAll},    {"-h", false, kAll},         {"--version", false, kAll},
     {"--filter", true, kAll},   {"--buffer-kb", true, kAll}, {"--json", false, kList},
     {"--csv", false, kList},    {"--table", false, kList},   {"--plain", false, kList},
@@ -31,9 +31,9 @@ constexpr OptionSpec kOptionSpecs[] = {
     {"--offset", true, kExtract}, {"--io", false, kTrace},
 };
 
-const OptionSpec *FindOption(const std::string &name) {
-    for (const OptionSpec &spec : kOptionSpecs)
-        if (name == spec.name) return &spec;
+const OptionDef *FindOption(const std::string &name) {
+    for (const OptionDef &def : kOptionDefs)
+        if (name == def.name) return &def;
     return nullptr;
 }
 
@@ -49,7 +49,7 @@ bool IsCommand(const std::string &c) {
 }
 
 struct GivenOption {
-    const OptionSpec *spec;
+    const OptionDef *def;
     std::string value;
 };
 
@@ -108,19 +108,19 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
             value = a.substr(eq + 1);
             hasValue = true;
         }
-        const OptionSpec *spec = FindOption(name);
-        if (spec == nullptr) return Fail("unknown option '" + name + "'");
-        if (spec->takesValue && !hasValue) {
+        const OptionDef *def = FindOption(name);
+        if (def == nullptr) return Fail("unknown option '" + name + "'");
+        if (def->takesValue && !hasValue) {
             if (i + 1 >= args.size()) return Fail("option '" + name + "' needs a value");
             value = args[++i];
-        } else if (!spec->takesValue && hasValue) {
+        } else if (!def->takesValue && hasValue) {
             return Fail("option '" + name + "' takes no value");
         }
-        given.push_back({spec, value});
+        given.push_back({def, value});
     }
 
     for (const GivenOption &g : given) {
-        std::string name = g.spec->name;
+        std::string name = g.def->name;
         if (name == "--help" || name == "-h") o.help = true;
         if (name == "--version") o.version = true;
     }
@@ -154,8 +154,8 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
 
     int formats = 0;
     for (const GivenOption &g : given) {
-        std::string name = g.spec->name;
-        if (g.spec->commands != kAll && (g.spec->commands & CommandBitOf(o.command)) == 0)
+        std::string name = g.def->name;
+        if (g.def->commands != kAll && (g.def->commands & CommandBitOf(o.command)) == 0)
             return Fail("option '" + name + "' does not apply to '" + o.command + "'");
         uint64_t n = 0;
         if (name == "--filter") {
