@@ -1,0 +1,111 @@
+// Mailboxes put together from the pieces that make extraction hard
+// (quoted and unquoted "From " lines, blank lines of every line end,
+// Content-Length values that land anywhere, lines longer than lineBuf,
+// a missing last line end), listed and extracted in both modes under
+// several host settings.  The bytes must match the model in
+// extract_support, which works from the mailbox bytes alone.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extract_support.h"
+#include "filter/proc.h"
+#include "test_host.h"
+
+namespace {
+
+// A small deterministic generator, so that a failure names its seed.
+class Pieces {
+public:
+    explicit Pieces(uint32_t seed) : state_(seed * 2654435761u + 1) {}
+
+    uint32_t Next(uint32_t bound) {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return state_ % bound;
+    }
+
+    std::string LineEnd() {
+        static const char *const ends[] = {"\n", "\n", "\r\n", "\r"};
+        return ends[Next(4)];
+    }
+
+    std::string Mailbox() {
+        const bool dash = Next(4) == 0;
+        std::string m = dash ? "From - Mon Jan  1 10:00:00 2024" : "From a@example.org Mon Jan  1 10:00:00 2024";
+        m += LineEnd();
+        const uint32_t pieces = 5 + Next(40);
+        for (uint32_t i = 0; i < pieces; ++i) m += Piece(dash);
+        if (Next(3) == 0) m += "tail without a line end";
+        return m;
+    }
+
+private:
+    std::string Piece(bool dash) {
+        switch (Next(14)) {
+            case 0: return LineEnd();
+            case 1: return "From b@example.org Tue Jan  2 10:00:00 2024" + LineEnd();
+            case 2: return "From - Tue Jan  2 10:00:00 2024" + LineEnd();
+            case 3: return std::string(1 + Next(3), '>') + (Next(2) ? "From " : "from ") + "c@x: quoted" + LineEnd();
+            case 4: return "> From not quoted" + LineEnd();
+            case 5: return ">Fro" + LineEnd();
+            case 6: return "Content-Length: " + std::to_string(Next(120)) + LineEnd();
+            case 7: return "Subject: s" + LineEnd();
+            case 8: return std::string(200 + Next(500), static_cast<char>('k' + Next(3))) + LineEnd();
+            case 9: return "From time to time" + LineEnd();
+            case 10: return (dash ? "text From - x: y" : "text From d@x y: z") + LineEnd();
+            case 11: return LineEnd() + LineEnd();
+            default: return "body line " + std::to_string(Next(1000)) + LineEnd();
+        }
+    }
+
+    uint32_t state_;
+};
+
+class Generated : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(Generated, BothModesMatchTheModel) {
+    const uint32_t seed = GetParam();
+    Pieces pieces(seed);
+    const std::string mailbox = pieces.Mailbox();
+    const bool fromDash = extracttest::IsFromDashMailbox(mailbox);
+
+    testhost::Session s(mailbox);
+    switch (seed % 3) {
+        case 0: break;
+        case 1: s.host.readLimit = 1 + pieces.Next(7); break;
+        case 2: s.host.SetOffer64(false, false); break;
+    }
+    ASSERT_TRUE(s.List()) << "seed " << seed;
+    ASSERT_EQ(s.proc->fromDashStyle != 0, fromDash) << "seed " << seed;
+    for (uint32_t i = 0; i < s.proc->messageCount; ++i) {
+        const MessageEntry entry = s.proc->index[i];
+        const std::string what = "seed " + std::to_string(seed) + " message " + std::to_string(i);
+        auto byNumber = s.ExtractMessage(i, [](uint32_t) { return 0u; });
+        EXPECT_EQ(byNumber.result, 0) << what;
+        EXPECT_EQ(byNumber.bytes, extracttest::ExpectedByNumber(mailbox, entry.start, entry.end)) << what;
+        for (size_t k = 0; k < byNumber.percents.size(); ++k) {
+            EXPECT_LE(byNumber.percents[k], 100u) << what;
+            if (k > 0) {
+                EXPECT_LE(byNumber.percents[k - 1], byNumber.percents[k]) << what;
+            }
+        }
+        auto byOffset = s.ExtractOffset(entry.start);
+        EXPECT_EQ(byOffset.result, 0) << what;
+        EXPECT_EQ(byOffset.bytes, extracttest::ExpectedByOffset(mailbox, entry.start, fromDash)) << what;
+    }
+    // Offsets in mid-line are line starts for a copy by offset.
+    for (int k = 0; k < 5 && !mailbox.empty(); ++k) {
+        const int64_t start = pieces.Next(static_cast<uint32_t>(mailbox.size()));
+        auto got = s.ExtractOffset(start);
+        EXPECT_EQ(got.bytes, extracttest::ExpectedByOffset(mailbox, start, fromDash))
+            << "seed " << seed << " offset " << start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Generated, ::testing::Range(1u, 301u));
+
+}  // namespace
