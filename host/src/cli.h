@@ -1,0 +1,62 @@
+// The command line of mboxhost: commands, options and their help texts.
+#ifndef MBOXHOST_CLI_H
+#define MBOXHOST_CLI_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum ExitCode {
+    kExitOk = 0,
+    kExitFailure = 1,
+    kExitUsage = 2,
+    kExitInterrupted = 130,  // as a shell reports a program ended by Ctrl-C
+};
+
+constexpr uint32_t kMaxBufferKb = 65536;
+
+struct Options {
+    std::string command;                // list, extract, trace, info, help; "" with --help/--version alone
+    std::vector<std::string> operands;  // after the command
+    bool help = false;
+    bool version = false;
+
+    std::string filterPath;  // --filter; "" for the one beside the program
+    uint32_t bufferKb = 0;   // --buffer-kb; 0 leaves the option unset
+
+    // list
+    enum class Format { Auto, Table, Plain, Json, Csv } format = Format::Auto;
+    int width = 0;  // --width; 0: the terminal's
+
+    // extract
+    std::string output;  // -o, --output; "" for standard output
+    bool byOffset = false;
+    int64_t offset = 0;
+    uint64_t number = 0;
+
+    // trace
+    bool io = false;
+};
+
+struct ParseResult {
+    bool ok = false;
+    std::string error;  // one line, for a usage error
+    Options options;
+};
+
+// args: the arguments after the program name.
+ParseResult ParseArguments(const std::vector<std::string> &args);
+
+// Decimal, or hexadecimal after 0x; no sign, no spaces.
+bool ParseNumber(const std::string &text, uint64_t max, uint64_t *value);
+
+std::string ProgramHelp();
+// "" for an unknown command.
+std::string CommandHelp(const std::string &command);
+std::string VersionText();
+
+}  // namespace host
+
+#endif

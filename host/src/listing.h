@@ -1,0 +1,59 @@
+// The formats of 'mboxhost list':
+//
+//  - table: for a terminal; columns #, Offset, Date, From, Subject fitted
+//    to its width, long cells cut with an ellipsis, wide characters counted
+//    as two columns;
+//  - plain: when the output is not a terminal; one line per message with
+//    the five values separated by tabs, in full (tabs and line ends within
+//    a value become spaces);
+//  - json: one JSON object per message and line;
+//  - csv: RFC 4180, a header record first, CR LF record ends.
+//
+// With several mailboxes, table and plain put a line "==> PATH <==" before
+// each mailbox's messages; json and csv carry the mailbox in every record.
+// Rows are written as they arrive (the table in batches), so a listing of
+// any length takes bounded memory.
+#ifndef MBOXHOST_LISTING_H
+#define MBOXHOST_LISTING_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sinks.h"
+
+namespace host {
+
+enum class ListFormat { Table, Plain, Json, Csv };
+
+// Where formatted text goes.
+class TextOut {
+public:
+    virtual ~TextOut() = default;
+    virtual void Put(const std::string &text) = 0;
+};
+
+class ListWriter {
+public:
+    virtual ~ListWriter() = default;
+    // total: the number of mailboxes listed.
+    virtual void BeginMailbox(const std::string &path, int64_t size, int index, int total) = 0;
+    virtual void Row(const MessageRow &row) = 0;
+    virtual void EndMailbox() = 0;
+};
+
+// width: the table's width in columns.
+std::unique_ptr<ListWriter> MakeListWriter(ListFormat format, TextOut &out, int width);
+
+// Column widths of the table's three text columns.
+struct TableLayout {
+    int number, offset, date, sender, subject;
+};
+// Fits the columns into width: # and Offset whole, then Date, From and
+// Subject share the rest, none wider than its widest cell needs.
+TableLayout FitTable(int width, int numberWidth, int offsetWidth, int dateWant, int senderWant, int subjectWant);
+
+}  // namespace host
+
+#endif

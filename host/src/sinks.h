@@ -1,0 +1,66 @@
+// What the host makes of the output routine calls.
+//
+// RowBuilder turns them into the rows of the message list: the characters
+// between routine 49 (field begin, with its tag) and routine 50 (field end)
+// form the field's text, under the set last selected with routine 90 or
+// the set of each routine 129 run; routine 9 carries the message's start
+// offset; routine 5 with 5 ends the row.  Rows are numbered from 0 in the
+// order they arrive, which is the message number extraction takes.
+//
+// Tracer writes every call as one line, for integrators.
+#ifndef MBOXHOST_SINKS_H
+#define MBOXHOST_SINKS_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "charset.h"
+#include "filter.h"
+
+namespace host {
+
+struct MessageRow {
+    uint64_t number = 0;
+    int64_t offset = -1;  // -1: the row carried no position mark
+    std::string subject, sender, date;  // UTF-8
+};
+
+class RowBuilder : public OutputSink {
+public:
+    using RowHandler = std::function<void(const MessageRow &)>;
+    explicit RowBuilder(RowHandler handler) : handler_(std::move(handler)) {}
+    uint32_t OnCall(const OutputCall &call) override;
+
+private:
+    enum { kSubject, kSender, kDate, kFields };
+    RowHandler handler_;
+    uint32_t charSet_ = MBOX_CS_DEFAULT;  // what routine 90 last selected
+    int field_ = -1;                      // the open field, or -1
+    charset::FieldText texts_[kFields];
+    int64_t offset_ = -1;
+    uint64_t next_ = 0;
+};
+
+// Offset of a position mark: the high word, then the low word.
+int64_t MarkOffset(const uint32_t *mark);
+
+class Tracer : public OutputSink {
+public:
+    using LineHandler = std::function<void(const std::string &)>;
+    explicit Tracer(LineHandler out) : out_(std::move(out)) {}
+    uint32_t OnCall(const OutputCall &call) override;
+    // The line for one call (without its line end).
+    std::string Format(const OutputCall &call);
+    // The user1 value every call must carry (the document's).
+    void ExpectUser1(uintptr_t user1) { expectedUser1_ = user1; }
+
+private:
+    LineHandler out_;
+    uint32_t charSet_ = MBOX_CS_DEFAULT;
+    uintptr_t expectedUser1_ = 0;
+};
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,327 @@
+// The POSIX side of the host's system services (the native Linux build).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "sys.h"
+
+namespace sys {
+
+const char *const kFilterLibraryName = "libmboxfilter.so";
+const char *const kHostUtilLibraryName = "libhostutil.so";
+
+std::vector<std::string> Arguments(int argc, char **argv) { return std::vector<std::string>(argv, argv + argc); }
+
+std::string ExecutableDir() {
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return "";
+    return DirName(std::string(buf.data(), static_cast<size_t>(n)));
+}
+
+std::string DirName(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string JoinPath(const std::string &dir, const std::string &name) {
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// ---- libraries ------------------------------------------------------------
+
+Library::~Library() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+bool Library::Open(const std::string &path, std::string *error) {
+    // A path without a slash would send dlopen to the system search path.
+    std::string p = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char *text = dlerror();
+        *error = text != nullptr ? text : "cannot be loaded";
+        return false;
+    }
+    return true;
+}
+
+void *Library::Symbol(const char *name) const { return handle_ != nullptr ? dlsym(handle_, name) : nullptr; }
+
+// ---- files ------------------------------------------------------------------
+
+PathKind KindOf(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return PathKind::Missing;
+    if (S_ISREG(st.st_mode)) return PathKind::Regular;
+    if (S_ISDIR(st.st_mode)) return PathKind::Directory;
+    return PathKind::Other;
+}
+
+bool FileExists(const std::string &path) { return KindOf(path) != PathKind::Missing; }
+
+bool SameFile(const std::string &a, const std::string &b) {
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+InputFile::InputFile() : handle_(-1) {
+    std::memset(&io, 0, sizeof io);
+    io.read = &Read;
+    io.write = &Write;
+    io.seek = &Seek;
+    io.tell = &Tell;
+    io.getInfo = &GetInfo;
+    io.seek64 = &Seek64;
+    io.tell64 = &Tell64;
+}
+
+InputFile::~InputFile() {
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool InputFile::Open(const std::string &path, std::string *error) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = ErrnoText(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *error = ErrnoText(errno);
+        close(fd);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *error = ErrnoText(EISDIR);
+        close(fd);
+        return false;
+    }
+    // The filter measures the input by seeking to its end: pipes and
+    // devices cannot be read that way.
+    if (!S_ISREG(st.st_mode)) {
+        *error = "not a regular file";
+        close(fd);
+        return false;
+    }
+    handle_ = fd;
+    size_ = st.st_size;
+    position_ = 0;
+    return true;
+}
+
+std::string InputFile::ReadErrorText() const { return ErrnoText(readError_); }
+
+int32_t MBOX_CALL InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    *count = 0;
+    uint32_t done = 0;
+    while (done < size) {
+        ssize_t n = read(static_cast<int>(self->handle_), static_cast<char *>(buffer) + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            self->readError_ = errno;
+            if (self->log) self->Log("io read " + std::to_string(size) + " -> error " + ErrnoText(errno));
+            return -1;
+        }
+        if (n == 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    self->position_ += done;
+    *count = done;
+    if (self->log) self->Log("io read " + std::to_string(size) + " -> " + std::to_string(done));
+    return 0;
+}
+
+int32_t MBOX_CALL InputFile::Write(HostIO *io, const void *, uint32_t length, uint32_t *count) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    *count = 0;
+    if (self->log) self->Log("io write " + std::to_string(length) + " -> refused (the mailbox is read only)");
+    return -1;
+}
+
+bool InputFile::SeekTo(uint32_t mode, int64_t offset) {
+    int whence = mode == MBOX_SEEK_END ? SEEK_END : mode == MBOX_SEEK_CUR ? SEEK_CUR : SEEK_SET;
+    off_t at = lseek(static_cast<int>(handle_), static_cast<off_t>(offset), whence);
+    if (at < 0) return false;
+    position_ = at;
+    return true;
+}
+
+int32_t MBOX_CALL InputFile::Seek(HostIO *io, uint32_t mode, int32_t offset) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    bool ok = self->SeekTo(mode, offset);
+    if (self->log) self->Log("io seek " + std::to_string(mode) + " " + std::to_string(offset) + (ok ? " -> 0" : " -> error"));
+    return ok ? 0 : -1;
+}
+
+int32_t MBOX_CALL InputFile::Tell(HostIO *io, uint32_t *position) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    bool fits = self->position_ >= 0 && self->position_ <= static_cast<int64_t>(UINT32_MAX);
+    *position = static_cast<uint32_t>(self->position_);
+    if (self->log) self->Log("io tell -> " + (fits ? std::to_string(*position) : std::string("error (beyond 4 GiB)")));
+    return fits ? 0 : -1;
+}
+
+int32_t MBOX_CALL InputFile::GetInfo(HostIO *io, uint32_t query, void *) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    int32_t answer = query == MBOX_IO_QUERY_64BIT ? 0 : -1;
+    if (self->log) self->Log("io getInfo " + std::to_string(query) + " -> " + std::to_string(answer));
+    return answer;
+}
+
+int32_t MBOX_CALL InputFile::Seek64(HostIO *io, uint32_t mode, int64_t offset) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    bool ok = self->SeekTo(mode, offset);
+    if (self->log) self->Log("io seek64 " + std::to_string(mode) + " " + std::to_string(offset) + (ok ? " -> 0" : " -> error"));
+    return ok ? 0 : -1;
+}
+
+int32_t MBOX_CALL InputFile::Tell64(HostIO *io, int64_t *position) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    *position = self->position_;
+    if (self->log) self->Log("io tell64 -> " + std::to_string(*position));
+    return 0;
+}
+
+// ---- output files -----------------------------------------------------------
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::OpenStdout(std::string *) {
+    file_ = stdout;
+    isStdout_ = true;
+    return true;
+}
+
+bool OutputFile::OpenBeside(const std::string &target, std::string *error) {
+    target_ = target;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = target + ".tmp" + std::to_string(getpid());
+        if (attempt > 0) candidate += "-" + std::to_string(attempt);
+        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            *error = ErrnoText(errno);
+            return false;
+        }
+        file_ = fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            *error = ErrnoText(errno);
+            close(fd);
+            unlink(candidate.c_str());
+            return false;
+        }
+        tempPath_ = candidate;
+        return true;
+    }
+    *error = "cannot find a free temporary name";
+    return false;
+}
+
+bool OutputFile::Write(const void *data, size_t length) {
+    if (file_ == nullptr || error_ != 0) return false;
+    if (length == 0) return true;
+    errno = 0;
+    size_t n = std::fwrite(data, 1, length, file_);
+    if (n != length) {
+        error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::Commit(std::string *error) {
+    if (file_ == nullptr) return false;
+    if (isStdout_) {
+        if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        file_ = nullptr;
+        if (error_ != 0) *error = ErrnoText(error_);
+        return error_ == 0;
+    }
+    FILE *f = file_;
+    file_ = nullptr;
+    bool ok = error_ == 0;
+    if (std::fflush(f) != 0 && ok) error_ = errno, ok = false;
+    if (ok && fsync(fileno(f)) != 0 && errno != EINVAL) error_ = errno, ok = false;
+    if (std::fclose(f) != 0 && ok) error_ = errno, ok = false;
+    if (ok && rename(tempPath_.c_str(), target_.c_str()) != 0) error_ = errno, ok = false;
+    if (!ok) {
+        unlink(tempPath_.c_str());
+        *error = ErrnoText(error_);
+    }
+    tempPath_.clear();
+    return ok;
+}
+
+void OutputFile::Discard() {
+    if (isStdout_) {
+        if (file_ != nullptr) std::fflush(file_);
+        file_ = nullptr;
+        return;
+    }
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!tempPath_.empty()) {
+        unlink(tempPath_.c_str());
+        tempPath_.clear();
+    }
+}
+
+std::string OutputFile::ErrorText() const { return ErrnoText(error_ != 0 ? error_ : EIO); }
+
+// ---- terminal -----------------------------------------------------------------
+
+bool IsTerminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+int TerminalColumns(FILE *stream) {
+    struct winsize ws;
+    if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 0;
+}
+
+void SetBinaryMode(FILE *) {}
+
+bool WriteText(FILE *stream, const std::string &utf8) {
+    return utf8.empty() || std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+}
+
+// ---- interruption ---------------------------------------------------------------
+
+namespace {
+volatile sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterruptSignal(int) { g_interrupted = 1; }
+}  // namespace
+
+void InstallInterruptHandler() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = &OnInterruptSignal;
+    sigemptyset(&sa.sa_mask);
+    // Blocked reads and writes carry on; the copy stops at the next line.
+    // The second signal finds the default action back in place.
+    sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool Interrupted() { return g_interrupted != 0; }
+
+}  // namespace sys

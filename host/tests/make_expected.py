@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Prints the listing that 'mboxhost list --plain' should give for a mailbox,
+worked out without the filter: messages are split here, header values are
+decoded with Python's email package.  Its output is reviewed by eye and
+checked in under expected/ (see README.md there).
+
+    python3 make_expected.py MAILBOX > expected/NAME.tsv
+
+The rules applied are the host's documented ones:
+  - a message starts after a line "From " + sender + ... that follows a
+    blank line, or after the first line of the file whatever it holds; the sender word holds one
+    "@" (or no "@" and a "-"), is ended by a space, and a ":" follows on
+    the line; the offset printed is that of the byte after the line end;
+  - the last Subject, From and Date header of the header block count; the
+    field is the header line unfolded, without "Subject: " / "From: " /
+    "Date: " (nine or six bytes), RFC 2047 words decoded;
+  - no Subject: "None"; no From: the separator line's sender word; no Date:
+    the 24 bytes of the separator line after the sender word;
+  - bytes outside encoded words are UTF-8 where they form UTF-8, and
+    Windows-1252 otherwise;
+  - in the plain format, tabs and line ends become spaces and other
+    control characters U+FFFD.
+"""
+import re
+import sys
+from email.header import decode_header
+
+LINE = re.compile(rb'[^\r\n]*(?:\r\n|\r|\n)?')
+CP1252_UNDEFINED = {0x81, 0x8D, 0x8F, 0x90, 0x9D}
+
+
+def lines_with_offsets(data):
+    pos = 0
+    while pos < len(data):
+        m = LINE.match(data, pos)
+        yield pos, m.group(0)
+        pos = m.end()
+
+
+def strip_end(line):
+    return line.rstrip(b'\r\n')
+
+
+def is_separator(line):
+    body = strip_end(line)
+    if body[:5].lower() != b'from ':
+        return False
+    word = re.match(rb'[^ \r\n]*', body[5:]).group(0)
+    rest = body[5 + len(word):]
+    if not rest.startswith(b' '):
+        return False
+    ats = word.count(b'@')
+    if ats > 1 or (ats == 0 and b'-' not in word):
+        return False
+    return b':' in rest
+
+
+def raw_text(data):
+    """Bytes outside encoded words: UTF-8 where valid, else Windows-1252."""
+    out = []
+    i = 0
+    while i < len(data):
+        b = data[i]
+        if b < 0x80:
+            out.append(chr(b))
+            i += 1
+            continue
+        for n in (4, 3, 2):
+            try:
+                out.append(data[i:i + n].decode('utf-8'))
+                i += n
+                break
+            except UnicodeDecodeError:
+                continue
+        else:
+            out.append('\ufffd' if b in CP1252_UNDEFINED else bytes([b]).decode('cp1252'))
+            i += 1
+    return ''.join(out)
+
+
+def decode_value(value):
+    """RFC 2047 decoding of a header value given as bytes."""
+    parts = decode_header(value.decode('latin-1'))
+    out = []
+    for part, charset in parts:
+        if isinstance(part, str):
+            part = part.encode('latin-1')
+        out.append(raw_text(part) if charset is None else part.decode(charset, 'replace'))
+    return ''.join(out)
+
+
+def unfold(lines):
+    text = strip_end(lines[0])
+    for cont in lines[1:]:
+        text = text.rstrip(b' \t') + b' ' + strip_end(cont).lstrip(b' \t')
+    return text
+
+
+def printable(s):
+    out = []
+    for ch in s:
+        o = ord(ch)
+        if ch in '\t\r\n':
+            out.append(' ')
+        elif o < 0x20 or 0x7F <= o < 0xA0:
+            out.append('\ufffd')
+        else:
+            out.append(ch)
+    return ''.join(out)
+
+
+def separator_fields(line):
+    body = strip_end(line)
+    m = re.match(rb'[^ ]* *([^ ]*)', body)
+    sender = m.group(1)
+    rest = body[m.end() + 1:].lstrip(b' ')
+    return sender, rest[:24]
+
+
+def messages(data):
+    """(offset, line) of every separator line.  The first line counts
+    whatever it holds; a line cut off by the end of the file starts nothing."""
+    starts = []
+    prev_blank = True
+    for offset, line in lines_with_offsets(data):
+        complete = line.endswith((b'\n', b'\r'))
+        if complete and ((prev_blank and is_separator(line)) or offset == 0):
+            starts.append((offset, line))
+        prev_blank = strip_end(line) == b''
+    return starts
+
+
+def listing(data):
+    rows = []
+    starts = messages(data)
+    for number, (offset, sep) in enumerate(starts):
+        begin = offset + len(sep)
+        end = starts[number + 1][0] if number + 1 < len(starts) else len(data)
+        headers = {}
+        current = None
+        for _, line in lines_with_offsets(data[begin:end]):
+            if strip_end(line) == b'':
+                break
+            if line[:1] in (b' ', b'\t') and current is not None:
+                current.append(line)
+                continue
+            current = [line]
+            name = line.split(b':', 1)[0].lower() if b':' in line else None
+            if name in (b'subject', b'from', b'date'):
+                headers[name] = current
+        sender_word, sep_date = separator_fields(sep)
+        subject = headers.get(b'subject')
+        subject = unfold(subject) if subject else b''
+        subject = decode_value(subject[9:]) if len(subject) > 9 else 'None'
+        if b'from' in headers:
+            line = unfold(headers[b'from'])
+            sender = decode_value(line[6:]) if len(line) > 6 else 'None'
+        else:
+            sender = raw_text(sender_word) if sender_word else 'None'
+        if b'date' in headers:
+            line = unfold(headers[b'date'])
+            date = decode_value(line[6:]) if len(line) > 6 else raw_text(line)
+        else:
+            date = raw_text(sep_date)
+        rows.append('\t'.join([str(number), str(begin), printable(date), printable(sender), printable(subject)]))
+    return rows
+
+
+def main():
+    with open(sys.argv[1], 'rb') as f:
+        data = f.read()
+    out = sys.stdout.buffer
+    for row in listing(data):
+        out.write(row.encode('utf-8') + b'\n')
+
+
+if __name__ == '__main__':
+    main()

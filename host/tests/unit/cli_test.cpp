@@ -1,0 +1,140 @@
+// The command line: what is accepted, and the one-line error for the rest.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string &line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+host::ParseResult Parse(const std::string &line) { return host::ParseArguments(Split(line)); }
+
+TEST(CommandLine, AcceptedForms) {
+    auto r = Parse("list a.mbox b.mbox");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.command, "list");
+    EXPECT_EQ(r.options.operands, (std::vector<std::string>{"a.mbox", "b.mbox"}));
+    EXPECT_EQ(r.options.format, host::Options::Format::Auto);
+
+    r = Parse("--buffer-kb 64 list --json a.mbox --filter=lib/x.so");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.bufferKb, 64u);
+    EXPECT_EQ(r.options.filterPath, "lib/x.so");
+    EXPECT_EQ(r.options.format, host::Options::Format::Json);
+
+    r = Parse("list --table --width 60 a");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.width, 60);
+
+    r = Parse("extract box 12 -o out.eml");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.number, 12u);
+    EXPECT_EQ(r.options.output, "out.eml");
+    EXPECT_FALSE(r.options.byOffset);
+
+    r = Parse("extract box --offset 0x1F");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.options.byOffset);
+    EXPECT_EQ(r.options.offset, 31);
+
+    // A message number beyond any mailbox still parses; the range check
+    // comes after the scan.
+    r = Parse("extract box 99999999999");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.number, 99999999999u);
+
+    r = Parse("trace --io box");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.options.io);
+
+    r = Parse("list -- --odd-name.mbox");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.operands, std::vector<std::string>{"--odd-name.mbox"});
+
+    r = Parse("info");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.command, "info");
+}
+
+TEST(CommandLine, HelpAndVersion) {
+    auto r = Parse("--help");
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.options.help);
+    EXPECT_EQ(r.options.command, "");
+    r = Parse("list --help");
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.options.help);
+    EXPECT_EQ(r.options.command, "list");
+    r = Parse("help extract");
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.options.help);
+    EXPECT_EQ(r.options.command, "extract");
+    r = Parse("--version");
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.options.version);
+    for (const char *c : {"list", "extract", "trace", "info", "help"}) EXPECT_NE(host::CommandHelp(c), "") << c;
+    EXPECT_EQ(host::CommandHelp("nope"), "");
+    EXPECT_NE(host::ProgramHelp().find("extract MAILBOX N"), std::string::npos);
+}
+
+TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
+    struct Case {
+        const char *line;
+        const char *error;
+    } cases[] = {
+        {"", "no command given"},
+        {"frobnicate x", "unknown command 'frobnicate'"},
+        {"list", "list needs at least one mailbox"},
+        {"list --bogus a", "unknown option '--bogus'"},
+        {"list --json --csv a", "choose one of"},
+        {"list --json --width 50 a", "--width applies to the table only"},
+        {"list --width 5 a", "--width takes a number of columns"},
+        {"list --json=yes a", "option '--json' takes no value"},
+        {"extract a", "extract needs a mailbox and a message number"},
+        {"extract a x1", "'x1' is not a message number"},
+        {"extract a -3", "unknown option '-3'"},
+        {"extract a 1 --offset 5", "not both"},
+        {"extract a --offset", "option '--offset' needs a value"},
+        {"extract a --offset 12abc", "'12abc' is not an offset"},
+        {"extract a 1 --json", "option '--json' does not apply to 'extract'"},
+        {"list -o f a", "option '-o' does not apply to 'list'"},
+        {"trace", "trace needs exactly one mailbox"},
+        {"trace a b", "trace needs exactly one mailbox"},
+        {"info x", "info takes no arguments"},
+        {"--buffer-kb 0 list a", "--buffer-kb takes a number of kilobytes from 1 to 65536"},
+        {"--buffer-kb 65537 list a", "--buffer-kb takes"},
+        {"help nope", "unknown command 'nope'"},
+    };
+    for (const Case &c : cases) {
+        auto r = Parse(c.line);
+        EXPECT_FALSE(r.ok) << c.line;
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << c.line << " gave: " << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << c.line;
+    }
+}
+
+TEST(CommandLine, Numbers) {
+    uint64_t v = 0;
+    EXPECT_TRUE(host::ParseNumber("0", 10, &v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_TRUE(host::ParseNumber("18446744073709551615", UINT64_MAX, &v));
+    EXPECT_EQ(v, UINT64_MAX);
+    EXPECT_FALSE(host::ParseNumber("18446744073709551616", UINT64_MAX, &v));
+    EXPECT_TRUE(host::ParseNumber("0xff", 255, &v));
+    EXPECT_EQ(v, 255u);
+    EXPECT_FALSE(host::ParseNumber("0x100", 255, &v));
+    EXPECT_FALSE(host::ParseNumber("", 10, &v));
+    EXPECT_FALSE(host::ParseNumber("0x", 10, &v));
+    EXPECT_FALSE(host::ParseNumber("+1", 10, &v));
+    EXPECT_FALSE(host::ParseNumber(" 1", 10, &v));
+    EXPECT_FALSE(host::ParseNumber("11", 10, &v));
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// UTF-8 handling, terminal widths, and JSON and CSV quoting.
+#include <gtest/gtest.h>
+
+#include "text.h"
+
+namespace {
+
+TEST(Utf8, ValidSequencesAreTheStrictOnes) {
+    struct Case {
+        const char *bytes;
+        size_t length;
+    } cases[] = {
+        {"\xC3\xA9", 2},         {"\xE2\x82\xAC", 3},     {"\xF0\x9F\x98\x80", 4}, {"\xC0\xAF", 0},  // overlong
+        {"\xE0\x80\xAF", 0},     {"\xED\xA0\x80", 0},     {"\xF4\x90\x80\x80", 0},  // surrogate, > U+10FFFF
+        {"\xC3", 0},             {"\xE2\x82", 0},         {"\x80\x80", 0},          {"\xC3(", 0},
+    };
+    for (const Case &c : cases) {
+        std::string s = c.bytes;
+        EXPECT_EQ(text::ValidSequenceLength(reinterpret_cast<const uint8_t *>(s.data()), s.size()), c.length)
+            << testing::PrintToString(s);
+    }
+}
+
+TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
+    EXPECT_EQ(text::ValidUtf8("a\xFF" "b\xC3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(text::ValidUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
+    std::string out;
+    text::AppendUtf8(&out, 0xD800);
+    text::AppendUtf8(&out, 0x110000);
+    text::AppendUtf8(&out, 0x1F600);
+    EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80");
+}
+
+TEST(Printable, ControlsNeitherBreakLinesNorReachTheTerminal) {
+    EXPECT_EQ(text::Printable("a\tb\r\nc"), "a b  c");
+    EXPECT_EQ(text::Printable(std::string("x\x1B[31my\x7F", 8) + std::string(1, '\0')),
+              "x\xEF\xBF\xBD[31my\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(text::Printable("\xC2\x85"), "\xEF\xBF\xBD");  // NEL, a C1 control
+    EXPECT_EQ(text::Printable("K\xC3\xB6ln \xE6\x97\xA5"), "K\xC3\xB6ln \xE6\x97\xA5");
+}
+
+TEST(Width, EastAsianWideCountsTwoCombiningNone) {
+    EXPECT_EQ(text::DisplayWidth("Subject"), 7);
+    EXPECT_EQ(text::DisplayWidth("\xE6\x97\xA5\xE6\x9C\xAC"), 4);      // 日本
+    EXPECT_EQ(text::DisplayWidth("\xEF\xBD\xB1"), 1);                  // half-width katakana ｱ
+    EXPECT_EQ(text::DisplayWidth("\xEF\xBC\xA1"), 2);                  // fullwidth Ａ
+    EXPECT_EQ(text::DisplayWidth("e\xCC\x81"), 1);                     // e and a combining acute
+    EXPECT_EQ(text::DisplayWidth("\xF0\x9F\x98\x80"), 2);              // 😀
+    EXPECT_EQ(text::DisplayWidth("\xEA\xB0\x80"), 2);                  // 가
+    EXPECT_EQ(text::DisplayWidth("\xE2\x80\x94"), 1);                  // em dash
+}
+
+TEST(Width, TruncateCutsToTheColumnsWithAnEllipsis) {
+    struct Case {
+        const char *in;
+        int columns;
+        const char *out;
+        int width;
+    } cases[] = {
+        {"Hello world", 20, "Hello world", 11},
+        {"Hello world", 11, "Hello world", 11},
+        {"Hello world", 6, "Hello\xE2\x80\xA6", 6},
+        {"Hello world", 1, "\xE2\x80\xA6", 1},
+        {"Hello world", 0, "", 0},
+        // A wide character is never split: 日本語 in 5 columns keeps two of them.
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 5, "\xE6\x97\xA5\xE6\x9C\xAC\xE2\x80\xA6", 5},
+        {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 4, "\xE6\x97\xA5\xE2\x80\xA6", 3},
+        {"e\xCC\x81t\xC3\xA9", 3, "e\xCC\x81t\xC3\xA9", 3},
+    };
+    for (const auto &c : cases) {
+        int width = -1;
+        EXPECT_EQ(text::Truncate(c.in, c.columns, &width), c.out) << c.in << " in " << c.columns;
+        EXPECT_EQ(width, c.width) << c.in << " in " << c.columns;
+    }
+    EXPECT_EQ(text::PadRight("\xE6\x97\xA5", 4), "\xE6\x97\xA5  ");
+    EXPECT_EQ(text::PadLeft("42", 5), "   42");
+    EXPECT_EQ(text::PadRight("longer", 3), "longer");
+}
+
+TEST(Json, StringsAreEscapedForAnyParser) {
+    struct Case {
+        std::string in;
+        const char *out;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\""},
+        {"tab\there\r\n", "\"tab\\there\\r\\n\""},
+        {std::string("nul\0bell\x07", 9), "\"nul\\u0000bell\\u0007\""},
+        {"del\x7F", "\"del\\u007f\""},
+        {"\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
+        {"K\xC3\xB6ln \xE6\x97\xA5", "\"K\xC3\xB6ln \xE6\x97\xA5\""},
+        {"bad \xFF", "\"bad \xEF\xBF\xBD\""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(text::JsonString(c.in), c.out) << testing::PrintToString(c.in);
+}
+
+TEST(Csv, FieldsAreQuotedAsRfc4180Asks) {
+    EXPECT_EQ(text::CsvField("plain text"), "plain text");
+    EXPECT_EQ(text::CsvField("Doe, Jane"), "\"Doe, Jane\"");
+    EXPECT_EQ(text::CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+    EXPECT_EQ(text::CsvField("two\r\nlines"), "\"two\r\nlines\"");
+    EXPECT_EQ(text::CsvField(""), "");
+    EXPECT_EQ(text::CsvField("bad \xFF"), "bad \xEF\xBF\xBD");
+}
+
+}  // namespace
