@@ -262,8 +262,17 @@ TEST(Instance, TwoInstancesShareNothing) {
     ASSERT_EQ(two.Section(), 0);
     one.ReadAll();
     two.ReadAll();
-    EXPECT_EQ(one.out.Count(MBOX_RTN_END), 1);
-    EXPECT_EQ(two.out.Count(MBOX_RTN_END), 1);
+    // Each lists its own mailbox: one row per message of its own, and one
+    // end of the document.
+    auto messagesIn = [](const std::string &box) {
+        size_t n = 0;
+        for (size_t at = box.find("From "); at != std::string::npos; at = box.find("From ", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(one.out.Rows().size(), messagesIn(a));
+    EXPECT_EQ(two.out.Rows().size(), messagesIn(b));
+    EXPECT_EQ(one.out.Count(MBOX_RTN_END), static_cast<long>(messagesIn(a)) + 1);
+    EXPECT_EQ(two.out.Count(MBOX_RTN_END), static_cast<long>(messagesIn(b)) + 1);
     EXPECT_TRUE(one.out.faults.empty());
     EXPECT_TRUE(two.out.faults.empty());
     EXPECT_EQ(one.host.Count("tell"), 0);

@@ -406,14 +406,10 @@ TEST(LoadedLibrary, TwoInstancesSideBySide) {
 
 // ---- the rows of a small mailbox --------------------------------------------
 //
-// The place for checking what the loaded library lists.  Enable this test
-// (drop DISABLED_) once the scan and the rows have landed: the subject follows "Subject: ", the
+// What the loaded library lists: the subject follows "Subject: ", the
 // sender follows "From: " or is the separator line's sender word, the date
 // follows "Date: " or is the separator line's date text, and each row's mark
-// carries the offset after its separator line.  Further checks through the
-// loaded library belong here too (extraction through the table's
-// VwDoSpecial, option 112 set through the loaded hostutil library changing
-// the size of the host reads).
+// carries the offset after its separator line.
 
 struct ExpectedRow {
     const char *subject, *sender, *date;
@@ -425,7 +421,7 @@ const ExpectedRow kSmallMailboxRows[] = {
     {"Second", "bob@example.com", "Tue Jan  2 11:30:00 2024", 220},
 };
 
-TEST(LoadedLibrary, DISABLED_RowsOfASmallMailbox) {
+TEST(LoadedLibrary, RowsOfASmallMailbox) {
     REQUIRE_LIBRARY();
     // The offsets above are those of the bytes after each separator line.
     const std::string mailbox = kSmallMailbox;
