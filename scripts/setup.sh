@@ -11,17 +11,30 @@
 # questions; the i386 architecture is added, and the package lists updated,
 # only when that is needed.
 #
-#   scripts/setup.sh          install what is missing
-#   scripts/setup.sh --check  only report what is missing (exit 1 if any)
+#   scripts/setup.sh           install what is missing
+#   scripts/setup.sh --check   only report what is missing (exit 1 if any)
+#   scripts/setup.sh --native  only what the native build needs
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ python3 googletest
-  gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-  wine wine32:i386
-  clang libclang-rt-14-dev
-  libbenchmark-dev
-)
+check=0
+native_only=0
+for arg in "$@"; do
+  case "$arg" in
+    --check) check=1 ;;
+    --native) native_only=1 ;;
+    *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+packages=(cmake ninja-build g++ python3 googletest)
+if [ "$native_only" -eq 0 ]; then
+  packages+=(
+    gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+    wine wine32:i386
+    clang libclang-rt-14-dev
+    libbenchmark-dev
+  )
+fi
 
 installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = "installed" ]
@@ -37,7 +50,7 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 echo "setup.sh: missing: ${missing[*]}"
-[ "${1:-}" = "--check" ] && exit 1
+[ "$check" -eq 1 ] && exit 1
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
