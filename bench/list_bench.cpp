@@ -257,7 +257,7 @@ void SetBufferKilobytes(uint32_t kilobytes) {
 }
 
 struct ListResult {
-    uint64_t rows = 0, chars = 0, readCalls = 0;
+    uint64_t rows = 0, chars = 0, streamReadCalls = 0;
     uint32_t indexCapacity = 0;
 };
 
@@ -276,7 +276,7 @@ ListResult ListMailbox(HostIO *io, uint32_t rowAnswer) {
     VwStreamSection(handle, proc);
     while (!out.ended) {
         VwStreamRead(handle, proc);
-        ++result.readCalls;
+        ++result.streamReadCalls;
     }
     result.indexCapacity = proc->indexCapacity;
     VwStreamClose(handle, proc);
@@ -293,7 +293,7 @@ void Report(benchmark::State &state, const ListResult &r, size_t bytes, uint32_t
     if (r.rows != messages) state.SkipWithError("the listing does not have one row per generated message");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
     state.counters["messages"] = static_cast<double>(r.rows);
-    state.counters["readCalls"] = static_cast<double>(r.readCalls);
+    state.counters["streamReadCalls"] = static_cast<double>(r.streamReadCalls);
     state.counters["indexKB"] = static_cast<double>(r.indexCapacity) * sizeof(MessageEntry) / 1024.0;
 }
 
