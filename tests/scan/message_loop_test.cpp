@@ -173,6 +173,35 @@ std::vector<LoopCase> LoopCases() {
         return std::vector<Expected>{{After(m, kAnn), body + 1000, "None", "ann@example.org", kAnnDate}};
     });
 
+    // Lines longer than any read buffer of the settings (64 KB the largest):
+    // each is measured, then read again from its start, which the reader
+    // can no longer hold and must seek back to.
+    {
+        std::string tail(5000, 't'), subject(70000, 's'), more(3000, 'm'), from(3000, 'f'), date(2500, 'd');
+        std::string separator = std::string("From ann@example.org Mon Jan  1 10:00:00 2001 ") + tail + "\n\tremote\n";
+        std::string m = separator + "Subject: " + subject + "\n   " + more + "\nFrom: " + from + "\nDate: " + date +
+                        "\n\nbody\n\n" + kBob + "Subject: " + more + "\n\nb\n";
+        add("LinesLongerThanTheReadBuffer", m, [=](const std::string &mm) {
+            return std::vector<Expected>{
+                {Size(separator), At(mm, "\n\nFrom bob") + 1, subject + " " + more, from, date},
+                {After(mm, kBob), Size(mm), more, "bob@example.org", kBobDate}};
+        });
+    }
+
+    // NUL and other control bytes are ordinary bytes of a line; a lone CR
+    // ends a line, also inside a folded header.
+    {
+        using namespace std::string_literals;
+        const std::string separator = "From a\0nn@example.org Mon\x01Jan  1 10:00:00 2001\r"s;
+        add("NulAndControlBytes",
+            separator + "Subject: x\0y\r z\r\rbody\0\r\r"s + kBob + "X-\0: \0\nDate: \x7f\0\n\nb\n"s,
+            [separator](const std::string &m) {
+                return std::vector<Expected>{{Size(separator), At(m, "\rFrom bob"), "x\0y z"s, "a\0nn@example.org"s,
+                                              "Mon\x01Jan  1 10:00:00 2001"},
+                                             {After(m, kBob), Size(m), "None", "bob@example.org", "\x7f\0"s}};
+            });
+    }
+
     // The same two-message mailbox with CR LF and with bare CR line ends.
     for (const char *ending : {"\r\n", "\r"}) {
         std::string m = WithLineEnds(std::string(kAnn) + "Subject: one\n\nbody\n\n" + kBob + "Subject: two\n\nb\n", ending);
@@ -311,6 +340,40 @@ TEST(MessageLoopPause, AnswerOneGivesOneRowPerRead) {
             EXPECT_EQ(ended, call == 3);
         }
         EXPECT_EQ(s.out.Count(MBOX_RTN_END), 4);
+    }
+}
+
+// Whichever way the input ends after the last message, the call that emits
+// its row also ends the document: a row that meets the end of the input
+// cannot pause, or the host would wait for a row that never comes.
+TEST(MessageLoopPause, LastRowAtTheEndOfTheInputEndsTheDocument) {
+    const std::string first = std::string(kAnn) + "Subject: one\n\na\n\n";
+    struct EndCase {
+        const char *name;
+        std::string lastMessage;
+    } cases[] = {
+        {"BodyToTheEnd", std::string(kBob) + "Subject: two\n\nb\n"},
+        {"ContentLengthPastTheEnd", std::string(kBob) + "Content-Length: 4000\n\nb\n"},
+        {"HeaderBlockWithoutBlankLine", std::string(kBob) + "Subject: two\nX-Mailer: some mailer\n"},
+        {"UnrecognisedHeaderLineCut", std::string(kBob) + "Subject: two\nX-Mailer: no line end here"},
+        {"ShortLastLineCut", std::string(kBob) + "Subject: two\nX: y"},
+        {"SubjectCut", std::string(kBob) + "Subject: cut by the end"},
+        {"FromCut", std::string(kBob) + "From: Bob <bob@example.org>"},
+        {"DateCut", std::string(kBob) + "Date: Tue, 2 Jan 2002 11:00:00"},
+        {"SeparatorLineOnly", kBob},
+    };
+    for (const EndCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        testhost::Session s(first + c.lastMessage);
+        s.out.rowAnswer = [](const testhost::Recorder &) { return 1u; };
+        ASSERT_TRUE(s.Up());
+        s.Open();
+        s.Section();
+        EXPECT_FALSE(s.ReadOnce()) << "the first row pauses";
+        EXPECT_TRUE(s.ReadOnce()) << "the last row ends the document in its own call";
+        EXPECT_EQ(s.out.Rows().size(), 2u);
+        EXPECT_EQ(s.proc->messageCount, 2u);
+        EXPECT_EQ(s.out.Count(MBOX_RTN_END), 3);  // two rows, one end of document
     }
 }
 
