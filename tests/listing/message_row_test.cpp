@@ -84,6 +84,27 @@ TEST(MessageRow, EmptyDateFieldStillHasItsCalls) {
         << trace;
 }
 
+// The row selects no set of its own: after an encoded word has selected
+// Latin-1, the rest of that row ("ok", the separator line's sender and date
+// bytes) and the next row's "None" reach the host under Latin-1 too.
+TEST(MessageRow, CharactersKeepTheSetLastSelected) {
+    testhost::Session s(
+        "From ann@example.org Mon Jan  1 10:00:00 2001\nSubject: =?iso-8859-1?Q?caf=E9?= ok\n\nbody\n\n"
+        "From bob@example.org Tue Jan  2 11:00:00 2002\nDate: x\n\nb\n");
+    ASSERT_TRUE(s.List());
+    std::vector<testhost::Row> rows = s.out.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].charSets, std::vector<uint32_t>{MBOX_CS_ISO8859_1});
+    EXPECT_TRUE(rows[1].charSets.empty());
+    EXPECT_EQ(rows[0].subject, (std::vector<uint32_t>{'c', 'a', 'f', 0xe9, ' ', 'o', 'k'}));
+    EXPECT_EQ(rows[1].subject, Chars("None"));
+    // The section's default set and the encoded word's: nothing else.
+    std::vector<testhost::OutputCall> sets = s.out.CallsOf(MBOX_RTN_CHARSET);
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].args.at(0), MBOX_CS_DEFAULT);
+    EXPECT_EQ(sets[1].args.at(0), MBOX_CS_ISO8859_1);
+}
+
 // ---- the row routine itself -------------------------------------------------
 
 class RowRoutine : public ::testing::Test {
