@@ -254,6 +254,7 @@ const std::vector<UnfoldCase> &UnfoldCases() {
         {"Subject: cut", kRoomy, 0xFFFF, 12, "Subject: cut", 12},
         {"Subject: cut\r\n ", kRoomy, 0xFFFF, 13, "Subject: cut ", 15},
         {"Subject: cut\r\n", kRoomy, 0, 12, "Subject: cut", 14},
+        {"Subject: cut\r", kRoomy, 0, 12, "Subject: cut", 13},  // a bare CR, then the end: a whole line
         {B("Subject: \0\xff\x1b$B!\"\x1b(B\r\nX", 22), kRoomy, 0, 19, B("Subject: \0\xff\x1b$B!\"\x1b(B", 19), 21},
         // Capacities at the edge.
         {"Subject: a\r\nX", 10, 0, 10, "Subject: a", 12},  // exactly the line's length

@@ -48,6 +48,7 @@ const std::vector<SeparatorCase> &SeparatorCases() {
         {"fRoM a@b 12:00\nNEXT", false, SeparatorLine, 0},
         {"From a\tb@c 12:00\nNEXT", false, SeparatorLine, 0},  // a tab belongs to the word
         {std::string("From a@b x\0y:\nNEXT", 18), false, SeparatorLine, 0},
+        {std::string("From a\0@b 12:00\nNEXT", 20), false, SeparatorLine, 0},  // a NUL is part of the word
         {"From a@b 12:00", false, SeparatorLine, 0},             // the ":" decides before the end
         {"From a@b :\r\nNEXT", false, SeparatorLine, 0},
         // Rejected: the reader passes over the line and its own line end.
@@ -73,6 +74,8 @@ const std::vector<SeparatorCase> &SeparatorCases() {
         // Not "From " at all: the reader stays after the five bytes.
         {"Fromxa@b 12:00\nNEXT", false, OtherLine, 5},
         {"Date: 12:00\nNEXT", false, OtherLine, 5},
+        {std::string("Fr\0m a@b 12:00\nNEXT", 20), false, OtherLine, 5},  // a NUL ends the five bytes' text
+        {"From\na@b 12:00\nNEXT", false, OtherLine, 5},                   // five bytes, line end included
         // "from -" mailboxes: a leading "-" and no other; "@" means nothing.
         {"From - Mon Jan  1 00:00:00 2001\nNEXT", true, SeparatorLine, 0},
         {"from -x 12:00\nNEXT", true, SeparatorLine, 0},
@@ -186,6 +189,11 @@ const std::vector<BodyCase> &BodyCases() {
         {"jump short of the end", "Hello\nworld\n\n" + kNext, false, 3, SeparatorLine, 12},
         {"jump into a From line", "Hello\nFrom a@b 12:00\nx\n", false, 6, SeparatorLine, 6},
         {"jump mid-line onto From", "xxFrom a@b 12:00\n", false, 2, SeparatorLine, 2},
+        // A jump that splits a CR LF: the landing line is empty, a blank line
+        // directly before the separator line, where the scan alone sees none.
+        {"jump lands on the LF of a CR LF", "Hello\r\n" + kNext, false, 6, SeparatorLine, 6},
+        {"jump lands on the CR of a CR LF", "Hello\r\n" + kNext, false, 5, SeparatorLine, 5},
+        {"scan alone over the same body", "Hello\r\n" + kNext, false, 0, EndOfInput, kAtEnd},
         {"jump beyond the next separator", "Hi\n\n" + kNext + "Second\n\n" + kNext, false, 10,
          SeparatorLine, static_cast<int64_t>(4 + kNext.size() + 7)},
         {"jump exactly to the end", "Hello\n", false, 6, EndOfInput, 6},
