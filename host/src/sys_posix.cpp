@@ -41,6 +41,8 @@ std::string JoinPath(const std::string &dir, const std::string &name) {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+bool WriteHitClosedPipe() { return errno == EPIPE; }
+
 // ---- libraries ------------------------------------------------------------
 
 Library::~Library() {
@@ -95,7 +97,9 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::Open(const std::string &path, std::string *error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer to come
+    // along, and the check below would never be reached.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *error = ErrnoText(errno);
         return false;
@@ -115,6 +119,12 @@ bool InputFile::Open(const std::string &path, std::string *error) {
     // devices cannot be read that way.
     if (!S_ISREG(st.st_mode)) {
         *error = "not a regular file";
+        close(fd);
+        return false;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *error = ErrnoText(errno);
         close(fd);
         return false;
     }
@@ -210,6 +220,12 @@ bool OutputFile::OpenStdout(std::string *) {
 
 bool OutputFile::OpenBeside(const std::string &target, std::string *error) {
     target_ = target;
+    // The rename at the end would replace a file that may not be written
+    // to; refuse it, as writing into it would be refused.
+    if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
+        *error = ErrnoText(errno);
+        return false;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = target + ".tmp" + std::to_string(getpid());
         if (attempt > 0) candidate += "-" + std::to_string(attempt);
@@ -239,6 +255,7 @@ bool OutputFile::Write(const void *data, size_t length) {
     errno = 0;
     size_t n = std::fwrite(data, 1, length, file_);
     if (n != length) {
+        closedPipe_ = WriteHitClosedPipe();
         error_ = errno != 0 ? errno : EIO;
         return false;
     }
@@ -248,7 +265,10 @@ bool OutputFile::Write(const void *data, size_t length) {
 bool OutputFile::Commit(std::string *error) {
     if (file_ == nullptr) return false;
     if (isStdout_) {
-        if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        if (std::fflush(file_) != 0 && error_ == 0) {
+            closedPipe_ = WriteHitClosedPipe();
+            error_ = errno != 0 ? errno : EIO;
+        }
         file_ = nullptr;
         if (error_ != 0) *error = ErrnoText(error_);
         return error_ == 0;

@@ -88,6 +88,14 @@ std::string JoinPath(const std::string &dir, const std::string &name) {
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
+bool WriteHitClosedPipe() {
+    // The C library may report a closed pipe as EINVAL; the system's own
+    // code says what happened (Windows answers ERROR_NO_DATA, Wine
+    // ERROR_PIPE_NOT_CONNECTED).
+    DWORD code = GetLastError();
+    return errno == EPIPE || code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED;
+}
+
 // ---- libraries ------------------------------------------------------------
 
 Library::~Library() {
@@ -282,6 +290,13 @@ bool OutputFile::OpenStdout(std::string *) {
 
 bool OutputFile::OpenBeside(const std::string &target, std::string *error) {
     target_ = target;
+    // A read-only file is not replaced (the rename at the end would fail
+    // on it anyway, after the whole copy).
+    DWORD attrs = GetFileAttributesW(Wide(target).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+        *error = SystemErrorText(ERROR_ACCESS_DENIED);
+        return false;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = target + ".tmp" + std::to_string(GetCurrentProcessId());
         if (attempt > 0) candidate += "-" + std::to_string(attempt);
@@ -312,6 +327,7 @@ bool OutputFile::Write(const void *data, size_t length) {
     errno = 0;
     size_t n = std::fwrite(data, 1, length, file_);
     if (n != length) {
+        closedPipe_ = WriteHitClosedPipe();
         error_ = errno != 0 ? errno : EIO;
         return false;
     }
@@ -321,7 +337,10 @@ bool OutputFile::Write(const void *data, size_t length) {
 bool OutputFile::Commit(std::string *error) {
     if (file_ == nullptr) return false;
     if (isStdout_) {
-        if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        if (std::fflush(file_) != 0 && error_ == 0) {
+            closedPipe_ = WriteHitClosedPipe();
+            error_ = errno != 0 ? errno : EIO;
+        }
         file_ = nullptr;
         if (error_ != 0) *error = ErrnoText(error_);
         return error_ == 0;
