@@ -4,6 +4,7 @@
 // extracted message reaches its file only when the whole copy succeeded.
 #include "app.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -22,25 +23,40 @@ void Error(const std::string &message) { sys::WriteText(stderr, "mboxhost: " + t
 
 std::string Quoted(const std::string &path) { return "'" + path + "'"; }
 
-// Standard output, written in large pieces; a failed write is kept.
+// Standard output, written in large pieces; the first failed write is kept,
+// and nothing is written after it.
 class StdOut : public TextOut {
 public:
     StdOut() { sys::SetBinaryMode(stdout); }
     void Put(const std::string &text) override {
+        if (failed_) return;
         buffer_ += text;
         if (buffer_.size() >= 64 * 1024) Flush();
     }
     bool Flush() {
-        if (!failed_ && !sys::WriteText(stdout, buffer_)) failed_ = true;
+        if (!failed_ && (!sys::WriteText(stdout, buffer_) || std::fflush(stdout) != 0)) {
+            failed_ = true;
+            error_ = errno;
+            closedPipe_ = sys::WriteHitClosedPipe();
+        }
         buffer_.clear();
-        if (std::fflush(stdout) != 0) failed_ = true;
         return !failed_;
     }
     bool Failed() const { return failed_; }
 
+    // After a failure: says why, except when the reader of a pipe has
+    // gone, which is no news to whoever closed it.  The exit status.
+    int Report() const {
+        if (!closedPipe_)
+            Error("cannot write to standard output" + (error_ != 0 ? ": " + sys::ErrnoText(error_) : std::string()));
+        return kExitFailure;
+    }
+
 private:
     std::string buffer_;
     bool failed_ = false;
+    bool closedPipe_ = false;
+    int error_ = 0;
 };
 
 bool LoadFilter(const Options &o, Filter *filter) {
@@ -82,6 +98,8 @@ bool ScanSucceeded(Document::ScanResult result, const Document &doc, const sys::
         case Document::ScanResult::Interrupted:
             Error(std::string("interrupted; ") + what + " of " + Quoted(path) + " is incomplete");
             return false;
+        case Document::ScanResult::Stopped:
+            return false;  // the caller says why
         case Document::ScanResult::Stalled:
             Error(std::string("the filter stopped before the end of ") + Quoted(path) + "; " + what +
                   " is incomplete");
@@ -139,18 +157,16 @@ int ListCommand(const Options &o) {
             status = kExitFailure;
             continue;
         }
-        Document::ScanResult result = doc.Scan();
+        Document::ScanResult result = doc.Scan([&] { return out.Failed(); });
         writer->EndMailbox();
-        out.Flush();
+        // Once standard output has failed, the rest could not be shown.
+        if (!out.Flush()) return out.Report();
         if (!ScanSucceeded(result, doc, in, path, "the listing")) {
             if (result == Document::ScanResult::Interrupted) return kExitInterrupted;
             status = kExitFailure;
         }
     }
-    if (!out.Flush()) {
-        Error("cannot write to standard output");
-        return kExitFailure;
-    }
+    if (!out.Flush()) return out.Report();
     return status;
 }
 
@@ -333,7 +349,7 @@ int ExtractCommand(const Options &o) {
             Error("no " + what + " in " + Quoted(path));
             return kExitFailure;
         case MBOX_SPECIAL_SHORT_WRITE:
-            Error("cannot write " + where + ": " + out.ErrorText());
+            if (!out.ClosedPipe()) Error("cannot write " + where + ": " + out.ErrorText());
             return kExitFailure;
         case MBOX_SPECIAL_READ_FAILED:
             Error("the filter could not read " + what + " of " + Quoted(path) + " (out of memory)");
@@ -350,7 +366,7 @@ int ExtractCommand(const Options &o) {
         return kExitFailure;
     }
     if (!out.Commit(&error)) {
-        Error("cannot write " + where + ": " + error);
+        if (!out.ClosedPipe()) Error("cannot write " + where + ": " + error);
         return kExitFailure;
     }
     return kExitOk;
@@ -371,17 +387,14 @@ int TraceCommand(const Options &o) {
     tracer.ExpectUser1(reinterpret_cast<uintptr_t>(&doc));
     std::string error;
     bool opened = doc.Open(&error);
-    Document::ScanResult result = opened ? doc.Scan() : Document::ScanResult::Complete;
-    out.Flush();
+    Document::ScanResult result =
+        opened ? doc.Scan([&] { return out.Failed(); }) : Document::ScanResult::Complete;
+    if (!out.Flush()) return out.Report();
     if (!opened) {
         Error(Quoted(path) + ": " + error);
         return kExitFailure;
     }
     if (!ScanSucceeded(result, doc, in, path, "the trace")) return kExitFailure;
-    if (out.Failed()) {
-        Error("cannot write to standard output");
-        return kExitFailure;
-    }
     return kExitOk;
 }
 
@@ -421,10 +434,7 @@ int InfoCommand(const Options &o) {
         }
         out.Put(line + "\n");
     }
-    if (!out.Flush()) {
-        Error("cannot write to standard output");
-        return kExitFailure;
-    }
+    if (!out.Flush()) return out.Report();
     return kExitOk;
 }
 

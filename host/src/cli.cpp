@@ -92,7 +92,10 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
     bool optionsOver = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
-        if (optionsOver || a.size() < 2 || a[0] != '-') {
+        // A negative number is an operand gone wrong, not an option: it is
+        // left for the operand's own check to name.
+        bool negativeNumber = a.size() >= 2 && a[0] == '-' && a[1] >= '0' && a[1] <= '9';
+        if (optionsOver || a.size() < 2 || a[0] != '-' || negativeNumber) {
             positional.push_back(a);
             continue;
         }
@@ -203,7 +206,9 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
         } else {
             if (o.operands.size() != 2) return Fail("extract needs a mailbox and a message number (or --offset)");
             uint64_t n = 0;
-            if (!ParseNumber(o.operands[1], UINT64_MAX, &n)) return Fail("'" + o.operands[1] + "' is not a message number");
+            if (!ParseNumber(o.operands[1], UINT64_MAX, &n))
+                return Fail("'" + o.operands[1] + "' is not a message number" +
+                            (o.operands[1][0] == '-' ? " (messages are numbered from 0)" : ""));
             o.number = n;
         }
     } else if (o.command == "trace") {

@@ -310,13 +310,16 @@ bool Document::Open(std::string *error) {
     return true;
 }
 
-Document::ScanResult Document::Scan() {
+Document::ScanResult Document::Scan(std::function<bool()> stop) {
+    stop_ = std::move(stop);
     while (!ended_) {
         if (sys::Interrupted()) return ScanResult::Interrupted;
+        if (stop_ && stop_()) return ScanResult::Stopped;
         uint64_t before = rows_;
         entries_.streamRead(handle_, proc_);
         if (ended_) break;
         if (sys::Interrupted()) return ScanResult::Interrupted;
+        if (stop_ && stop_()) return ScanResult::Stopped;
         // Each call that does not end the document ends after a row that
         // we answered with a pause; without one, it would never end.
         if (rows_ == before) return ScanResult::Stalled;
@@ -342,8 +345,8 @@ uint32_t Document::Dispatch(OutputCall &call) {
     uint32_t answer = sink_.OnCall(call);
     if (endOfRow) {
         ++rows_;
-        // Pause the scan so that an interrupted run stops at this row.
-        if (sys::Interrupted()) answer = 1;
+        // Pause the scan so that an interrupted or stopped run ends at this row.
+        if (sys::Interrupted() || (stop_ && stop_())) answer = 1;
         return answer;
     }
     return 0;

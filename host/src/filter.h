@@ -14,6 +14,7 @@
 #define MBOXHOST_FILTER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,9 +95,11 @@ public:
     // VwAllocProc to VwStreamSection.
     bool Open(std::string *error);
 
-    enum class ScanResult { Complete, Interrupted, Stalled };
-    // VwStreamRead until the end of the document.
-    ScanResult Scan();
+    enum class ScanResult { Complete, Interrupted, Stopped, Stalled };
+    // VwStreamRead until the end of the document, or until stop (when
+    // given) answers true after a row: the output has failed, say, and
+    // reading on would be wasted.
+    ScanResult Scan(std::function<bool()> stop = nullptr);
 
     uint16_t Extract(SpecialRequest *request, ProgressCallback progress, uintptr_t progressArg, uint16_t *status);
 
@@ -121,6 +124,7 @@ private:
     bool opened_ = false;
     bool ended_ = false;
     bool outOfMemory_ = false;
+    std::function<bool()> stop_;
     uint64_t rows_ = 0;
     std::vector<std::string> faults_;
 };

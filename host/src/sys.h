@@ -112,6 +112,8 @@ public:
     bool Commit(std::string *error);
     void Discard();
     std::string ErrorText() const;
+    // The failed write met a pipe whose reader has gone.
+    bool ClosedPipe() const { return closedPipe_; }
     const std::string &TempPath() const { return tempPath_; }
 
 private:
@@ -119,6 +121,7 @@ private:
     bool isStdout_ = false;
     std::string target_, tempPath_;
     int error_ = 0;
+    bool closedPipe_ = false;
 };
 
 // ---- terminal and console -------------------------------------------------
@@ -129,6 +132,9 @@ void SetBinaryMode(FILE *stream);
 // Writes UTF-8 text; a Windows console receives it as UTF-16.
 bool WriteText(FILE *stream, const std::string &utf8);
 std::string ErrnoText(int error);
+// Right after a failed write: whether it failed because the reader of a
+// pipe has gone (as '| head' does), which ends the program quietly.
+bool WriteHitClosedPipe();
 
 // ---- interruption -----------------------------------------------------------
 

@@ -39,7 +39,7 @@ std::string JoinPath(const std::string &dir, const std::string &name) {
     return dir + "/" + name;
 }
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+bool WriteHitClosedPipe() { return errno == EPIPE; }
 
 // ---- libraries ------------------------------------------------------------
 
@@ -71,23 +71,10 @@ PathKind KindOf(const std::string &path) {
     return PathKind::Other;
 }
 
-bool FileExists(const std::string &path) { return KindOf(path) != PathKind::Missing; }
-
 bool SameFile(const std::string &a, const std::string &b) {
     struct stat sa, sb;
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-InputFile::InputFile() : handle_(-1) {
-    std::memset(&io, 0, sizeof io);
-    io.read = &Read;
-    io.write = &Write;
-    io.seek = &Seek;
-    io.tell = &Tell;
-    io.getInfo = &GetInfo;
-    io.seek64 = &Seek64;
-    io.tell64 = &Tell64;
 }
 
 InputFile::~InputFile() {
@@ -95,7 +82,9 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::Open(const std::string &path, std::string *error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer to come
+    // along, and the check below would never be reached.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *error = ErrnoText(errno);
         return false;
@@ -115,6 +104,12 @@ bool InputFile::Open(const std::string &path, std::string *error) {
     // devices cannot be read that way.
     if (!S_ISREG(st.st_mode)) {
         *error = "not a regular file";
+        close(fd);
+        return false;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *error = ErrnoText(errno);
         close(fd);
         return false;
     }
@@ -147,13 +142,6 @@ int32_t MBOX_CALL InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint3
     return 0;
 }
 
-int32_t MBOX_CALL InputFile::Write(HostIO *io, const void *, uint32_t length, uint32_t *count) {
-    auto *self = reinterpret_cast<InputFile *>(io);
-    *count = 0;
-    if (self->log) self->Log("io write " + std::to_string(length) + " -> refused (the mailbox is read only)");
-    return -1;
-}
-
 bool InputFile::SeekTo(uint32_t mode, int64_t offset) {
     int whence = mode == MBOX_SEEK_END ? SEEK_END : mode == MBOX_SEEK_CUR ? SEEK_CUR : SEEK_SET;
     off_t at = lseek(static_cast<int>(handle_), static_cast<off_t>(offset), whence);
@@ -162,54 +150,16 @@ bool InputFile::SeekTo(uint32_t mode, int64_t offset) {
     return true;
 }
 
-int32_t MBOX_CALL InputFile::Seek(HostIO *io, uint32_t mode, int32_t offset) {
-    auto *self = reinterpret_cast<InputFile *>(io);
-    bool ok = self->SeekTo(mode, offset);
-    if (self->log) self->Log("io seek " + std::to_string(mode) + " " + std::to_string(offset) + (ok ? " -> 0" : " -> error"));
-    return ok ? 0 : -1;
-}
-
-int32_t MBOX_CALL InputFile::Tell(HostIO *io, uint32_t *position) {
-    auto *self = reinterpret_cast<InputFile *>(io);
-    bool fits = self->position_ >= 0 && self->position_ <= static_cast<int64_t>(UINT32_MAX);
-    *position = static_cast<uint32_t>(self->position_);
-    if (self->log) self->Log("io tell -> " + (fits ? std::to_string(*position) : std::string("error (beyond 4 GiB)")));
-    return fits ? 0 : -1;
-}
-
-int32_t MBOX_CALL InputFile::GetInfo(HostIO *io, uint32_t query, void *) {
-    auto *self = reinterpret_cast<InputFile *>(io);
-    int32_t answer = query == MBOX_IO_QUERY_64BIT ? 0 : -1;
-    if (self->log) self->Log("io getInfo " + std::to_string(query) + " -> " + std::to_string(answer));
-    return answer;
-}
-
-int32_t MBOX_CALL InputFile::Seek64(HostIO *io, uint32_t mode, int64_t offset) {
-    auto *self = reinterpret_cast<InputFile *>(io);
-    bool ok = self->SeekTo(mode, offset);
-    if (self->log) self->Log("io seek64 " + std::to_string(mode) + " " + std::to_string(offset) + (ok ? " -> 0" : " -> error"));
-    return ok ? 0 : -1;
-}
-
-int32_t MBOX_CALL InputFile::Tell64(HostIO *io, int64_t *position) {
-    auto *self = reinterpret_cast<InputFile *>(io);
-    *position = self->position_;
-    if (self->log) self->Log("io tell64 -> " + std::to_string(*position));
-    return 0;
-}
-
 // ---- output files -----------------------------------------------------------
-
-OutputFile::~OutputFile() { Discard(); }
-
-bool OutputFile::OpenStdout(std::string *) {
-    file_ = stdout;
-    isStdout_ = true;
-    return true;
-}
 
 bool OutputFile::OpenBeside(const std::string &target, std::string *error) {
     target_ = target;
+    // The rename at the end would replace a file that may not be written
+    // to; refuse it, as writing into it would be refused.
+    if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
+        *error = ErrnoText(errno);
+        return false;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = target + ".tmp" + std::to_string(getpid());
         if (attempt > 0) candidate += "-" + std::to_string(attempt);
@@ -233,22 +183,13 @@ bool OutputFile::OpenBeside(const std::string &target, std::string *error) {
     return false;
 }
 
-bool OutputFile::Write(const void *data, size_t length) {
-    if (file_ == nullptr || error_ != 0) return false;
-    if (length == 0) return true;
-    errno = 0;
-    size_t n = std::fwrite(data, 1, length, file_);
-    if (n != length) {
-        error_ = errno != 0 ? errno : EIO;
-        return false;
-    }
-    return true;
-}
-
 bool OutputFile::Commit(std::string *error) {
     if (file_ == nullptr) return false;
     if (isStdout_) {
-        if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        if (std::fflush(file_) != 0 && error_ == 0) {
+            closedPipe_ = WriteHitClosedPipe();
+            error_ = errno != 0 ? errno : EIO;
+        }
         file_ = nullptr;
         if (error_ != 0) *error = ErrnoText(error_);
         return error_ == 0;
@@ -283,8 +224,6 @@ void OutputFile::Discard() {
         tempPath_.clear();
     }
 }
-
-std::string OutputFile::ErrorText() const { return ErrnoText(error_ != 0 ? error_ : EIO); }
 
 // ---- terminal -----------------------------------------------------------------
 

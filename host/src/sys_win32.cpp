@@ -86,7 +86,13 @@ std::string JoinPath(const std::string &dir, const std::string &name) {
     return dir + "\\" + name;
 }
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+bool WriteHitClosedPipe() {
+    // The C library may report a closed pipe as EINVAL; the system's own
+    // code says what happened (Windows answers ERROR_NO_DATA, Wine
+    // ERROR_PIPE_NOT_CONNECTED).
+    DWORD code = GetLastError();
+    return errno == EPIPE || code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED;
+}
 
 // ---- libraries ------------------------------------------------------------
 
@@ -130,8 +136,6 @@ PathKind KindOf(const std::string &path) {
     return PathKind::Regular;
 }
 
-bool FileExists(const std::string &path) { return KindOf(path) != PathKind::Missing; }
-
 bool SameFile(const std::string &a, const std::string &b) {
     auto identify = [](const std::string &path, BY_HANDLE_FILE_INFORMATION *info) {
         HANDLE h = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -145,17 +149,6 @@ bool SameFile(const std::string &a, const std::string &b) {
     if (!identify(a, &ia) || !identify(b, &ib)) return false;
     return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
            ia.nFileIndexLow == ib.nFileIndexLow;
-}
-
-InputFile::InputFile() : handle_(reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
-    std::memset(&io, 0, sizeof io);
-    io.read = &Read;
-    io.write = &Write;
-    io.seek = &Seek;
-    io.tell = &Tell;
-    io.getInfo = &GetInfo;
-    io.seek64 = &Seek64;
-    io.tell64 = &Tell64;
 }
 
 InputFile::~InputFile() {
@@ -214,13 +207,6 @@ int32_t MBOX_CALL InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint3
     return 0;
 }
 
-int32_t MBOX_CALL InputFile::Write(HostIO *io, const void *, uint32_t length, uint32_t *count) {
-    auto *self = reinterpret_cast<InputFile *>(io);
-    *count = 0;
-    if (self->log) self->Log("io write " + std::to_string(length) + " -> refused (the mailbox is read only)");
-    return -1;
-}
-
 bool InputFile::SeekTo(uint32_t mode, int64_t offset) {
     DWORD method = mode == MBOX_SEEK_END ? FILE_END : mode == MBOX_SEEK_CUR ? FILE_CURRENT : FILE_BEGIN;
     LARGE_INTEGER distance, at;
@@ -230,58 +216,17 @@ bool InputFile::SeekTo(uint32_t mode, int64_t offset) {
     return true;
 }
 
-int32_t MBOX_CALL InputFile::Seek(HostIO *io, uint32_t mode, int32_t offset) {
-    auto *self = reinterpret_cast<InputFile *>(io);
-    bool ok = self->SeekTo(mode, offset);
-    if (self->log)
-        self->Log("io seek " + std::to_string(mode) + " " + std::to_string(offset) + (ok ? " -> 0" : " -> error"));
-    return ok ? 0 : -1;
-}
-
-int32_t MBOX_CALL InputFile::Tell(HostIO *io, uint32_t *position) {
-    auto *self = reinterpret_cast<InputFile *>(io);
-    bool fits = self->position_ >= 0 && self->position_ <= static_cast<int64_t>(UINT32_MAX);
-    *position = static_cast<uint32_t>(self->position_);
-    if (self->log)
-        self->Log("io tell -> " + (fits ? std::to_string(*position) : std::string("error (beyond 4 GiB)")));
-    return fits ? 0 : -1;
-}
-
-int32_t MBOX_CALL InputFile::GetInfo(HostIO *io, uint32_t query, void *) {
-    auto *self = reinterpret_cast<InputFile *>(io);
-    int32_t answer = query == MBOX_IO_QUERY_64BIT ? 0 : -1;
-    if (self->log) self->Log("io getInfo " + std::to_string(query) + " -> " + std::to_string(answer));
-    return answer;
-}
-
-int32_t MBOX_CALL InputFile::Seek64(HostIO *io, uint32_t mode, int64_t offset) {
-    auto *self = reinterpret_cast<InputFile *>(io);
-    bool ok = self->SeekTo(mode, offset);
-    if (self->log)
-        self->Log("io seek64 " + std::to_string(mode) + " " + std::to_string(offset) + (ok ? " -> 0" : " -> error"));
-    return ok ? 0 : -1;
-}
-
-int32_t MBOX_CALL InputFile::Tell64(HostIO *io, int64_t *position) {
-    auto *self = reinterpret_cast<InputFile *>(io);
-    *position = self->position_;
-    if (self->log) self->Log("io tell64 -> " + std::to_string(*position));
-    return 0;
-}
-
 // ---- output files -----------------------------------------------------------
-
-OutputFile::~OutputFile() { Discard(); }
-
-bool OutputFile::OpenStdout(std::string *) {
-    SetBinaryMode(stdout);
-    file_ = stdout;
-    isStdout_ = true;
-    return true;
-}
 
 bool OutputFile::OpenBeside(const std::string &target, std::string *error) {
     target_ = target;
+    // A read-only file is not replaced (the rename at the end would fail
+    // on it anyway, after the whole copy).
+    DWORD attrs = GetFileAttributesW(Wide(target).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+        *error = SystemErrorText(ERROR_ACCESS_DENIED);
+        return false;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = target + ".tmp" + std::to_string(GetCurrentProcessId());
         if (attempt > 0) candidate += "-" + std::to_string(attempt);
@@ -306,22 +251,13 @@ bool OutputFile::OpenBeside(const std::string &target, std::string *error) {
     return false;
 }
 
-bool OutputFile::Write(const void *data, size_t length) {
-    if (file_ == nullptr || error_ != 0) return false;
-    if (length == 0) return true;
-    errno = 0;
-    size_t n = std::fwrite(data, 1, length, file_);
-    if (n != length) {
-        error_ = errno != 0 ? errno : EIO;
-        return false;
-    }
-    return true;
-}
-
 bool OutputFile::Commit(std::string *error) {
     if (file_ == nullptr) return false;
     if (isStdout_) {
-        if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+        if (std::fflush(file_) != 0 && error_ == 0) {
+            closedPipe_ = WriteHitClosedPipe();
+            error_ = errno != 0 ? errno : EIO;
+        }
         file_ = nullptr;
         if (error_ != 0) *error = ErrnoText(error_);
         return error_ == 0;
@@ -360,8 +296,6 @@ void OutputFile::Discard() {
         tempPath_.clear();
     }
 }
-
-std::string OutputFile::ErrorText() const { return ErrnoText(error_ != 0 ? error_ : EIO); }
 
 // ---- terminal -----------------------------------------------------------------
 

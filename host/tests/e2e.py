@@ -288,7 +288,7 @@ class Errors(Case):
     def test_usage_errors_exit_2_with_one_line(self):
         for args in ([], ['frob'], ['list'], ['list', '--nope', 'x'], ['extract', 'x'], ['extract', 'x', 'y'],
                      ['extract', 'x', '1', '--offset', '3'], ['list', '--json', '--csv', 'x'], ['trace'],
-                     ['info', 'x'], ['--buffer-kb', '0', 'list', 'x']):
+                     ['info', 'x'], ['--buffer-kb', '0', 'list', 'x'], ['extract', 'x', '-1']):
             with self.subTest(args=args):
                 self.assertOneLineError(run(*args), 2, '--help')
 
@@ -318,6 +318,34 @@ class Errors(Case):
             shutil.copy(ARGS.sample, locked)
             os.chmod(locked, 0)
             self.assertOneLineError(run('list', locked), 1, 'cannot open', 'ermission')
+
+    def test_a_negative_message_number_is_named_as_such(self):
+        self.assertOneLineError(run('extract', ARGS.sample, '-1'), 2, "'-1' is not a message number", 'from 0')
+
+    @unittest.skipUnless(hasattr(os, 'mkfifo'), 'needs named pipes')
+    def test_a_fifo_is_refused_without_waiting_for_a_writer(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, 'fifo.mbox')
+            os.mkfifo(fifo)
+            # Nothing ever writes to it: opening it to read must not wait.
+            for args in (['list', fifo], ['trace', fifo], ['extract', fifo, '0']):
+                with self.subTest(args=args):
+                    self.assertOneLineError(run(*args, timeout=60), 1, 'cannot open', 'not a regular file')
+
+    def test_a_read_only_file_is_not_replaced(self):
+        if not ON_WINDOWS_BUILD and os.geteuid() == 0:
+            self.skipTest('an administrator may write any file')
+        with tempfile.TemporaryDirectory() as tmp:
+            target = os.path.join(tmp, 'kept.eml')
+            with open(target, 'wb') as f:
+                f.write(b'keep me\n')
+            os.chmod(target, 0o444)
+            try:
+                self.assertOneLineError(run('extract', ARGS.sample, 0, '-o', target), 1, 'cannot write', 'kept.eml')
+                self.assertEqual(read(target), b'keep me\n')
+                self.assertEqual(os.listdir(tmp), ['kept.eml'])
+            finally:
+                os.chmod(target, 0o644)
 
     def test_unwritable_outputs(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -350,6 +378,46 @@ class Errors(Case):
             r = run('list', '--json', ARGS.sample, stdout=full)
             self.assertEqual(r.returncode, 1)
             self.assertIn(b'cannot write to standard output', r.stderr)
+
+
+def many_messages(tmp, count):
+    path = os.path.join(tmp, 'many.mbox')
+    with open(path, 'wb') as f:
+        f.writelines(b'From m@example.org Sat Jan  6 10:00:00 2024\nSubject: message %d\nFrom: M <m@example.org>\n'
+                     b'Date: Sat, 6 Jan 2024 10:00:00 +0000\n\nbody of message %d\n\n' % (i, i) for i in range(count))
+    return path
+
+
+class ClosedPipe(Case):
+    """A reader that goes away after the first line, as '| head -1' does.
+    Writes then fail with a broken pipe (SIGPIPE is ignored here, as a
+    Windows program never sees it): the program stops at once, quietly,
+    with status 1."""
+
+    def first_line_then_close(self, *args):
+        proc = subprocess.Popen(command(*args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE,
+                                preexec_fn=(lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+                                if hasattr(signal, 'SIGPIPE') else None)
+        first = proc.stdout.readline()
+        proc.stdout.close()
+        err = proc.stderr.read()
+        proc.wait(timeout=300)
+        return first, proc.returncode, err
+
+    def test_list_trace_and_extract_stop_quietly(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = many_messages(tmp, 20000)
+            # The missing second mailbox would be reported if the listing
+            # went on after the pipe closed.
+            missing = os.path.join(tmp, 'missing.mbox')
+            for args, first in ((['list', '--plain', path, missing], b'==> '), (['list', '--json', path, missing], b'{'),
+                                (['list', '--csv', path, missing], b'mailbox,'), (['trace', path], b'18 '),
+                                (['extract', big_mailbox(tmp, 20000), 0], b'Subject: large')):
+                with self.subTest(args=args[0:2]):
+                    line, code, err = self.first_line_then_close(*args)
+                    self.assertTrue(line.startswith(first), line)
+                    self.assertEqual((code, err), (1, b''))
 
 
 class TraceAndInfo(Case):

@@ -1,0 +1,100 @@
+// The parts of the host's system services that are the same on both
+// sides: the HostIO routines that only keep and report positions, and the
+// writing of an extracted message through the C library.
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "sys.h"
+
+namespace sys {
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+bool FileExists(const std::string &path) { return KindOf(path) != PathKind::Missing; }
+
+// ---- the mailbox ------------------------------------------------------------
+
+// -1 is no file descriptor, and INVALID_HANDLE_VALUE on Windows.
+InputFile::InputFile() : handle_(-1) {
+    std::memset(&io, 0, sizeof io);
+    io.read = &Read;
+    io.write = &Write;
+    io.seek = &Seek;
+    io.tell = &Tell;
+    io.getInfo = &GetInfo;
+    io.seek64 = &Seek64;
+    io.tell64 = &Tell64;
+}
+
+int32_t MBOX_CALL InputFile::Write(HostIO *io, const void *, uint32_t length, uint32_t *count) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    *count = 0;
+    if (self->log) self->Log("io write " + std::to_string(length) + " -> refused (the mailbox is read only)");
+    return -1;
+}
+
+int32_t MBOX_CALL InputFile::Seek(HostIO *io, uint32_t mode, int32_t offset) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    bool ok = self->SeekTo(mode, offset);
+    if (self->log) self->Log("io seek " + std::to_string(mode) + " " + std::to_string(offset) + (ok ? " -> 0" : " -> error"));
+    return ok ? 0 : -1;
+}
+
+int32_t MBOX_CALL InputFile::Tell(HostIO *io, uint32_t *position) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    bool fits = self->position_ >= 0 && self->position_ <= static_cast<int64_t>(UINT32_MAX);
+    *position = static_cast<uint32_t>(self->position_);
+    if (self->log) self->Log("io tell -> " + (fits ? std::to_string(*position) : std::string("error (beyond 4 GiB)")));
+    return fits ? 0 : -1;
+}
+
+int32_t MBOX_CALL InputFile::GetInfo(HostIO *io, uint32_t query, void *) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    int32_t answer = query == MBOX_IO_QUERY_64BIT ? 0 : -1;
+    if (self->log) self->Log("io getInfo " + std::to_string(query) + " -> " + std::to_string(answer));
+    return answer;
+}
+
+int32_t MBOX_CALL InputFile::Seek64(HostIO *io, uint32_t mode, int64_t offset) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    bool ok = self->SeekTo(mode, offset);
+    if (self->log) self->Log("io seek64 " + std::to_string(mode) + " " + std::to_string(offset) + (ok ? " -> 0" : " -> error"));
+    return ok ? 0 : -1;
+}
+
+int32_t MBOX_CALL InputFile::Tell64(HostIO *io, int64_t *position) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    *position = self->position_;
+    if (self->log) self->Log("io tell64 -> " + std::to_string(*position));
+    return 0;
+}
+
+// ---- output files -----------------------------------------------------------
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::OpenStdout(std::string *) {
+    SetBinaryMode(stdout);
+    file_ = stdout;
+    isStdout_ = true;
+    return true;
+}
+
+bool OutputFile::Write(const void *data, size_t length) {
+    if (file_ == nullptr || error_ != 0) return false;
+    if (length == 0) return true;
+    errno = 0;
+    size_t n = std::fwrite(data, 1, length, file_);
+    if (n != length) {
+        closedPipe_ = WriteHitClosedPipe();
+        error_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+
+std::string OutputFile::ErrorText() const { return ErrnoText(error_ != 0 ? error_ : EIO); }
+
+}  // namespace sys
