@@ -132,6 +132,48 @@ TEST(Progress, StopOnTheThirdLine) {
     EXPECT_EQ(got.bytes, "one\ntwo\nthree\n");
 }
 
+// The host may move the shared reader from its progress routine (restoring
+// a saved position, or reading the mailbox itself through its HostIO): the
+// copy goes on from the end of the line it just wrote.  The reader is
+// left small, so that the moves leave its block.
+TEST(Progress, HostMovingTheReaderDoesNotMoveTheCopy) {
+    const testhost::ScopedGlobalOption smallReader(MBOX_OPTION_BUFFER_KB, 1);
+    std::string body = "S: moved\n\n";
+    for (int i = 0; i < 60; ++i) body += "line " + std::to_string(i) + " of the body, long enough to matter\n";
+    const std::string mailbox = kSeparator + body;
+    ASSERT_GT(mailbox.size(), 2048u);
+    enum Move { kStreamSeek, kHostSeek64, kHostRead };
+    for (bool use64 : {true, false}) {
+        for (Move move : {kStreamSeek, kHostSeek64, kHostRead}) {
+            if (!use64 && move == kHostSeek64) continue;
+            testhost::Session s(mailbox);
+            if (!use64) s.host.SetOffer64(false, false);
+            ASSERT_TRUE(s.List());
+            // Saved position 0, the other save words as they are.
+            uint32_t save[4];
+            s.api.getData(save, s.proc);
+            save[0] = save[1] = 0;
+            s.api.setData(save, s.proc);
+            auto moveReader = [&](uint32_t) {
+                char scratch[16];
+                uint32_t got = 0;
+                switch (move) {
+                    case kStreamSeek: s.api.streamSeek(s.handle, s.proc); break;
+                    case kHostSeek64: s.host.io.seek64(&s.host.io, MBOX_SEEK_SET, 0); break;
+                    case kHostRead: s.host.io.read(&s.host.io, scratch, sizeof scratch, &got); break;
+                }
+                return 0u;
+            };
+            for (int mode = 0; mode < 2; ++mode) {
+                auto got = mode == 0 ? s.ExtractMessage(0, moveReader) : s.ExtractOffset(Size(kSeparator), moveReader);
+                EXPECT_EQ(got.result, 0) << move << use64 << mode;
+                EXPECT_EQ(got.bytes, body) << move << use64 << mode;
+                EXPECT_EQ(got.percents.size(), 62u) << move << use64 << mode;
+            }
+        }
+    }
+}
+
 // ---- message numbers and offsets ------------------------------------------
 
 TEST(Range, MessageNumbers) {
