@@ -46,7 +46,7 @@ public:
 
 private:
     std::string Piece(bool dash) {
-        switch (Next(14)) {
+        switch (Next(17)) {
             case 0: return LineEnd();
             case 1: return "From b@example.org Tue Jan  2 10:00:00 2024" + LineEnd();
             case 2: return "From - Tue Jan  2 10:00:00 2024" + LineEnd();
@@ -59,6 +59,10 @@ private:
             case 9: return "From time to time" + LineEnd();
             case 10: return (dash ? "text From - x: y" : "text From d@x y: z") + LineEnd();
             case 11: return LineEnd() + LineEnd();
+            // A line end inside the five bytes after the ">" run.
+            case 12: return std::string(1 + Next(2), '>') + "Fr" + LineEnd() + "om e@x: y" + LineEnd();
+            case 13: return std::string("zero \0 bytes\0", 13) + LineEnd();
+            case 14: return (Next(2) ? "FROM f-g Tue: 1" : "from - x:") + LineEnd();
             default: return "body line " + std::to_string(Next(1000)) + LineEnd();
         }
     }

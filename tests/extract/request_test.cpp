@@ -286,26 +286,53 @@ TEST(Failure, ShortWriteEndsTheCopyAndIsReported) {
     }
 }
 
-// A writer that takes the bytes but never sets its count took nothing.
-TEST(Failure, WriterThatLeavesTheCountUnset) {
+// Only a count equal to the line's length is a whole write: a writer that
+// never sets its count took nothing, and one that claims more than it was
+// given is as wrong as one that took less.  Its own result is not looked at.
+TEST(Failure, WriterCountMustEqualTheLength) {
     const std::string mailbox = kSeparator + "S: 1\n\nbody\n";
     auto s = Listed(mailbox);
     ASSERT_TRUE(s);
-    struct SilentWriter {
+    struct CountingWriter {
         HostIO io;
         int calls = 0;
-    } writer;
-    std::memset(&writer.io, 0, sizeof writer.io);
-    writer.io.write = [](HostIO *io, const void *, uint32_t, uint32_t *) -> int32_t {
-        ++reinterpret_cast<SilentWriter *>(io)->calls;
-        return 0;
+        int64_t delta = 0;  // count = length + delta
+        bool setCount = true;
+        int32_t answer = 0;
     };
-    SpecialRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.writer = &writer.io;
-    uint16_t status = 0;
-    EXPECT_EQ(s->api.doSpecial(s->handle, &request, nullptr, 0, &status, 0, s->proc), MBOX_SPECIAL_SHORT_WRITE);
-    EXPECT_EQ(writer.calls, 1);
+    struct Case {
+        bool setCount;
+        int64_t delta;
+        int32_t answer;
+        uint16_t result;
+        int calls;
+    } cases[] = {
+        {false, 0, 0, MBOX_SPECIAL_SHORT_WRITE, 1},
+        {true, -1, 0, MBOX_SPECIAL_SHORT_WRITE, 1},
+        {true, 1, 0, MBOX_SPECIAL_SHORT_WRITE, 1},
+        {true, 0, -1, 0, 3},  // a failing result with the whole count
+        {true, 0, 0, 0, 3},
+    };
+    for (const Case &c : cases) {
+        CountingWriter writer;
+        std::memset(&writer.io, 0, sizeof writer.io);
+        writer.setCount = c.setCount;
+        writer.delta = c.delta;
+        writer.answer = c.answer;
+        writer.io.write = [](HostIO *io, const void *, uint32_t length, uint32_t *count) -> int32_t {
+            auto *w = reinterpret_cast<CountingWriter *>(io);
+            ++w->calls;
+            if (w->setCount) *count = static_cast<uint32_t>(length + w->delta);
+            return w->answer;
+        };
+        SpecialRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.writer = &writer.io;
+        uint16_t status = 0x5555;
+        EXPECT_EQ(s->api.doSpecial(s->handle, &request, nullptr, 0, &status, 0, s->proc), c.result) << c.delta;
+        EXPECT_EQ(writer.calls, c.calls) << c.delta;
+        EXPECT_EQ(status, 0x5555);
+    }
 }
 
 // lineBuf cannot grow for a long line: the copy ends with the lines
