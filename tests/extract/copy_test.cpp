@@ -126,6 +126,11 @@ TEST(LongLines, GrowLineBufferAndRereadFromTheSamePlace) {
         EXPECT_EQ(got.result, 0) << c.line.size();
         EXPECT_EQ(got.bytes, kHeader + c.expected + "short\n") << c.line.size();
         EXPECT_EQ(s->proc->lineBuf.capacity, c.capacityAfter) << c.line.size();
+        // It keeps the last line read, with a zero byte behind it.
+        const MBOXBuffer &buf = s->proc->lineBuf;
+        ASSERT_LT(buf.length, buf.capacity);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(buf.data), buf.length), "short\n");
+        EXPECT_EQ(buf.data[buf.length], 0);
         // By offset the grown buffer is used as it is.
         EXPECT_EQ(s->ExtractOffset(Size(kSeparator)).bytes, kHeader + c.expected + "short\n");
     }

@@ -93,6 +93,57 @@ std::string ExpectedByOffset(const std::string &m, int64_t start, bool fromDash)
     return out;
 }
 
+namespace {
+
+uint32_t Percent(int64_t position, int64_t start, int64_t end) {
+    double p = static_cast<double>(position - start) / static_cast<double>(end - start) * 100.0;
+    return p >= 100.0 ? 100u : static_cast<uint32_t>(p);
+}
+
+}  // namespace
+
+ModelCopy ModelByNumber(const std::string &m, int64_t start, int64_t end) {
+    ModelCopy copy;
+    copy.readerAfter = start;
+    const int64_t size = static_cast<int64_t>(m.size());
+    for (int64_t pos = start; pos < end;) {
+        if (pos >= size) {
+            copy.readerAfter = size;
+            break;
+        }
+        const size_t p = static_cast<size_t>(pos);
+        const int64_t next = std::min<int64_t>(static_cast<int64_t>(LineEndAfter(m, p)), end);
+        const int64_t from = pos + (IsQuotedFromLine(m, p) ? 1 : 0);
+        if (from < next) copy.bytes.append(m, static_cast<size_t>(from), static_cast<size_t>(next - from));
+        copy.percents.push_back(Percent(next, start, end));
+        copy.lineEnds.push_back(next);
+        copy.readerAfter = pos = next;
+    }
+    return copy;
+}
+
+ModelCopy ModelByOffset(const std::string &m, int64_t start, bool fromDash, int64_t size) {
+    ModelCopy copy;
+    copy.readerAfter = start;
+    for (int64_t pos = start; pos < size;) {
+        if (pos >= static_cast<int64_t>(m.size())) break;
+        const size_t p = static_cast<size_t>(pos);
+        const size_t next = LineEndAfter(m, p);
+        const bool blank = IsLineEndByte(m[p]);
+        if (blank && PassesSeparatorRule(m, next, fromDash)) {
+            copy.readerAfter = static_cast<int64_t>(next);  // at the separator line
+            break;
+        }
+        if (!blank && fromDash && PassesSeparatorRule(m, p, fromDash)) break;  // reader at this line
+        const size_t from = p + (IsQuotedFromLine(m, p) ? 1 : 0);
+        copy.bytes.append(m, from, next - from);
+        copy.percents.push_back(Percent(static_cast<int64_t>(next), start, size));
+        copy.lineEnds.push_back(static_cast<int64_t>(next));
+        copy.readerAfter = pos = static_cast<int64_t>(next);
+    }
+    return copy;
+}
+
 std::unique_ptr<testhost::Session> Listed(const std::string &mailbox) {
     auto session = std::make_unique<testhost::Session>(mailbox);
     if (!session->List()) return nullptr;

@@ -36,6 +36,20 @@ std::string ExpectedByNumber(const std::string &mailbox, int64_t start, int64_t 
 // separator line itself) or the end of the mailbox, un-quoted.
 std::string ExpectedByOffset(const std::string &mailbox, int64_t start, bool fromDash);
 
+// A copy as the host sees it: the percentage after each line, and where
+// the reader stands when the copy has run to its end (the line after the
+// last one written, the separator line or the blank line before it that
+// stopped the copy, or the end of the input).  The percentage is worked
+// out from the line's end; by number a line is cut at the recorded end.
+struct ModelCopy {
+    std::string bytes;
+    std::vector<uint32_t> percents;
+    std::vector<int64_t> lineEnds;  // where the reader stands after each line
+    int64_t readerAfter = 0;
+};
+ModelCopy ModelByNumber(const std::string &mailbox, int64_t start, int64_t end);
+ModelCopy ModelByOffset(const std::string &mailbox, int64_t start, bool fromDash, int64_t size);
+
 // A session over the mailbox after the whole listing (rows answered with
 // 0), or null when the listing did not come to its end.
 std::unique_ptr<testhost::Session> Listed(const std::string &mailbox);

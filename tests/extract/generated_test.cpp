@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ public:
 
 private:
     std::string Piece(bool dash) {
-        switch (Next(14)) {
+        switch (Next(17)) {
             case 0: return LineEnd();
             case 1: return "From b@example.org Tue Jan  2 10:00:00 2024" + LineEnd();
             case 2: return "From - Tue Jan  2 10:00:00 2024" + LineEnd();
@@ -58,6 +59,10 @@ private:
             case 9: return "From time to time" + LineEnd();
             case 10: return (dash ? "text From - x: y" : "text From d@x y: z") + LineEnd();
             case 11: return LineEnd() + LineEnd();
+            // A line end inside the five bytes after the ">" run.
+            case 12: return std::string(1 + Next(2), '>') + "Fr" + LineEnd() + "om e@x: y" + LineEnd();
+            case 13: return std::string("zero \0 bytes\0", 13) + LineEnd();
+            case 14: return (Next(2) ? "FROM f-g Tue: 1" : "from - x:") + LineEnd();
             default: return "body line " + std::to_string(Next(1000)) + LineEnd();
         }
     }
@@ -67,11 +72,43 @@ private:
 
 class Generated : public ::testing::TestWithParam<uint32_t> {};
 
+int64_t ReaderPosition(testhost::Session &s) {
+    s.api.streamTell(s.handle, s.proc);
+    uint32_t save[4];
+    s.api.getData(save, s.proc);
+    return static_cast<int64_t>((static_cast<uint64_t>(save[1]) << 32) | save[0]);
+}
+
+// The copy, its percentages and where it leaves the reader, against the
+// model; then the same copy stopped by the host after a line chosen by the
+// generator, which must leave the reader after that line.
+void ExpectCopy(testhost::Session &s, Pieces &pieces, bool byNumber, uint32_t number, int64_t start,
+                const extracttest::ModelCopy &model, const std::string &what) {
+    auto copy = [&](std::function<uint32_t(uint32_t)> progress) {
+        return byNumber ? s.ExtractMessage(number, std::move(progress)) : s.ExtractOffset(start, std::move(progress));
+    };
+    auto whole = copy([](uint32_t) { return 0u; });
+    EXPECT_EQ(whole.result, 0) << what;
+    EXPECT_EQ(whole.bytes, model.bytes) << what;
+    EXPECT_EQ(whole.percents, model.percents) << what;
+    EXPECT_EQ(ReaderPosition(s), model.readerAfter) << what;
+    if (model.percents.empty()) return;
+
+    const size_t stopAt = pieces.Next(static_cast<uint32_t>(model.percents.size()));
+    size_t calls = 0;
+    auto stopped = copy([&](uint32_t) { return calls++ == stopAt ? 3u : 0u; });
+    EXPECT_EQ(stopped.result, 3) << what << " stopped after line " << stopAt;
+    EXPECT_EQ(stopped.percents.size(), stopAt + 1) << what;
+    EXPECT_EQ(model.bytes.compare(0, stopped.bytes.size(), stopped.bytes), 0) << what;
+    EXPECT_EQ(ReaderPosition(s), model.lineEnds[stopAt]) << what;
+}
+
 TEST_P(Generated, BothModesMatchTheModel) {
     const uint32_t seed = GetParam();
     Pieces pieces(seed);
     const std::string mailbox = pieces.Mailbox();
     const bool fromDash = extracttest::IsFromDashMailbox(mailbox);
+    const int64_t size = static_cast<int64_t>(mailbox.size());
 
     testhost::Session s(mailbox);
     switch (seed % 3) {
@@ -84,25 +121,18 @@ TEST_P(Generated, BothModesMatchTheModel) {
     for (uint32_t i = 0; i < s.proc->messageCount; ++i) {
         const MessageEntry entry = s.proc->index[i];
         const std::string what = "seed " + std::to_string(seed) + " message " + std::to_string(i);
-        auto byNumber = s.ExtractMessage(i, [](uint32_t) { return 0u; });
-        EXPECT_EQ(byNumber.result, 0) << what;
+        auto byNumber = extracttest::ModelByNumber(mailbox, entry.start, entry.end);
         EXPECT_EQ(byNumber.bytes, extracttest::ExpectedByNumber(mailbox, entry.start, entry.end)) << what;
-        for (size_t k = 0; k < byNumber.percents.size(); ++k) {
-            EXPECT_LE(byNumber.percents[k], 100u) << what;
-            if (k > 0) {
-                EXPECT_LE(byNumber.percents[k - 1], byNumber.percents[k]) << what;
-            }
-        }
-        auto byOffset = s.ExtractOffset(entry.start);
-        EXPECT_EQ(byOffset.result, 0) << what;
+        ExpectCopy(s, pieces, true, i, entry.start, byNumber, what + " by number");
+        auto byOffset = extracttest::ModelByOffset(mailbox, entry.start, fromDash, size);
         EXPECT_EQ(byOffset.bytes, extracttest::ExpectedByOffset(mailbox, entry.start, fromDash)) << what;
+        ExpectCopy(s, pieces, false, 0, entry.start, byOffset, what + " by offset");
     }
     // Offsets in mid-line are line starts for a copy by offset.
     for (int k = 0; k < 5 && !mailbox.empty(); ++k) {
         const int64_t start = pieces.Next(static_cast<uint32_t>(mailbox.size()));
-        auto got = s.ExtractOffset(start);
-        EXPECT_EQ(got.bytes, extracttest::ExpectedByOffset(mailbox, start, fromDash))
-            << "seed " << seed << " offset " << start;
+        const std::string what = "seed " + std::to_string(seed) + " offset " + std::to_string(start);
+        ExpectCopy(s, pieces, false, 0, start, extracttest::ModelByOffset(mailbox, start, fromDash, size), what);
     }
 }
 

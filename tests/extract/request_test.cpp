@@ -132,6 +132,48 @@ TEST(Progress, StopOnTheThirdLine) {
     EXPECT_EQ(got.bytes, "one\ntwo\nthree\n");
 }
 
+// The host may move the shared reader from its progress routine (restoring
+// a saved position, or reading the mailbox itself through its HostIO): the
+// copy goes on from the end of the line it just wrote.  The reader is
+// left small, so that the moves leave its block.
+TEST(Progress, HostMovingTheReaderDoesNotMoveTheCopy) {
+    const testhost::ScopedGlobalOption smallReader(MBOX_OPTION_BUFFER_KB, 1);
+    std::string body = "S: moved\n\n";
+    for (int i = 0; i < 60; ++i) body += "line " + std::to_string(i) + " of the body, long enough to matter\n";
+    const std::string mailbox = kSeparator + body;
+    ASSERT_GT(mailbox.size(), 2048u);
+    enum Move { kStreamSeek, kHostSeek64, kHostRead };
+    for (bool use64 : {true, false}) {
+        for (Move move : {kStreamSeek, kHostSeek64, kHostRead}) {
+            if (!use64 && move == kHostSeek64) continue;
+            testhost::Session s(mailbox);
+            if (!use64) s.host.SetOffer64(false, false);
+            ASSERT_TRUE(s.List());
+            // Saved position 0, the other save words as they are.
+            uint32_t save[4];
+            s.api.getData(save, s.proc);
+            save[0] = save[1] = 0;
+            s.api.setData(save, s.proc);
+            auto moveReader = [&](uint32_t) {
+                char scratch[16];
+                uint32_t got = 0;
+                switch (move) {
+                    case kStreamSeek: s.api.streamSeek(s.handle, s.proc); break;
+                    case kHostSeek64: s.host.io.seek64(&s.host.io, MBOX_SEEK_SET, 0); break;
+                    case kHostRead: s.host.io.read(&s.host.io, scratch, sizeof scratch, &got); break;
+                }
+                return 0u;
+            };
+            for (int mode = 0; mode < 2; ++mode) {
+                auto got = mode == 0 ? s.ExtractMessage(0, moveReader) : s.ExtractOffset(Size(kSeparator), moveReader);
+                EXPECT_EQ(got.result, 0) << move << use64 << mode;
+                EXPECT_EQ(got.bytes, body) << move << use64 << mode;
+                EXPECT_EQ(got.percents.size(), 62u) << move << use64 << mode;
+            }
+        }
+    }
+}
+
 // ---- message numbers and offsets ------------------------------------------
 
 TEST(Range, MessageNumbers) {
@@ -244,26 +286,53 @@ TEST(Failure, ShortWriteEndsTheCopyAndIsReported) {
     }
 }
 
-// A writer that takes the bytes but never sets its count took nothing.
-TEST(Failure, WriterThatLeavesTheCountUnset) {
+// Only a count equal to the line's length is a whole write: a writer that
+// never sets its count took nothing, and one that claims more than it was
+// given is as wrong as one that took less.  Its own result is not looked at.
+TEST(Failure, WriterCountMustEqualTheLength) {
     const std::string mailbox = kSeparator + "S: 1\n\nbody\n";
     auto s = Listed(mailbox);
     ASSERT_TRUE(s);
-    struct SilentWriter {
+    struct CountingWriter {
         HostIO io;
         int calls = 0;
-    } writer;
-    std::memset(&writer.io, 0, sizeof writer.io);
-    writer.io.write = [](HostIO *io, const void *, uint32_t, uint32_t *) -> int32_t {
-        ++reinterpret_cast<SilentWriter *>(io)->calls;
-        return 0;
+        int64_t delta = 0;  // count = length + delta
+        bool setCount = true;
+        int32_t answer = 0;
     };
-    SpecialRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.writer = &writer.io;
-    uint16_t status = 0;
-    EXPECT_EQ(s->api.doSpecial(s->handle, &request, nullptr, 0, &status, 0, s->proc), MBOX_SPECIAL_SHORT_WRITE);
-    EXPECT_EQ(writer.calls, 1);
+    struct Case {
+        bool setCount;
+        int64_t delta;
+        int32_t answer;
+        uint16_t result;
+        int calls;
+    } cases[] = {
+        {false, 0, 0, MBOX_SPECIAL_SHORT_WRITE, 1},
+        {true, -1, 0, MBOX_SPECIAL_SHORT_WRITE, 1},
+        {true, 1, 0, MBOX_SPECIAL_SHORT_WRITE, 1},
+        {true, 0, -1, 0, 3},  // a failing result with the whole count
+        {true, 0, 0, 0, 3},
+    };
+    for (const Case &c : cases) {
+        CountingWriter writer;
+        std::memset(&writer.io, 0, sizeof writer.io);
+        writer.setCount = c.setCount;
+        writer.delta = c.delta;
+        writer.answer = c.answer;
+        writer.io.write = [](HostIO *io, const void *, uint32_t length, uint32_t *count) -> int32_t {
+            auto *w = reinterpret_cast<CountingWriter *>(io);
+            ++w->calls;
+            if (w->setCount) *count = static_cast<uint32_t>(length + w->delta);
+            return w->answer;
+        };
+        SpecialRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.writer = &writer.io;
+        uint16_t status = 0x5555;
+        EXPECT_EQ(s->api.doSpecial(s->handle, &request, nullptr, 0, &status, 0, s->proc), c.result) << c.delta;
+        EXPECT_EQ(writer.calls, c.calls) << c.delta;
+        EXPECT_EQ(status, 0x5555);
+    }
 }
 
 // lineBuf cannot grow for a long line: the copy ends with the lines
