@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr uint16_t kCR = 0x0D;
-constexpr uint16_t kLF = 0x0A;
 constexpr uint16_t kQuote = '>';
 constexpr char kFromWord[] = "from ";  // compared without regard to case
 

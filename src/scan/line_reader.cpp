@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint16_t kLF = 0x0A;
-constexpr uint16_t kCR = 0x0D;
 constexpr uint16_t kSpace = 0x20;
 constexpr uint16_t kTab = 0x09;
 constexpr uint8_t kEquals = 0x3D;
@@ -23,7 +21,6 @@ constexpr uint8_t kQuestion = 0x3F;
 // Longest name the classifier compares, "content-length:".
 constexpr int kClassifyBytes = 15;
 
-inline bool IsLineEnd(uint16_t c) { return c == kLF || c == kCR; }
 inline bool IsBlank(uint16_t c) { return c == kSpace || c == kTab; }
 
 // After a CR: an LF directly behind it belongs to the same line end.

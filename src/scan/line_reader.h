@@ -11,6 +11,12 @@
 
 #include "input/stream_buffer.h"
 
+// The two bytes that end lines, as the reader hands them out.
+constexpr uint16_t kLF = 0x0A;
+constexpr uint16_t kCR = 0x0D;
+
+inline bool IsLineEnd(uint16_t c) { return c == kLF || c == kCR; }
+
 enum LineClass : uint16_t {
     OtherLine = 0,
     BlankLine = 2,

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uint16_t kLF = 0x0A;
-constexpr uint16_t kCR = 0x0D;
 constexpr uint16_t kSpace = 0x20;
 constexpr uint16_t kAt = 0x40;
 constexpr uint16_t kDash = 0x2D;
@@ -27,7 +25,6 @@ constexpr int kOpeningBytes = 5;        // "From "
 constexpr int kDashOpeningBytes = 6;    // "from -"
 constexpr int kDashColonWindow = 24;    // bytes after "from -" that may hold the ":"
 
-inline bool IsLineEnd(uint16_t c) { return c == kLF || c == kCR; }
 
 // The answer for a rejected line; `decider` is the byte that rejected it.
 // A line end completes only itself, anything else passes over the line.
