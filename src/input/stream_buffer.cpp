@@ -3,6 +3,8 @@
 // only when they differ: other users of the same HostIO may have moved it.
 #include "input/stream_buffer.h"
 
+#include <cstring>
+
 #include <cstdlib>
 
 #include "mboxfilter/hostutil.h"
@@ -111,6 +113,18 @@ uint16_t Seek32(StreamBuffer *sb, uint16_t mode, int64_t offset) {
     return result == 0 ? 0 : kEndOfInput;
 }
 
+// Whether any of the eight bytes at p is an LF or a CR: the classic test
+// for a zero byte, applied to the word XORed with each of the two bytes.
+inline bool HasLineEnd(const uint8_t *p) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    uint64_t lf = w ^ (kOnes * '\n');
+    uint64_t cr = w ^ (kOnes * '\r');
+    return ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs) != 0;
+}
+
 }  // namespace
 
 StreamBuffer *CreateStreamBuffer(HostIO *io) {
@@ -161,6 +175,27 @@ uint16_t SeekStreamBuffer(StreamBuffer *sb, uint16_t mode, int64_t offset) {
     uint16_t status = Uses64BitRoutines(sb->io) ? Seek64(sb, mode, offset) : Seek32(sb, mode, offset);
     CheckReader(sb);
     return status;
+}
+
+uint16_t SkipToLineEnd(StreamBuffer *sb) {
+    for (;;) {
+        if (sb->bytesLeft > 0) {
+            const uint8_t *p = sb->cursor;
+            const uint8_t *end = p + sb->bytesLeft;
+            while (end - p >= 8 && !HasLineEnd(p)) p += 8;
+            while (p < end && *p != '\n' && *p != '\r') ++p;
+            if (p < end) {
+                sb->bytesLeft -= static_cast<int32_t>(p + 1 - sb->cursor);
+                sb->cursor = const_cast<uint8_t *>(p) + 1;
+                return *p;
+            }
+            sb->cursor = const_cast<uint8_t *>(end);
+            sb->bytesLeft = 0;
+        }
+        // The block is used up: the next byte comes with a refill.
+        uint16_t c = GetStreamByte(sb);
+        if (c == kEndOfInput || c == '\n' || c == '\r') return c;
+    }
 }
 
 int64_t StreamReachLimit(StreamBuffer *sb) { return Uses64BitRoutines(sb->io) ? kReach64 : kReach32; }

@@ -38,6 +38,12 @@ uint16_t SeekStreamBuffer(StreamBuffer *sb, uint16_t mode, int64_t offset);
 // routines only define targets below 2^31).
 int64_t StreamReachLimit(StreamBuffer *sb);
 
+// Passes over the bytes up to and including the next CR or LF and returns
+// that byte, or kEndOfInput.  It walks the buffered block directly, so a
+// body line costs a byte search rather than a GetStreamByte per byte; the
+// reader afterwards stands exactly where GetStreamByte would have left it.
+uint16_t SkipToLineEnd(StreamBuffer *sb);
+
 inline uint16_t GetStreamByte(StreamBuffer *sb) {
     if (--sb->bytesLeft < 0) return RefillStreamBuffer(sb);
     return *sb->cursor++;

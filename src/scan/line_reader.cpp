@@ -125,9 +125,7 @@ int StartsWithNoCase(const char *name, const char *text) {
 }
 
 uint16_t SkipRestOfLine(StreamBuffer *sb) {
-    uint16_t c;
-    do c = GetStreamByte(sb);
-    while (!IsLineEnd(c) && c != kEndOfInput);
+    uint16_t c = SkipToLineEnd(sb);
     if (c == kEndOfInput) return EndOfInput;
     FinishLineEnd(sb, c);
     return 0;
