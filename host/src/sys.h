@@ -117,6 +117,8 @@ public:
     const std::string &TempPath() const { return tempPath_; }
 
 private:
+    bool CommitStdout(std::string *error);  // standard output is flushed, not renamed
+
     FILE *file_ = nullptr;
     bool isStdout_ = false;
     std::string target_, tempPath_;

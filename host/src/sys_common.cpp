@@ -95,6 +95,16 @@ bool OutputFile::Write(const void *data, size_t length) {
 }
 
 
+bool OutputFile::CommitStdout(std::string *error) {
+    if (std::fflush(file_) != 0 && error_ == 0) {
+        closedPipe_ = WriteHitClosedPipe();
+        error_ = errno != 0 ? errno : EIO;
+    }
+    file_ = nullptr;
+    if (error_ != 0) *error = ErrnoText(error_);
+    return error_ == 0;
+}
+
 std::string OutputFile::ErrorText() const { return ErrnoText(error_ != 0 ? error_ : EIO); }
 
 }  // namespace sys

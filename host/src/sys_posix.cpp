@@ -185,15 +185,7 @@ bool OutputFile::OpenBeside(const std::string &target, std::string *error) {
 
 bool OutputFile::Commit(std::string *error) {
     if (file_ == nullptr) return false;
-    if (isStdout_) {
-        if (std::fflush(file_) != 0 && error_ == 0) {
-            closedPipe_ = WriteHitClosedPipe();
-            error_ = errno != 0 ? errno : EIO;
-        }
-        file_ = nullptr;
-        if (error_ != 0) *error = ErrnoText(error_);
-        return error_ == 0;
-    }
+    if (isStdout_) return CommitStdout(error);
     FILE *f = file_;
     file_ = nullptr;
     bool ok = error_ == 0;
