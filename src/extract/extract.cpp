@@ -55,14 +55,6 @@ bool QuotedFromFollows(StreamBuffer *sb) {
     }
 }
 
-// The reader stands after the first byte of a blank line: completes its
-// line end, so that the reader stands where the next line begins.  Only
-// CR LF is a pair, as everywhere in scanning.
-void PassBlankLineEnd(StreamBuffer *sb, uint16_t first) {
-    if (first != kCR) return;
-    if (GetStreamByte(sb) != kLF) UngetStreamByte(sb);  // safe after the end of the input
-}
-
 // Reads the line at lineStart into lineBuf (growing it to the length the
 // line needs) and hands it to the writer, cut at `end` for a copy that
 // ends at the recorded end.
@@ -181,7 +173,7 @@ uint16_t CopyMessageLine(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, 
             if (testSeparators) {
                 // The blank line directly before the next separator line
                 // belongs to the separator, not to this message.
-                PassBlankLineEnd(sb, first);
+                FinishLineEnd(sb, first);  // only CR LF pairs, as in scanning
                 if (TestSeparatorLine(sb, 1, proc) == SeparatorLine) return kCopyAtSeparator;
                 SeekStreamBuffer(sb, MBOX_SEEK_SET, lineOffset);
             } else {

@@ -23,12 +23,6 @@ constexpr int kClassifyBytes = 15;
 
 inline bool IsBlank(uint16_t c) { return c == kSpace || c == kTab; }
 
-// After a CR: an LF directly behind it belongs to the same line end.
-inline void FinishLineEnd(StreamBuffer *sb, uint16_t lineEnd) {
-    if (lineEnd != kCR) return;
-    if (GetStreamByte(sb) != kLF) UngetStreamByte(sb);  // safe after 0xFFFF too
-}
-
 inline uint8_t FoldAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + ('a' - 'A')) : c; }
 
 // A first byte that begins none of the names: most body lines stop here.

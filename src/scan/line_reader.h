@@ -17,6 +17,14 @@ constexpr uint16_t kCR = 0x0D;
 
 inline bool IsLineEnd(uint16_t c) { return c == kLF || c == kCR; }
 
+// After the line-end byte just read: an LF directly behind a CR belongs to
+// the same line end; any other byte is stepped back over (safe after the
+// end of the input too).
+inline void FinishLineEnd(StreamBuffer *sb, uint16_t lineEnd) {
+    if (lineEnd != kCR) return;
+    if (GetStreamByte(sb) != kLF) UngetStreamByte(sb);
+}
+
 enum LineClass : uint16_t {
     OtherLine = 0,
     BlankLine = 2,

@@ -30,11 +30,10 @@ constexpr int kDashColonWindow = 24;    // bytes after "from -" that may hold th
 // A line end completes only itself, anything else passes over the line.
 uint16_t RejectLine(StreamBuffer *sb, uint16_t decider) {
     if (decider == kEndOfInput) return EndOfInput;
-    if (decider == kCR) {
-        if (GetStreamByte(sb) != kLF) UngetStreamByte(sb);
+    if (IsLineEnd(decider)) {
+        FinishLineEnd(sb, decider);
         return OtherLine;
     }
-    if (decider == kLF) return OtherLine;
     return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
 }
 
