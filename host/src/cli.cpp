@@ -29,6 +29,10 @@ constexpr OptionDef kOptionDefs[] = {
     {"--csv", false, kList},    {"--table", false, kList},   {"--plain", false, kList},
     {"--width", true, kList},   {"-o", true, kExtract},      {"--output", true, kExtract},
     {"--offset", true, kExtract}, {"--io", false, kTrace},
+    // Selection, counting, sorting and dates.
+    {"--from", true, kList},      {"--subject", true, kList},  {"--since", true, kList},
+    {"--until", true, kList},     {"--count", false, kList},   {"--sort", true, kList},
+    {"--utc", false, kList},      {"--quiet", false, kAll},    {"-q", false, kAll},
 };
 
 const OptionDef *FindOption(const std::string &name) {
@@ -57,6 +61,35 @@ ParseResult Fail(const std::string &message) {
     ParseResult r;
     r.error = message;
     return r;
+}
+
+// The options of selection, counting and dates; false with *error for a
+// bad value, true (and nothing done) for any other option.
+bool ParseSelectionOption(const std::string &name, const std::string &value, Options *o, std::string *error) {
+    if (name == "--from" || name == "--subject" || name == "--since" || name == "--until") {
+        if (value.empty()) {
+            *error = "option '" + name + "' needs a value";
+            return false;
+        }
+        SelectionOptions &s = o->selectionOptions;
+        (name == "--from" ? s.from : name == "--subject" ? s.subject : name == "--since" ? s.since : s.until) = value;
+    } else if (name == "--count") {
+        o->count = true;
+    } else if (name == "--sort") {
+        if (value == "date") o->sort = Options::Sort::Date;
+        else if (value == "from") o->sort = Options::Sort::From;
+        else if (value == "subject") o->sort = Options::Sort::Subject;
+        else {
+            *error = "--sort takes date, from or subject, not '" + value + "'";
+            return false;
+        }
+    } else if (name == "--utc") {
+        o->utc = true;
+        o->selectionOptions.utc = true;
+    } else if (name == "--quiet" || name == "-q") {
+        o->quiet = true;
+    }
+    return true;
 }
 
 }  // namespace
@@ -186,8 +219,11 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
             o.offset = static_cast<int64_t>(n);
         } else if (name == "--io") {
             o.io = true;
+        } else if (!ParseSelectionOption(name, g.value, &o, &result.error)) {
+            return Fail(result.error);
         }
     }
+    if (!o.help && !Selection::Build(o.selectionOptions, &o.selection, &result.error)) return Fail(result.error);
     if (o.help) {
         result.options = o;
         return result;
@@ -199,6 +235,8 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
                              o.format == Options::Format::Plain))
             return Fail("--width applies to the table only");
         if (o.operands.empty()) return Fail("list needs at least one mailbox");
+        if (o.count && (formats > 0 || o.width != 0 || o.sort != Options::Sort::None))
+            return Fail("--count prints only the number of messages; leave out the format, --width and --sort");
     } else if (o.command == "extract") {
         if (o.operands.empty()) return Fail("extract needs a mailbox");
         if (o.byOffset) {

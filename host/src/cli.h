@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "select.h"
+
 namespace host {
 
 enum ExitCode {
@@ -29,6 +31,15 @@ struct Options {
     // list
     enum class Format { Auto, Table, Plain, Json, Csv } format = Format::Auto;
     int width = 0;  // --width; 0: the terminal's
+
+    // Choosing and ordering messages (list): --from, --subject, --since,
+    // --until make the selection; --count shows how many it takes.
+    SelectionOptions selectionOptions;
+    Selection selection;
+    bool count = false;
+    enum class Sort { None, Date, From, Subject } sort = Sort::None;
+    bool utc = false;    // --utc: the table's dates, and DATEs without a zone
+    bool quiet = false;  // --quiet, -q: no warnings about the mailbox
 
     // extract
     std::string output;  // -o, --output; "" for standard output

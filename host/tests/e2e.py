@@ -121,16 +121,16 @@ class SampleListing(Case):
         rows = [json.loads(line) for line in r.stdout.decode('utf-8').splitlines()]
         expected = [line.split('\t') for line in expected_listing('sample')]
         self.assertEqual(len(rows), len(expected))
-        for row, (number, offset, date, sender, subject) in zip(rows, expected):
+        for row, (number, offset, date, sender, subject, iso) in zip(rows, expected):
             self.assertEqual(row, {'mailbox': ARGS.sample, 'number': int(number), 'offset': int(offset),
-                                   'date': date, 'sender': sender, 'subject': subject})
+                                   'date': date, 'date_iso': iso or None, 'sender': sender, 'subject': subject})
 
     def test_csv_reads_back_with_a_csv_reader(self):
         r = run('list', '--csv', ARGS.sample)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(b'\r\n', r.stdout)
         records = list(csv.reader(io.StringIO(r.stdout.decode('utf-8'), newline='')))
-        self.assertEqual(records[0], ['mailbox', 'number', 'offset', 'date', 'sender', 'subject'])
+        self.assertEqual(records[0], ['mailbox', 'number', 'offset', 'date', 'sender', 'subject', 'date_iso'])
         expected = [[ARGS.sample] + line.split('\t') for line in expected_listing('sample')]
         self.assertEqual(records[1:], expected)
 
