@@ -76,10 +76,13 @@ bool ParseSelectionOption(const std::string &name, const std::string &value, Opt
     } else if (name == "--count") {
         o->count = true;
     } else if (name == "--sort") {
-        if (value == "date") o->sort = Options::Sort::Date;
-        else if (value == "from") o->sort = Options::Sort::From;
-        else if (value == "subject") o->sort = Options::Sort::Subject;
-        else {
+        if (value == "date") {
+            o->sort = Options::Sort::Date;
+        } else if (value == "from") {
+            o->sort = Options::Sort::From;
+        } else if (value == "subject") {
+            o->sort = Options::Sort::Subject;
+        } else {
             *error = "--sort takes date, from or subject, not '" + value + "'";
             return false;
         }
@@ -279,6 +282,9 @@ std::string ProgramHelp() {
            "                    from the same folder\n"
            "  --buffer-kb N     the filter's read buffer, 1 to 65536 kilobytes\n"
            "                    (host option 112)\n"
+           "  -q, --quiet       no warnings about the mailbox (a compressed file, a\n"
+           "                    missing first separator line, lines that look like\n"
+           "                    separator lines but were not taken)\n"
            "  -h, --help        show help and stop\n"
            "  --version         show the version and stop\n"
            "\n"
@@ -287,22 +293,45 @@ std::string ProgramHelp() {
 
 std::string CommandHelp(const std::string &command) {
     if (command == "list")
-        return "Usage: mboxhost list [--table | --plain | --json | --csv] [--width N] MAILBOX...\n"
+        return "Usage: mboxhost list [--table | --plain | --json | --csv] [--width N] [--utc]\n"
+               "                     [--from RE] [--subject RE] [--since DATE] [--until DATE]\n"
+               "                     [--sort date|from|subject | --count] MAILBOX...\n"
                "\n"
                "One line per message, in mailbox order: its number (from 0, as extract\n"
                "takes it), the offset where it starts (after its separator line), and\n"
                "its date, sender and subject as UTF-8.\n"
                "\n"
                "  --table     columns fitted to the width, long values cut with an\n"
-               "              ellipsis (the default on a terminal)\n"
-               "  --plain     tab-separated values in full (the default otherwise)\n"
-               "  --json      one JSON object per message and line\n"
-               "  --csv       comma-separated values (RFC 4180) with a header record\n"
+               "              ellipsis, dates as YYYY-MM-DD HH:MM in local time (the\n"
+               "              default on a terminal)\n"
+               "  --plain     tab-separated values in full, the date as written and,\n"
+               "              last, in ISO 8601 UTC (the default otherwise)\n"
+               "  --json      one JSON object per message and line, with date_iso\n"
+               "  --csv       comma-separated values (RFC 4180) with a header record,\n"
+               "              date_iso last\n"
                "  --width N   width of the table (default: the terminal's, else 80)\n"
+               "  --utc       the table's dates in UTC, and DATEs without a zone too\n"
+               "\n"
+               "Choosing messages (a message must match all that are given):\n"
+               "  --from RE      the sender matches the regular expression RE\n"
+               "  --subject RE   the subject matches RE\n"
+               "  --since DATE   dated at or after DATE\n"
+               "  --until DATE   dated at or before DATE (all of its day, minute or\n"
+               "                 second)\n"
+               "  --sort KEY     order by date (undated last), from or subject\n"
+               "  --count        print only the number of messages chosen\n"
+               "\n"
+               "RE is an ECMAScript regular expression, searched in the decoded text\n"
+               "without regard to the case of ASCII letters.  DATE is YYYY-MM-DD,\n"
+               "YYYY-MM-DDTHH:MM[:SS][Z], or a mail date; without a zone it is local\n"
+               "time.  A message whose date cannot be read is left out by --since and\n"
+               "--until.  A date that cannot be read is shown as written, with an\n"
+               "empty date_iso.\n"
                "\n"
                "With several mailboxes the table and plain formats put a line\n"
                "'==> MAILBOX <==' before each; JSON and CSV name the mailbox in\n"
-               "every record.\n";
+               "every record; --count prints one line per mailbox and a total.\n"
+               "Warnings about a mailbox go to standard error (see --quiet).\n";
     if (command == "extract")
         return "Usage: mboxhost extract MAILBOX N [-o FILE]\n"
                "       mboxhost extract MAILBOX --offset O [-o FILE]\n"
