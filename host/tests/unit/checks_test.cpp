@@ -58,7 +58,9 @@ TEST(Compression, SignaturesOfTheCommonFormats) {
 class TempMailbox : public ::testing::Test {
 protected:
     void Write(const std::string &bytes) {
-        path_ = ::testing::TempDir() + "checks_test.mbox";
+        // One file per test: ctest runs the tests side by side.
+        path_ = ::testing::TempDir() + "checks_test_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".mbox";
         std::ofstream(path_, std::ios::binary) << bytes;
     }
     void TearDown() override { std::remove(path_.c_str()); }
