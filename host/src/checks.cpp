@@ -245,42 +245,71 @@ std::vector<std::string> LookAlikeWarnings(MailboxPeek &peek, const std::string 
         s.empty = true;
     };
 
+    static const char kFrom[] = "from ";
+    // One byte of a line, the slow way: line ends of any kind.
+    auto step = [&](char c, int64_t at) {
+        if (s.afterCr) {
+            s.afterCr = false;
+            if (c == '\n') {
+                endLine(at + 1);
+                return;
+            }
+            endLine(at);
+        }
+        if (c == '\n') {
+            endLine(at + 1);
+            return;
+        }
+        if (c == '\r') {
+            s.afterCr = true;
+            return;
+        }
+        size_t pos = static_cast<size_t>(at - s.start);
+        s.empty = false;
+        if (s.maybeFrom) {
+            if (pos < 5) {
+                char l = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+                if (l != kFrom[pos] && !firstLine) s.maybeFrom = false;
+            }
+            if ((s.maybeFrom || firstLine) && s.head.size() < kMaxHead) s.head += c;
+        }
+    };
+
     std::vector<char> block(kBlock);
     int64_t offset = 0;
-    static const char kFrom[] = "from ";
     for (;;) {
         size_t n = peek.ReadAt(offset, block.data(), block.size());
         if (n == 0) break;
-        for (size_t i = 0; i < n; ++i) {
-            char c = block[i];
+        const char *data = block.data();
+        size_t i = 0;
+        while (i < n) {
             int64_t at = offset + static_cast<int64_t>(i);
-            if (s.afterCr) {
-                s.afterCr = false;
-                if (c == '\n') {
-                    endLine(at + 1);
-                    continue;
-                }
-                endLine(at);
-            }
-            if (c == '\n') {
-                endLine(at + 1);
-                continue;
-            }
-            if (c == '\r') {
-                s.afterCr = true;
-                continue;
-            }
-            size_t pos = static_cast<size_t>(at - s.start);
-            s.empty = false;
-            if (s.maybeFrom) {
-                if (pos < 5) {
-                    char l = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-                    if (l != kFrom[pos] && !firstLine) s.maybeFrom = false;
-                }
-                if (s.maybeFrom || firstLine) {
-                    if (s.head.size() < kMaxHead) s.head += c;
+            // The fast way, from the start of a line to an LF within the
+            // block, when no CR stands inside the line but before that LF.
+            if (!s.afterCr && s.start == at) {
+                const char *nl = static_cast<const char *>(std::memchr(data + i, '\n', n - i));
+                if (nl != nullptr) {
+                    size_t len = static_cast<size_t>(nl - (data + i));
+                    const char *cr = static_cast<const char *>(std::memchr(data + i, '\r', len));
+                    if (cr == nullptr || cr == nl - 1) {
+                        size_t content = cr == nullptr ? len : len - 1;
+                        s.empty = content == 0;
+                        bool from = content >= 5;
+                        for (size_t k = 0; from && k < 5; ++k) {
+                            char c = data[i + k];
+                            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                            from = c == kFrom[k];
+                        }
+                        s.maybeFrom = from;
+                        if (from || firstLine) s.head.assign(data + i, std::min(content, kMaxHead));
+                        i += len + 1;
+                        endLine(offset + static_cast<int64_t>(i));
+                        continue;
+                    }
                 }
             }
+            step(data[i], at);
+            ++i;
         }
         offset += static_cast<int64_t>(n);
         if (n < block.size()) break;

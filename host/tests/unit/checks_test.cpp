@@ -97,33 +97,45 @@ TEST_F(TempMailbox, RowDatesReadTheWholeSeparatorLine) {
     EXPECT_EQ(row.dateIso, "");
 }
 
+std::string WithEnds(const std::string &text, const std::string &end) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? end : std::string(1, c);
+    return out;
+}
+
 TEST_F(TempMailbox, LookAlikesAreCountedPerMessageWithTheirReasons) {
-    const std::string sep0 = "From a@example.org Mon Jan  1 00:00:00 2024\n";
-    const std::string body0 = "Subject: one\n\nFrom what I hear, it is fine.\n\n"
-                              "From user at example.org  Mon Jan 12 10:30:00 2009\n"
-                              "text\nFrom b@example.org Tue Jan  2 00:00:00 2024\n\n";
-    const std::string sep1 = "From c@example.org Wed Jan  3 00:00:00 2024\n";
-    const std::string body1 = "Subject: two\n\nFrom d@example.org\n";
-    Write(sep0 + body0 + sep1 + body1);
-    host::MailboxPeek peek;
-    ASSERT_TRUE(peek.Open(path_));
-    std::vector<host::MessageStart> starts = {{static_cast<int64_t>(sep0.size()), 0},
-                                              {static_cast<int64_t>(sep0.size() + body0.size() + sep1.size()), 1}};
-    auto warnings = host::LookAlikeWarnings(peek, "box", starts);
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_NE(warnings[0].find("message 0 holds 2 lines"), std::string::npos) << warnings[0];
-    EXPECT_NE(warnings[0].find("no at-sign"), std::string::npos) << warnings[0];
-    EXPECT_NE(warnings[0].find("not after a blank line: 1"), std::string::npos) << warnings[0];
-    EXPECT_NE(warnings[1].find("message 1 holds 1 line"), std::string::npos) << warnings[1];
-    EXPECT_NE(warnings[1].find("no date"), std::string::npos) << warnings[1];
+    // The same with every kind of line end; a long line crosses no rule.
+    for (const std::string end : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(end == "\n" ? "LF" : end == "\r" ? "CR" : "CR LF");
+        const std::string sep0 = WithEnds("From a@example.org Mon Jan  1 00:00:00 2024\n", end);
+        const std::string body0 = WithEnds("Subject: one\n\nFrom what I hear, it is fine.\n\n" +
+                                               std::string(3000000, 'x') + "\n\n"
+                                               "From user at example.org  Mon Jan 12 10:30:00 2009\n"
+                                               "text\nFrom b@example.org Tue Jan  2 00:00:00 2024\n\n",
+                                           end);
+        const std::string sep1 = WithEnds("From c@example.org Wed Jan  3 00:00:00 2024\n", end);
+        const std::string body1 = WithEnds("Subject: two\n\nFrom d@example.org\n", end);
+        Write(sep0 + body0 + sep1 + body1);
+        host::MailboxPeek peek;
+        ASSERT_TRUE(peek.Open(path_));
+        std::vector<host::MessageStart> starts = {{static_cast<int64_t>(sep0.size()), 0},
+                                                  {static_cast<int64_t>(sep0.size() + body0.size() + sep1.size()), 1}};
+        auto warnings = host::LookAlikeWarnings(peek, "box", starts);
+        ASSERT_EQ(warnings.size(), 2u);
+        EXPECT_NE(warnings[0].find("message 0 holds 2 lines"), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("no at-sign"), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("not after a blank line: 1"), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[1].find("message 1 holds 1 line"), std::string::npos) << warnings[1];
+        EXPECT_NE(warnings[1].find("no date"), std::string::npos) << warnings[1];
 
-    // Beyond the messages shown, one line sums up the rest.
-    warnings = host::LookAlikeWarnings(peek, "box", starts, 1);
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_NE(warnings[1].find("1 more messages hold 1 such lines"), std::string::npos) << warnings[1];
+        // Beyond the messages shown, one line sums up the rest.
+        warnings = host::LookAlikeWarnings(peek, "box", starts, 1);
+        ASSERT_EQ(warnings.size(), 2u);
+        EXPECT_NE(warnings[1].find("1 more messages hold 1 such lines"), std::string::npos) << warnings[1];
 
-    // Every line taken as a separator: nothing to say.
-    EXPECT_TRUE(host::StartWarning(peek, "box").empty());
+        // Every line taken as a separator: nothing to say.
+        EXPECT_TRUE(host::StartWarning(peek, "box").empty());
+    }
 }
 
 TEST_F(TempMailbox, StartOfTheFile) {
