@@ -149,10 +149,10 @@ int ListCommand(const Options &o) {
             status = kExitFailure;
             continue;
         }
-        // A second handle on the file, for what the host reads itself:
-        // whole separator dates and the warnings.  Without it both are left out.
+        // What the host reads of the mailbox itself: whole separator dates
+        // and the warnings.
         MailboxPeek peek;
-        peek.Open(path);
+        peek.Attach(&in);
         if (!o.quiet) {
             std::string warning = StartWarning(peek, path);
             if (!warning.empty()) Error("warning: " + warning);

@@ -86,25 +86,34 @@ struct LineScan {
 MailboxPeek::MailboxPeek() = default;
 MailboxPeek::~MailboxPeek() = default;
 
+void MailboxPeek::Attach(sys::InputFile *in) {
+    own_.reset();
+    in_ = in;
+}
+
 bool MailboxPeek::Open(const std::string &path) {
-    file_ = std::make_unique<sys::InputFile>();
+    in_ = nullptr;
+    own_ = std::make_unique<sys::InputFile>();
     std::string error;
-    open_ = file_->Open(path, &error);
-    return open_;
+    if (!own_->Open(path, &error)) return false;
+    in_ = own_.get();
+    return true;
 }
 
 size_t MailboxPeek::ReadAt(int64_t offset, void *buffer, size_t size) {
-    if (!open_ || offset < 0) return 0;
-    HostIO *io = &file_->io;
-    if (io->seek64 != nullptr ? io->seek64(io, MBOX_SEEK_SET, offset) != 0 : true) return 0;
+    if (in_ == nullptr || offset < 0) return 0;
+    HostIO *io = &in_->io;
+    int64_t back = 0;
+    if (io->tell64(io, &back) != 0 || io->seek64(io, MBOX_SEEK_SET, offset) != 0) return 0;
     size_t done = 0;
     while (done < size) {
         uint32_t want = static_cast<uint32_t>(std::min<size_t>(size - done, kBlock));
         uint32_t count = 0;
-        if (io->read(io, static_cast<char *>(buffer) + done, want, &count) != 0 && count == 0) break;
-        if (count == 0) break;
+        int32_t status = io->read(io, static_cast<char *>(buffer) + done, want, &count);
         done += count;
+        if (status != 0 || count == 0) break;
     }
+    io->seek64(io, MBOX_SEEK_SET, back);
     return done;
 }
 

@@ -2,8 +2,10 @@
 // bytes (a compressed file, or a file that does not begin with a separator
 // line), the whole separator line of a message whose row carries only its
 // first 24 date bytes, and the body lines that look like separator lines
-// but did not start a message.  All of it goes through a second handle on
-// the file, never the filter's, so the filter's position is not disturbed.
+// but did not start a message.  It reads through the same input record as
+// the filter (so a spooled or decompressed mailbox is read as the filter
+// reads it), and puts the position back after every read, so the filter
+// finds it where it left it, even when asked from within a row.
 //
 // What is easy to get wrong: the separator rule here must be the filter's
 // (a "From " line, any case; a sender word with exactly one at-sign, or
@@ -30,14 +32,18 @@ class MailboxPeek {
 public:
     MailboxPeek();
     ~MailboxPeek();
+    // The filter's input, shared; it must outlive this view.
+    void Attach(sys::InputFile *in);
+    // A file of its own.
     bool Open(const std::string &path);
-    bool IsOpen() const { return open_; }
-    // Bytes read (fewer at the end of the file or after an error).
+    bool IsOpen() const { return in_ != nullptr; }
+    // Bytes read (fewer at the end of the file or after an error); the
+    // input's position is as it was before.
     size_t ReadAt(int64_t offset, void *buffer, size_t size);
 
 private:
-    std::unique_ptr<sys::InputFile> file_;
-    bool open_ = false;
+    std::unique_ptr<sys::InputFile> own_;
+    sys::InputFile *in_ = nullptr;
 };
 
 // How the separator rule judges one line (without its line end).

@@ -8,6 +8,7 @@
 
 #include "checks.h"
 #include "listrows.h"
+#include "sys.h"
 
 namespace {
 
@@ -136,6 +137,24 @@ TEST_F(TempMailbox, LookAlikesAreCountedPerMessageWithTheirReasons) {
         // Every line taken as a separator: nothing to say.
         EXPECT_TRUE(host::StartWarning(peek, "box").empty());
     }
+}
+
+TEST_F(TempMailbox, ReadsLeaveTheSharedInputWhereItWas) {
+    Write("From a@b Mon Jan  1 00:00:00 2024\nSubject: x\n\nbody\n");
+    sys::InputFile in;
+    std::string error;
+    ASSERT_TRUE(in.Open(path_, &error)) << error;
+    ASSERT_EQ(in.io.seek64(&in.io, MBOX_SEEK_SET, 40), 0);
+    host::MailboxPeek peek;
+    peek.Attach(&in);
+    char buf[9] = {};
+    EXPECT_EQ(peek.ReadAt(5, buf, 8), 8u);
+    EXPECT_STREQ(buf, "a@b Mon ");
+    EXPECT_EQ(peek.ReadAt(1000, buf, 8), 0u);  // beyond the end
+    int64_t at = -1;
+    ASSERT_EQ(in.io.tell64(&in.io, &at), 0);
+    EXPECT_EQ(at, 40);
+    EXPECT_FALSE(in.ReadFailed());
 }
 
 TEST_F(TempMailbox, StartOfTheFile) {
