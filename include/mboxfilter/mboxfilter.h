@@ -282,6 +282,14 @@ enum {
 /* Host utility option that gives the reader's buffer size in kilobytes. */
 #define MBOX_OPTION_BUFFER_KB 112u
 
+/* ---- Captured header lines ---------------------------------------------- */
+
+/* The Subject, From and Date lines and the separator line of a message are
+ * kept, unfolded, up to this many bytes; the rest of such a line is passed
+ * over, and the row shows the kept text.  The filter's memory therefore does
+ * not follow the longest header line of a mailbox. */
+#define MBOX_CAPTURED_LINE_MAX 65536u
+
 /* ---- Information IDs (VwGetInfo) --------------------------------------- */
 
 enum {

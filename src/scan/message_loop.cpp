@@ -58,19 +58,27 @@ uint16_t SkipUnfoldedLine(StreamBuffer *sb) {
 }
 
 // Reads the logical line at the reader into buffer, growing the buffer to
-// the line's exact length when it does not fit.  Returns kLineRead or
-// kLineCutByEnd (the text up to the end of the input is held).  A line
-// that still cannot be held has been reported and passed over; the buffer
-// then keeps what fitted, or nothing when it lost its block.
+// the line's exact length when it does not fit; a line longer than
+// MBOX_CAPTURED_LINE_MAX keeps that many bytes and the rest is passed over.
+// Returns kLineRead or kLineCutByEnd (the text up to the end of the input
+// is held).  A line that still cannot be held has been reported and passed
+// over; the buffer then keeps what fitted, or nothing when it lost its block.
 uint16_t ReadLineGrowing(StreamBuffer *sb, const MBOXProc *proc, MBOXBuffer *buffer) {
     uint8_t scratch = 0;  // never written: a capacity of 0 stores nothing
     uint32_t length = 0;
     uint16_t result = ReadUnfoldedLine(sb, buffer->block != nullptr ? buffer->data : &scratch, Room(buffer), &length);
     if (result == kLineTooSmall) {
-        if (AllocateMBOXBuffer(buffer, length) == 0) {
+        bool cut = length > MBOX_CAPTURED_LINE_MAX;
+        uint32_t size = cut ? MBOX_CAPTURED_LINE_MAX : length;
+        if (buffer->block != nullptr && buffer->capacity >= size) {
+            // Already at the bound: nothing to grow.
+        } else if (AllocateMBOXBuffer(buffer, size) == 0) {
             ReportNoMemory(proc);
-        } else {
-            result = ReadUnfoldedLine(sb, buffer->data, buffer->capacity, &length);
+        }
+        if (buffer->block != nullptr) {
+            UnfoldOptions options;
+            options.keepPrefix = cut;
+            result = ReadUnfoldedLine(sb, buffer->data, buffer->capacity, &length, options);
             if (result == kLineTooSmall) ReportNoMemory(proc);  // the line grew between the reads
         }
     }

@@ -183,7 +183,9 @@ std::vector<LoopCase> LoopCases() {
                         "\n\nbody\n\n" + kBob + "Subject: " + more + "\n\nb\n";
         add("LinesLongerThanTheReadBuffer", m, [=](const std::string &mm) {
             return std::vector<Expected>{
-                {Size(separator), At(mm, "\n\nFrom bob") + 1, subject + " " + more, from, date},
+                // The Subject line is longer than a captured line is kept.
+                {Size(separator), At(mm, "\n\nFrom bob") + 1,
+                 ("Subject: " + subject + " " + more).substr(9, MBOX_CAPTURED_LINE_MAX - 9), from, date},
                 {After(mm, kBob), Size(mm), more, "bob@example.org", kBobDate}};
         });
     }
