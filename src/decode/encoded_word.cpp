@@ -18,6 +18,8 @@
 //  - Q text: hex digits at or past the end of the text count as 0.
 //  - A zero byte ends the encoded text like "?=" does: scanning resumes two
 //    bytes after it.  A decoded zero ('=00') ends the decoded text.
+//  - UTF-8: a sequence ends at the first byte that does not continue it;
+//    that byte is decoded afresh, never swallowed as a continuation.
 //  - The selected set is never restored: text after a word shows in it.
 //  - Encoded text is limited to 16-bit counts: a word whose text would be
 //    65535 bytes or longer is no encoded word; its bytes stay ordinary
