@@ -502,6 +502,47 @@ TEST(ReadUnfoldedLine, CostGrowsLinearlyWithTheFolds) {
     }
 }
 
+// The joint decision is made from what the reader kept as the bytes went
+// by, never by looking back over the stored text: a host read that
+// overwrites the start of the stored text between folds does not change
+// how the folds join.  (Rescanning the stored text for its first "=" at
+// every fold is what made a line of a million folds take minutes.)
+struct ClobberingRead {
+    int32_t(MBOX_CALL *original)(HostIO *, void *, uint32_t, uint32_t *) = nullptr;
+    uint8_t *memory = nullptr;
+    size_t bytes = 0;
+};
+ClobberingRead g_clobber;
+
+int32_t MBOX_CALL ReadThenClobber(HostIO *io, void *buffer, uint32_t size, uint32_t *count) {
+    int32_t result = g_clobber.original(io, buffer, size, count);
+    if (g_clobber.memory != nullptr) std::memset(g_clobber.memory, 'x', g_clobber.bytes);
+    return result;
+}
+
+TEST(ReadUnfoldedLine, JointDecisionNeverLooksBackAtTheStoredText) {
+    std::string input = "Subject: =?utf-8?q?a?=";
+    std::string expected = input;
+    for (int i = 0; i < 50; ++i) {
+        input += "\r\n =?utf-8?q?b?=";
+        expected += "=?utf-8?q?b?=";
+    }
+    input += "\r\n (v2)\r\nX";
+    expected += " (v2)";
+    TestReader r(input, {"read3", 3, false});
+    std::vector<uint8_t> memory(kRoomy);
+    g_clobber.original = r.host.io.read;
+    g_clobber.memory = memory.data();
+    g_clobber.bytes = 12;  // "Subject: =?" and one more: no "=" left there
+    r.host.io.read = ReadThenClobber;
+    uint32_t length = 0;
+    uint16_t answer = ReadUnfoldedLine(r.sb, memory.data(), kRoomy, &length);
+    g_clobber = ClobberingRead{};
+    EXPECT_EQ(answer, 0);
+    ASSERT_EQ(length, expected.size());
+    EXPECT_EQ(std::string(memory.begin() + 12, memory.begin() + length), expected.substr(12));
+}
+
 TEST(ReadUnfoldedLine, VeryLongLogicalLineIsMeasuredNotStored) {
     std::string input = "Subject: " + std::string(100000, 'a');
     for (int i = 0; i < 50; ++i) input += "\r\n " + std::string(1000, 'b');
