@@ -22,7 +22,9 @@ How the two sides are made comparable:
   * A character beyond 16 bits counts as U+FFFD: the host interface carries
     16-bit characters, and the filter shows such characters as U+FFFD.
   * A message without a Subject line lists "None"; one without a From line
-    lists the separator line's sender word.
+    lists the separator line's sender word ("None" when there is none).
+  * Bytes outside encoded words are read as the host shows them: UTF-8
+    where they form UTF-8, Windows-1252 otherwise.
 
 Differences are counted by cause.  One cause is known and reported apart:
 labels such as "iso-8859-15" that the filter's character-set table reads as
@@ -53,11 +55,37 @@ def normalise(text):
     return BLANKS.sub(" ", text).strip(" ")
 
 
+CP1252_UNDEFINED = {0x81, 0x8D, 0x8F, 0x90, 0x9D}
+
+
+def raw_text(data):
+    """Bytes outside encoded words, as the host documents it shows them:
+    UTF-8 where they form UTF-8, Windows-1252 otherwise."""
+    out, i = [], 0
+    while i < len(data):
+        if data[i] < 0x80:
+            out.append(chr(data[i]))
+            i += 1
+            continue
+        for n in (4, 3, 2):
+            try:
+                out.append(data[i:i + n].decode("utf-8"))
+                i += n
+                break
+            except UnicodeDecodeError:
+                continue
+        else:
+            b = data[i]
+            out.append("\ufffd" if b in CP1252_UNDEFINED else bytes([b]).decode("cp1252"))
+            i += 1
+    return "".join(out)
+
+
 def decode_part(raw, charset):
     if isinstance(raw, str):
-        return raw
+        raw = raw.encode("latin-1")
     if charset is None:
-        return raw.decode("ascii", errors="surrogateescape")
+        return raw_text(raw)
     try:
         codecs.lookup(charset)
     except LookupError:
@@ -67,12 +95,13 @@ def decode_part(raw, charset):
 
 def python_value(value):
     """The decoded text of a header value as compat32 gives it (raw bytes
-    beyond ASCII arrive as surrogate escapes)."""
+    beyond ASCII arrive as surrogate escapes and are taken back to bytes)."""
+    value = value.encode("utf-8", "surrogateescape").decode("latin-1")
     unfolded = FOLD.sub("", value)
     try:
         parts = email.header.decode_header(unfolded)
     except Exception:  # a header Python itself cannot take apart
-        return unfolded
+        return raw_text(unfolded.encode("latin-1"))
     # The plain runs keep their own blanks; the parts are joined as they
     # stand (make_header would also put a space between an encoded word and
     # a following ":", which RFC 2047 does not ask for).
@@ -93,7 +122,7 @@ def separator_sender(data, offset):
     line = data[start:offset].rstrip(b"\r\n")
     words = line.split(b" ")
     words = [w for w in words[1:] if w] if len(words) > 1 else []
-    return words[0].decode("latin-1") if words else ""
+    return raw_text(words[0]) if words else "None"
 
 
 BLANK_LINE = re.compile(rb"\r?\n\r?\n|\r\r|\n\r\n|\r\n\r")
@@ -111,8 +140,9 @@ def header_block(data, offset):
 def expected_fields(data, offset):
     parser = email.parser.BytesHeaderParser(policy=email.policy.compat32)
     msg = parser.parsebytes(header_block(data, offset))
-    subjects = msg.get_all("Subject") or []
-    senders = msg.get_all("From") or []
+    # raw_items: the values as stored, raw bytes kept as surrogate escapes
+    subjects = [v for k, v in msg.raw_items() if k.lower() == "subject"]
+    senders = [v for k, v in msg.raw_items() if k.lower() == "from"]
     subject = python_value(str(subjects[-1])) if subjects else "None"
     sender = python_value(str(senders[-1])) if senders else separator_sender(data, offset)
     raw_subject = str(subjects[-1]) if subjects else None
