@@ -560,3 +560,29 @@ TEST(MessageBuffers, GrowToExactlyTheLineAndAreReused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Content-Length that reaches past every later message (here the largest
+// value the header can give) hides none of them, with either set of host
+// routines: each jump lands past the end of the input and is not taken.
+TEST(MessageLoopContentLength, HugeValuesInEveryMessageHideNothing) {
+    const int kMessages = 1000;
+    std::string m;
+    for (int i = 0; i < kMessages; ++i)
+        m += "From u" + std::to_string(i) + "@x.org Mon Jan  1 10:00:00 2001\nContent-Length: 4294967295\nSubject: m" +
+             std::to_string(i) + "\n\nbody\n\n";
+    for (bool routines64 : {true, false}) {
+        SCOPED_TRACE(routines64 ? "64-bit routines" : "32-bit routines");
+        testhost::Session s(m);
+        if (!routines64) s.host.SetOffer64(false, false);
+        ASSERT_TRUE(s.List());
+        std::vector<testhost::Row> rows = s.out.Rows();
+        ASSERT_EQ(rows.size(), static_cast<size_t>(kMessages));
+        EXPECT_EQ(Text(rows[999].subject), "m999");
+        EXPECT_EQ(s.proc->index[999].end, Size(m));
+        EXPECT_EQ(s.proc->index[0].end, At(m, "\n\nFrom u1@") + 1);
+    }
+}
+
+}  // namespace
