@@ -91,18 +91,25 @@ int64_t EndForUnreachableJump(StreamBuffer *sb, const MBOXProc *proc, int64_t bo
 // Whether a Content-Length jump that reached `landing` (the reader stands
 // there) lands on a message boundary: exactly at the end of the input, at
 // a line that begins a separator line, or at a blank line directly
-// followed by one.  The landing counts as a line start whatever byte it
+// followed by one or by the end of the input.  The landing counts as a line start whatever byte it
 // is, and as following a blank line, so the separator test applies there
 // in both mailbox flavours.  The reader is left at the landing.
 bool LandsOnBoundary(StreamBuffer *sb, const MBOXProc *proc, int64_t landing) {
     uint16_t c = GetStreamByte(sb);
     if (c == kEndOfInput) return static_cast<uint64_t>(landing) == proc->streamSize;
+    bool boundary;
     if (IsLineEnd(c)) {
         FinishLineEnd(sb, c);  // a landing on the LF of CR LF is a blank line too
+        // A blank line that ends the input is the last message's end: the
+        // blank line a writer puts before the next separator line, and
+        // before the end of the mailbox too.
+        uint16_t next = GetStreamByte(sb);
+        UngetStreamByte(sb);  // stays at the end after the end-of-input value
+        boundary = next == kEndOfInput || TestSeparatorLine(sb, 1, proc) == SeparatorLine;
     } else {
         UngetStreamByte(sb);
+        boundary = TestSeparatorLine(sb, 1, proc) == SeparatorLine;
     }
-    bool boundary = TestSeparatorLine(sb, 1, proc) == SeparatorLine;
     SeekStreamBuffer(sb, MBOX_SEEK_SET, landing);
     return boundary;
 }

@@ -208,6 +208,11 @@ const std::vector<BodyCase> &BodyCases() {
         {"jump onto a blank line before From text", "Hi\n\nFrom a@b 12:00 x\n", false, 2, SeparatorLine, 3},
         {"jump mid-line, nothing there", "Hello world\n\n" + kNext, false, 4, SeparatorLine, 12},
         {"jump exactly to the end", "Hello\n", false, 6, EndOfInput, 6},
+        // The blank line that ends a mailbox is a boundary too: a jump onto
+        // it is taken, so a "From " body line before it stays body text.
+        {"jump onto the last blank line", "From a@b 12:00\n\n", false, 15, EndOfInput, 16},
+        {"jump onto the last blank line, CR LF", "From a@b 12:00\r\n\r\n", false, 16, EndOfInput, 18},
+        {"scan alone over that body", "From a@b 12:00\n\n", false, 0, SeparatorLine, 0},
         {"jump past the end", "Hello\n", false, 1000, EndOfInput, kAtEnd},
         {"jump past the end, body has a separator", "Hi\n\n" + kNext + "x\n", false, 4000000000u, SeparatorLine, 3},
         {"largest jump", "Hi\n\n" + kNext, false, 0xFFFFFFFFu, SeparatorLine, 3},

@@ -27,6 +27,7 @@ long g_requests = 0;
 long g_live = 0;
 long g_refuseAt = 0;
 long g_refusals = 0;
+long long g_copied = 0;
 
 bool Refuse() {
     ++g_requests;
@@ -65,11 +66,13 @@ void Reset() {
     g_requests = 0;
     g_refuseAt = 0;
     g_refusals = 0;
+    g_copied = 0;
 }
 void RefuseRequest(long n) { g_refuseAt = n == 0 ? 0 : g_requests + n; }
 long Requests() { return g_requests; }
 long LiveBlocks() { return g_live; }
 long Refusals() { return g_refusals; }
+long long BytesCopied() { return g_copied; }
 }  // namespace testheap
 
 void *PlatformAlloc(size_t size) {
@@ -83,6 +86,7 @@ void *PlatformResize(void *block, size_t size) {
     if (moved == nullptr) return nullptr;
     size_t old = HeaderOf(block)->size;
     std::memcpy(moved, block, old < size ? old : size);
+    g_copied += static_cast<long long>(old < size ? old : size);
     DropBlock(block);
     return moved;
 }

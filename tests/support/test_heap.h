@@ -11,6 +11,7 @@ void RefuseRequest(long n);   // the n-th request from now (1-based) is refused;
 long Requests();              // allocations and resizes since Reset
 long LiveBlocks();            // blocks held now
 long Refusals();              // requests refused since Reset
+long long BytesCopied();      // bytes moved by resizes since Reset (every resize moves its block)
 
 }  // namespace testheap
 
