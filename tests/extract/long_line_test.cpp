@@ -135,7 +135,8 @@ TEST_P(LongLine, CopiedInPiecesThroughABoundedLineBuffer) {
             if (!c.expected.empty() && c.expected.back() != '\n' && c.expected.back() != '\r') ++lines;
             EXPECT_EQ(got.percents.size(), lines);
             for (size_t i = 1; i < got.percents.size(); ++i) EXPECT_GE(got.percents[i], got.percents[i - 1]);
-            if (!got.percents.empty()) EXPECT_EQ(got.percents.back(), 100u);
+            ASSERT_FALSE(got.percents.empty());
+            EXPECT_EQ(got.percents.back(), 100u);
         }
     }
 }
