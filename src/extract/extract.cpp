@@ -12,7 +12,16 @@
 //    decides where the message stops.
 //  - Only CR LF is a pair; LF CR is two blank lines, as the scanner sees it.
 //  - The end of the input is the normal end of a copy; a short write or a
-//    line buffer that cannot grow is not.
+//    line buffer that cannot grow is not.  A copy ends at the first
+//    end-of-input read where a line would begin, in every mailbox.
+//  - The host's I/O sequence is part of the contract (reads may come from a
+//    slow or remote store): the ">" probe is read whole before it is
+//    compared, and a blank line followed by a second line end or by the end
+//    of the input is copied without a separator test.  Steps back over
+//    bytes still in the block use no host call.
+//  - A line longer than MBOX_EXTRACT_LINE_MAX is written in pieces; lineBuf
+//    never grows beyond that bound for it, and progress still comes once
+//    per whole line.
 #include "extract/extract.h"
 
 #include "filter/binding.h"
