@@ -94,6 +94,31 @@ INSTANTIATE_TEST_SUITE_P(
                  kSeparator + Xs(1021) + "\n\n\nFrom b@c Tue 12:00\nS: 2\n", 19, 1, Xs(1021) + "\n\n",
                  "getInfo(24) seek64(0,19) getInfo(24) tell64=19 read(1024)=1024 getInfo(24) "
                  "getInfo(24) tell64=1043 read(1024)=24 getInfo(24)"},
+        // The mailbox's last blank line is the last byte of the first block:
+        // its next byte is the end of the input, read with a refill, and the
+        // reader goes back to it with one seek.
+        CallCase{"blankLineEndsMailboxAtBlockEndLF", kSeparator + Xs(1022) + "\n\n", 19, 1, Xs(1022) + "\n\n",
+                 "getInfo(24) seek64(0,19) getInfo(24) tell64=19 read(1024)=1024 getInfo(24) "
+                 "getInfo(24) tell64=1043 read(1024)=0 "
+                 "getInfo(24) seek64(0,1042) getInfo(24) tell64=1042 read(1024)=1"},
+        CallCase{"blankLineEndsMailboxAtBlockEndCR", kSeparatorCR + Xs(1022) + "\r\r", 19, 1, Xs(1022) + "\r\r",
+                 "getInfo(24) seek64(0,19) getInfo(24) tell64=19 read(1024)=1024 getInfo(24) "
+                 "getInfo(24) tell64=1043 read(1024)=0 "
+                 "getInfo(24) seek64(0,1042) getInfo(24) tell64=1042 read(1024)=1 "
+                 "getInfo(24) tell64=1043 read(1024)=0"},
+        // A lone ">" as the last line, the last byte of the first block ...
+        CallCase{"loneQuoteAtBlockEnd", kSeparator + Xs(1022) + "\n>", 19, 1, Xs(1022) + "\n>",
+                 "getInfo(24) seek64(0,19) getInfo(24) tell64=19 read(1024)=1024 getInfo(24) "
+                 "getInfo(24) tell64=1043 read(1024)=0 getInfo(24) tell64=1043 read(1024)=0 "
+                 "getInfo(24) seek64(0,1042) getInfo(24) tell64=1042 read(1024)=1 "
+                 "getInfo(24) tell64=1043 read(1024)=0"},
+        // ... and alone in the second block.
+        CallCase{"loneQuoteStartsABlock", kSeparator + Xs(1023) + "\n>", 19, 1, Xs(1023) + "\n>",
+                 "getInfo(24) seek64(0,19) getInfo(24) tell64=19 read(1024)=1024 getInfo(24) "
+                 "getInfo(24) tell64=1043 read(1024)=1 "
+                 "getInfo(24) tell64=1044 read(1024)=0 getInfo(24) tell64=1044 read(1024)=0 "
+                 "getInfo(24) seek64(0,1043) getInfo(24) tell64=1043 read(1024)=1 "
+                 "getInfo(24) tell64=1044 read(1024)=0"},
         // A ">" line across the block end: the probe "abcde" is read whole
         // (a refill at "c"), then the reader goes back to the line's start,
         // outside the new block.
