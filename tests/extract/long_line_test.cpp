@@ -186,3 +186,24 @@ TEST(LongLineFailures, RefusedLineBufferEndsTheCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line buffer that scanning already grew beyond the bound (a long
+// separator line, as far as the scan keeps one) is used as it is: it
+// neither grows nor shrinks, and the copy is the same.
+TEST(LongLineBuffer, ALargerLineBufferIsUsedAsItIs) {
+    const std::string separator = "From a@example.org Mon Jan  1 10:00:00 2024 " + Xs(100000) + "\n";
+    const std::string body = "S: 1\n\n" + Xs(300000) + "\nafter\n";
+    auto s = Listed(separator + body);
+    ASSERT_TRUE(s);
+    const uint32_t before = s->proc->lineBuf.capacity;
+    Copy got = Extract(*s, false, 0, 0);
+    EXPECT_EQ(got.result, 0);
+    EXPECT_TRUE(got.bytes == body);
+    const uint32_t held = before > MBOX_EXTRACT_LINE_MAX ? before : MBOX_EXTRACT_LINE_MAX;
+    EXPECT_EQ(s->proc->lineBuf.capacity, held);
+    for (int64_t w : got.writes) EXPECT_LT(w, static_cast<int64_t>(held));
+}
+
+}  // namespace
