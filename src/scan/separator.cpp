@@ -91,9 +91,10 @@ int64_t EndForUnreachableJump(StreamBuffer *sb, const MBOXProc *proc, int64_t bo
 // Whether a Content-Length jump that reached `landing` (the reader stands
 // there) lands on a message boundary: exactly at the end of the input, at
 // a line that begins a separator line, or at a blank line directly
-// followed by one or by the end of the input.  The landing counts as a line start whatever byte it
-// is, and as following a blank line, so the separator test applies there
-// in both mailbox flavours.  The reader is left at the landing.
+// followed by one or by the end of the input.  The landing counts as a
+// line start whatever byte it is, and as following a blank line, so the
+// separator test applies there in both mailbox flavours.  The reader is
+// left at the landing.
 bool LandsOnBoundary(StreamBuffer *sb, const MBOXProc *proc, int64_t landing) {
     uint16_t c = GetStreamByte(sb);
     if (c == kEndOfInput) return static_cast<uint64_t>(landing) == proc->streamSize;
@@ -118,7 +119,7 @@ bool LandsOnBoundary(StreamBuffer *sb, const MBOXProc *proc, int64_t landing) {
 enum class Jump {
     kNotTaken,    // the body is scanned line by line from its first byte
     kTaken,       // the reader stands at a boundary; the walk goes on from there
-    kEndOfInput,  // the body ends at the end of the input
+    kUnreachable, // a target out of the host routines' reach: the body ends at the end
 };
 
 // The Content-Length jump, checked at its landing before it is trusted: a
@@ -135,11 +136,12 @@ Jump JumpOverBody(StreamBuffer *sb, uint32_t contentLength, const MBOXProc *proc
     const int64_t limit = StreamReachLimit(sb);
     if (bodyStart > limit || static_cast<int64_t>(contentLength) > limit - bodyStart) {
         SeekStreamBuffer(sb, MBOX_SEEK_SET, EndForUnreachableJump(sb, proc, bodyStart));
-        return Jump::kEndOfInput;
+        return Jump::kUnreachable;
     }
     SeekStreamBuffer(sb, MBOX_SEEK_SET, target);
-    if (LandsOnBoundary(sb, proc, target))
-        return static_cast<uint64_t>(target) == proc->streamSize ? Jump::kEndOfInput : Jump::kTaken;
+    // From a boundary the walk goes on as from any line start; at the end
+    // of the input it meets the end at once.
+    if (LandsOnBoundary(sb, proc, target)) return Jump::kTaken;
     SeekStreamBuffer(sb, MBOX_SEEK_SET, bodyStart);
     return Jump::kNotTaken;
 }
@@ -154,7 +156,7 @@ uint16_t TestSeparatorLine(StreamBuffer *sb, int restore, const MBOXProc *proc) 
 }
 
 uint16_t SkipMessageBody(StreamBuffer *sb, uint32_t contentLength, const MBOXProc *proc) {
-    if (contentLength != 0 && JumpOverBody(sb, contentLength, proc) == Jump::kEndOfInput) return EndOfInput;
+    if (contentLength != 0 && JumpOverBody(sb, contentLength, proc) == Jump::kUnreachable) return EndOfInput;
 
     const bool dashStyle = proc->fromDashStyle != 0;
     // The first line of the body, or where a jump lands, counts as
