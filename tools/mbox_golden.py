@@ -16,7 +16,9 @@ The reading rules, in short:
     blanks around the fold become one space, none between two encoded words
     (the line so far ends like one and the next begins with "=?").
   * Subject, From and Date header lines replace what came before them; a
-    Content-Length value makes the body skip jump that many bytes first.
+    Content-Length value makes the body skip jump that many bytes first,
+    when the jump lands where a message ends: the end of the file, a
+    separator line, or a blank line before one or before the end of the file.
   * A message starts after its separator line and ends at the blank line
     directly before the next separator line, at that line when no blank line
     precedes it, or at the end of the file.
@@ -203,9 +205,28 @@ def separator_answer(data, p, dash_style):
     return REJECT, line_end(data, q)[1]
 
 
+def lands_on_boundary(data, t, dash_style):
+    """Whether a Content-Length jump to t lands where a message ends: the
+    end of the file, a separator line, or a blank line (LF, CR or CR LF)
+    followed by a separator line or by the end of the file."""
+    n = len(data)
+    if t == n:
+        return True
+    if t > n:
+        return False
+    if data[t] in (LF, CR):
+        q = t + 1
+        if data[t] == CR and q < n and data[q] == LF:
+            q += 1
+        if q == n:
+            return True
+        t = q
+    return separator_answer(data, t, dash_style)[0] == ACCEPT
+
+
 def skip_body(data, p, length, dash_style):
     """(SEPARATOR | EOF, offset where the message ends)."""
-    if length:
+    if length and lands_on_boundary(data, p + length, dash_style):
         p += length
     prev_blank, blank_at = True, None
     while True:

@@ -290,6 +290,15 @@ enum {
  * not follow the longest header line of a mailbox. */
 #define MBOX_CAPTURED_LINE_MAX 65536u
 
+/* ---- Extraction -------------------------------------------------------- */
+
+/* VwDoSpecial holds a line of at most this many bytes (its zero byte
+ * included) whole in the instance's line buffer and writes it with one
+ * write call; a longer line reaches the writer in pieces, each of at most
+ * this many bytes less one, and the line buffer does not grow beyond it.
+ * Progress is still reported once per whole line. */
+#define MBOX_EXTRACT_LINE_MAX 65536u
+
 /* ---- Information IDs (VwGetInfo) --------------------------------------- */
 
 enum {

@@ -94,6 +94,16 @@ uint16_t ReadLineGrowing(StreamBuffer *sb, const MBOXProc *proc, MBOXBuffer *buf
 
 constexpr size_t kEntrySize = sizeof(MessageEntry);
 
+// The index grows by half its capacity, at least 25 entries (25, 50, 75,
+// 112, 168, ...), so that n messages cost O(n) copying even on a heap that
+// moves the block at every resize, as the Windows heap does with large
+// blocks.  The block then holds at most about one and a half times the
+// entries recorded, plus 25.
+uint64_t NextIndexCapacity(uint64_t capacity) {
+    uint64_t step = capacity / 2 > kIndexGrowth ? capacity / 2 : kIndexGrowth;
+    return capacity + step;
+}
+
 // Byte size of an index of capacity entries, or 0 when no count or no size
 // of this platform can express it (a 32-bit size would wrap).
 size_t IndexBytes(uint64_t capacity) {
@@ -139,7 +149,7 @@ bool PrepareEntry(MBOXProc *proc) {
         proc->indexCapacity = capacity;
     }
     if (proc->messageCount < proc->indexCapacity) return true;
-    uint64_t capacity = uint64_t{proc->messageCount} + kIndexGrowth;
+    uint64_t capacity = NextIndexCapacity(proc->messageCount);
     if (!ResizeIndex(proc, capacity)) return false;
     proc->indexCapacity = static_cast<uint32_t>(capacity);
     return true;
@@ -147,7 +157,7 @@ bool PrepareEntry(MBOXProc *proc) {
 
 // Records the start of the message at messageCount and counts the message;
 // then, as there must always be a free entry behind the last one, grows the
-// index by 25 entries when it has become full.  Returns the entry's
+// index when it has become full.  Returns the entry's
 // position, or -1 when the entry could not be kept.
 //
 // Restored save data may carry a messageCount beyond the entries of this
@@ -165,7 +175,7 @@ int64_t RecordStart(MBOXProc *proc, int64_t start) {
     if (proc->entriesRecorded < slot + 1) proc->entriesRecorded = slot + 1;
     proc->messageCount = slot + 1;
     if (proc->messageCount < proc->indexCapacity) return slot;
-    uint64_t capacity = uint64_t{proc->indexCapacity} + kIndexGrowth;
+    uint64_t capacity = NextIndexCapacity(proc->indexCapacity);
     if (capacity <= UINT32_MAX) proc->indexCapacity = static_cast<uint32_t>(capacity);
     return ResizeIndex(proc, capacity) ? slot : -1;
 }

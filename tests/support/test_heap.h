@@ -13,6 +13,7 @@ long LiveBlocks();            // blocks held now
 long Refusals();              // requests refused since Reset
 unsigned long long LargestRequest();  // the largest size asked for since Reset
 unsigned long long BytesRequested();  // the sizes of all requests since Reset, added up
+long long BytesCopied();      // bytes moved by resizes since Reset (every resize moves its block)
 
 }  // namespace testheap
 
