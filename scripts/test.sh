@@ -85,10 +85,9 @@ run_preset() {
   "${gtest_env[@]}" ctest --preset "$preset" ${MBOX_JOBS:+-j "$MBOX_JOBS"} --output-junit "$junit" </dev/null >"$log" 2>&1
   local rc=$?
   if [ $rc -ne 0 ]; then
-    # Failing tests' output (outputOnFailure) and ctest's list of them.
-    sed -n '/\*\*\*Failed\|\*\*\*Timeout\|\*\*\*Exception\|tests passed\|tests failed/,$p' "$log" |
-      grep -vE '^ *Start |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* (Passed|Skipped) +[0-9.]+ sec$' | tail -n 400
     failed_steps+=("$preset: ctest")
+    # Without its results file ctest itself failed: show its own words.
+    [ -s "$junit" ] || { echo "test.sh: $preset: ctest failed; the end of $log:"; tail -n 60 "$log"; }
   fi
 
   local counts="$logs/$preset-counts.txt" passed=0 failed=0 skipped=0

@@ -15,30 +15,56 @@ CMakeLists.txt defines them.
   test_summary.py --preset P --tests JSON --junit XML [--gtest-dir DIR]
                   --source DIR --counts FILE
 
-Prints one line per suite, then the preset's line; writes
-"passed failed skipped" to FILE.
+Prints the output of every failing test (less the lines of passing cases),
+then one line per suite; writes "passed failed skipped" to FILE.
 """
 import argparse
 import json
 import os
+import re
 import sys
 import xml.etree.ElementTree as ET
 
 
+# GoogleTest's lines about cases that went well, left out of failure reports.
+QUIET_LINE = re.compile(r"^(\[ RUN      \]|\[       OK \]|\[----------\]|\[==========\]|\[  PASSED  \]|"
+                        r"\[  SKIPPED \]|Running main\(\) from |Note: Google Test filter = |\s*$)")
+
+
 def load_ctest_results(path):
-    """name -> 'passed' | 'failed' | 'skipped' from ctest's JUnit file."""
+    """name -> ('passed' | 'failed' | 'skipped', output) from ctest's JUnit file.
+
+    A test that did not run because its set-up failed has failed."""
     results = {}
     if not os.path.exists(path):
         return results
     for case in ET.parse(path).getroot().iter("testcase"):
         status = case.get("status", "")
+        skipped = case.find("skipped")
+        out = case.find("system-out")
+        output = out.text if out is not None and out.text else ""
         if case.find("failure") is not None or status == "fail":
-            results[case.get("name")] = "failed"
-        elif case.find("skipped") is not None or status in ("notrun", "disabled"):
-            results[case.get("name")] = "skipped"
+            result = "failed"
+        elif skipped is not None and "dependency" in (skipped.get("message") or "").lower():
+            result = "failed"
+            output = output or "not run: a test it depends on failed"
+        elif skipped is not None or status in ("notrun", "disabled"):
+            result = "skipped"
         else:
-            results[case.get("name")] = "passed"
+            result = "passed"
+        results[case.get("name")] = (result, output)
     return results
+
+
+def report_failure(name, output, limit=80):
+    """The failing test's own output, without the lines of passing cases."""
+    lines = [l for l in output.splitlines() if not QUIET_LINE.match(l)]
+    print("---- %s failed" % name)
+    if len(lines) > limit:
+        print("  (%d earlier lines left out)" % (len(lines) - limit))
+        lines = lines[-limit:]
+    for line in lines:
+        print("  " + line)
 
 
 def gtest_counts(path):
@@ -101,7 +127,9 @@ def main():
         props = {prop["name"]: prop["value"] for prop in test.get("properties", [])}
         if name not in results:
             continue  # not run (a -R selection)
-        result = results[name]
+        result, output = results[name]
+        if result == "failed":
+            report_failure(name, output)
         program = os.path.basename(program_of(command))
         if program.endswith(".exe"):
             program = program[:-4]
