@@ -74,7 +74,9 @@ fi
 log=${MBOX_SETUP_LOG:-$root/build/logs/setup.log}
 mkdir -p "$(dirname "$log")"
 : >"$log"
-echo "setup: installing ${#missing[@]} packages; the package manager's output goes to $log"
+count="${#missing[@]} packages"
+[ ${#missing[@]} -eq 1 ] && count="1 package"
+echo "setup: installing $count; the package manager's output goes to $log"
 
 # One step: a line saying what it does, its output into the log, and on
 # failure the end of the log.

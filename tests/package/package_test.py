@@ -10,8 +10,8 @@
   subdirectory   (native) a host project that adds this source tree with
                  add_subdirectory and builds only the libraries
   archive        the release archive made by CPack: its file list, its
-                 Windows imports, and mboxhost info / list run from the
-                 unpacked tree with nothing else on the library path
+                 Windows imports, and mboxhost --version / info / list run
+                 from the unpacked tree with nothing else on the library path
 
 Under the win32 build every Windows program runs through --runner (Wine).
 Nothing is written outside --work, a folder of the build tree.
@@ -348,6 +348,9 @@ def test_archive(args):
         raise Failure("mboxhost info loaded the filter from elsewhere:\n" + info)
     if "1817" not in info:
         raise Failure("mboxhost info did not show the file type 1817:\n" + info)
+    version = run(args, [host, "--version"], cwd=work, env=clean_env(), program=True).decode().strip()
+    if version != "mboxhost " + args.version:
+        raise Failure("mboxhost --version said '%s', not 'mboxhost %s'" % (version, args.version))
     mailbox = sample_copy(args, work)
     listing = run(args, [host, "list", mailbox], cwd=work, env=clean_env(), program=True)
     with open(os.path.join(args.source, "host", "tests", "expected", "sample.tsv"), "rb") as f:
