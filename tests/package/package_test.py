@@ -270,11 +270,11 @@ def test_pkg_config(args):
     libdir = run(args, [pkg_config, "--variable=libdir", "mboxfilter"], env=env).decode().strip()
     cc = os.environ.get("CC", "cc")
     minimal = os.path.join(work, "minimal_host")
-    run(args, [cc, "-std=c99", "-Wall", "-Wextra", "-Werror"] + cflags + [
+    run(args, [cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + cflags + [
         os.path.join(args.prefix, doc_dir(args), "examples", "minimal_host.c"), "-o", minimal, "-ldl"])
     linked = os.path.join(work, "linked_host")
     # A host that links the filter says where to find it at run time.
-    run(args, [cc, "-std=c99", "-Wall", "-Wextra", "-Werror"] + cflags + [
+    run(args, [cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + cflags + [
         os.path.join(args.source, "tests", "package", "consumer", "linked_host.c"), "-o", linked] + libs +
         ["-Wl,-rpath," + libdir])
     check_minimal_host(args, minimal, filter_path(args, args.prefix), work)
