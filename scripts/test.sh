@@ -58,12 +58,14 @@ step() {
   return 1
 }
 
-# A further step of the test command, shown as one line: NAME: ok (N s).
+# A further step of the test command, shown as one line:
+# "NAME: ok (N s): <the last line of its output>".
 extra_step() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS last
   shift
   if step "$name" "$logs/$name.log" "$@"; then
-    echo "$name: ok ($((SECONDS - start)) s)"
+    last=$(tail -n 1 "$logs/$name.log")
+    echo "$name: ok ($((SECONDS - start)) s)${last:+: $last}"
   fi
 }
 
