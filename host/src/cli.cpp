@@ -71,7 +71,7 @@ bool ParseSelectionOption(const std::string &name, const std::string &value, Opt
             *error = "option '" + name + "' needs a value";
             return false;
         }
-        SelectionOptions &s = o->selectionOptions;
+        SelectionOptions &s = o->selection;
         (name == "--from" ? s.from : name == "--subject" ? s.subject : name == "--since" ? s.since : s.until) = value;
     } else if (name == "--count") {
         o->count = true;
@@ -88,7 +88,7 @@ bool ParseSelectionOption(const std::string &name, const std::string &value, Opt
         }
     } else if (name == "--utc") {
         o->utc = true;
-        o->selectionOptions.utc = true;
+        o->selection.utc = true;
     } else if (name == "--quiet" || name == "-q") {
         o->quiet = true;
     }
@@ -226,7 +226,7 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
             return Fail(result.error);
         }
     }
-    if (!o.help && !Selection::Build(o.selectionOptions, &o.selection, &result.error)) return Fail(result.error);
+    if (!o.help && !Selection::Build(o.selection, &o.chosen, &result.error)) return Fail(result.error);
     if (o.help) {
         result.options = o;
         return result;

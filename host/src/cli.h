@@ -34,8 +34,8 @@ struct Options {
 
     // Choosing and ordering messages (list): --from, --subject, --since,
     // --until make the selection; --count shows how many it takes.
-    SelectionOptions selectionOptions;
-    Selection selection;
+    SelectionOptions selection;  // as given (select.h)
+    Selection chosen;            // built from it by ParseArguments
     bool count = false;
     enum class Sort { None, Date, From, Subject } sort = Sort::None;
     bool utc = false;    // --utc: the table's dates, and DATEs without a zone

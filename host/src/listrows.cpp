@@ -46,7 +46,7 @@ void ListRows::Row(const MessageRow &given) {
     if (given.offset >= 0) starts_.push_back({given.offset, given.number});
     MessageRow row = given;
     ReadRowDate(&row, peek_, options_.utc);
-    if (!options_.selection.Selects(row.sender, row.subject, row.hasTime, row.time)) return;
+    if (!options_.chosen.Selects(row.sender, row.subject, row.hasTime, row.time)) return;
     ++selected_;
     if (writer_ == nullptr) return;
     if (options_.sort != Options::Sort::None) {

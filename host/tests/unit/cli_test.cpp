@@ -72,17 +72,17 @@ TEST(CommandLine, SelectionSortAndCount) {
     EXPECT_TRUE(o.utc);
     EXPECT_EQ(o.sort, host::Options::Sort::Subject);
     EXPECT_FALSE(o.count);
-    EXPECT_TRUE(o.selection.Active());
+    EXPECT_TRUE(o.chosen.Active());
     // The built selection is the one the options describe (UTC, as --utc says).
-    EXPECT_TRUE(o.selection.Selects("Alice <a@b>", "Re: x", true, 19723 * 86400));
-    EXPECT_FALSE(o.selection.Selects("Bob <b@b>", "Re: x", true, 19723 * 86400));
-    EXPECT_FALSE(o.selection.Selects("Alice <a@b>", "Re: x", true, 19723 * 86400 - 1));
-    EXPECT_FALSE(o.selection.Selects("Alice <a@b>", "Re: x", true, 19753 * 86400 + 12 * 3600 + 60));
-    EXPECT_FALSE(o.selection.Selects("Alice <a@b>", "Re: x", false, 0));
+    EXPECT_TRUE(o.chosen.Selects("Alice <a@b>", "Re: x", true, 19723 * 86400));
+    EXPECT_FALSE(o.chosen.Selects("Bob <b@b>", "Re: x", true, 19723 * 86400));
+    EXPECT_FALSE(o.chosen.Selects("Alice <a@b>", "Re: x", true, 19723 * 86400 - 1));
+    EXPECT_FALSE(o.chosen.Selects("Alice <a@b>", "Re: x", true, 19753 * 86400 + 12 * 3600 + 60));
+    EXPECT_FALSE(o.chosen.Selects("Alice <a@b>", "Re: x", false, 0));
     r = Parse("list --count a b");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.options.count);
-    EXPECT_FALSE(r.options.selection.Active());
+    EXPECT_FALSE(r.options.chosen.Active());
 }
 
 TEST(CommandLine, HelpAndVersion) {
