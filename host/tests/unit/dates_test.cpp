@@ -192,11 +192,17 @@ TEST(Selection, ExpressionsOnSenderAndSubject) {
     EXPECT_TRUE(s.Selects("Alice <alice@example.org>", "x", false, 0));
     EXPECT_FALSE(s.Selects("Bob <bob@example.org>", "alice@example.org", false, 0));
     o.from.clear();
-    o.subject = "^re: .*köln";  // non-ASCII letters match as written
+    o.subject = "^re: .*köln";  // Latin, Greek and Cyrillic letters fold too
     s = Build(o);
     EXPECT_TRUE(s.Selects("", "RE: Grüße aus köln", true, 0));
-    EXPECT_FALSE(s.Selects("", "RE: Grüße aus KÖLN", true, 0));
+    EXPECT_TRUE(s.Selects("", "RE: GRÜSSE AUS KÖLN", true, 0));
     EXPECT_FALSE(s.Selects("", "Fwd: re: köln", true, 0));
+    o.subject = "ΣΥΝΆΝΤΗΣΗ|ВСТРЕЧА|ŁÓDŹ";
+    s = Build(o);
+    EXPECT_TRUE(s.Selects("", "Re: συνάντηση", true, 0));
+    EXPECT_TRUE(s.Selects("", "встреча в среду", true, 0));
+    EXPECT_TRUE(s.Selects("", "z łódź", true, 0));
+    EXPECT_FALSE(s.Selects("", "lodz", true, 0));
     // A value beyond what is searched does not match there.
     o.subject = "needle";
     s = Build(o);
