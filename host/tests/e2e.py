@@ -474,6 +474,8 @@ class Selection(Case):
         self.assertEqual(self.numbers('--subject', 'sommerfest'), [0, 3])
         self.assertEqual(self.numbers('--subject', '^re: ', '--from', 'bob'), [3])
         self.assertEqual(self.numbers('--subject', '\u4f1a\u8b70'), [2])  # 会議, decoded from its encoded word
+        self.assertEqual(self.numbers('--subject', 'GR\u00dc\u00dfE AUS K\u00d6LN'), [0])  # Grüße aus Köln
+        self.assertEqual(self.numbers('--from', 'REN\u00c9E FRAN\u00c7OIS'), [1])
         self.assertEqual(self.numbers('--subject', 'no such thing'), [])
         self.assertEqual(self.numbers('--subject', '^None$'), [4])  # a missing subject shows None
 
