@@ -199,7 +199,6 @@ int main(int argc, char **argv) {
 
     std::signal(SIGABRT, OnAbort);
     for (size_t i = 0; i < inputs.size(); ++i) {
-        std::fprintf(stderr, "replay: %s\n", files[i].string().c_str());
         Run(inputs[i], "replay-crash-seed-" + std::to_string(i));
     }
     Random r(seed);

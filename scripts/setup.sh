@@ -33,6 +33,7 @@ if [ "$native_only" -eq 0 ]; then
     wine wine32:i386
     clang libclang-rt-14-dev
     libbenchmark-dev
+    lib32stdc++-12-dev lib32gcc-12-dev libc6-dev-i386 linux-libc-dev:i386
   )
 fi
 

@@ -11,7 +11,8 @@
 #
 #   scripts/test.sh                 all three presets
 #   scripts/test.sh native win32    only these
-# Environment: MBOX_SKIP_SETUP=1 skips scripts/setup.sh.
+# Environment: MBOX_SKIP_SETUP=1 skips scripts/setup.sh; MBOX_SKIP_FUZZ=1
+# skips the fuzz step (scripts/fuzz.sh, which also reads MBOX_FUZZ_SECONDS).
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -73,6 +74,11 @@ for preset in "${presets[@]}"; do
   fi
   echo "== $preset: $((SECONDS - start)) s"
 done
+
+# Fuzzing (scripts/fuzz.sh: seeds, then each target for a while); one line.
+if [ "${MBOX_SKIP_FUZZ:-0}" != "1" ]; then
+  step "fuzz" "$logs/fuzz.log" scripts/fuzz.sh && tail -n 1 "$logs/fuzz.log"
+fi
 
 echo "== all presets: $((SECONDS - start_all)) s"
 if [ ${#failed_steps[@]} -ne 0 ]; then
