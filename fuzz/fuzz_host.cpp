@@ -370,6 +370,7 @@ void CheckDecodedFields(const char *target, const std::string &m, const std::vec
         std::vector<uint32_t> raw;
         if (PlainValue(block, "subject:", &raw)) CheckField(target, raw, rows[r].fields[0]);
         if (PlainValue(block, "from:", &raw)) CheckField(target, raw, rows[r].fields[1]);
+        if (PlainValue(block, "date:", &raw)) CheckField(target, raw, rows[r].fields[2]);
     }
 }
 

@@ -125,7 +125,7 @@ std::vector<CopyLine> LinesByOffset(const std::string &m, int64_t start, bool fr
 // (what any copy must be, whatever fault cut it short).
 bool OnlyQuotesDropped(const std::string &m, int64_t start, const std::string &out);
 
-// Checks each row's decoded subject and From fields against the raw header
+// Checks each row's decoded subject, From and Date fields against the raw header
 // line where the header block is plain enough to read without doubt: every
 // byte before the first "=?" reaches the host unchanged (blanks aside), and
 // a field without "=?" shows exactly its bytes (blanks aside).

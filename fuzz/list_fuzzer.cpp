@@ -15,7 +15,7 @@
 // Beyond the sanitizers it checks: the listing always ends, every row's mark
 // is the start of its index entry, entries run forward through the mailbox,
 // VwStreamClose gives back every block the scan took, and the decoded
-// subject and From fields match their raw header lines where that can be
+// subject, From and Date fields match their raw header lines where that can be
 // judged (fuzz_host.h).
 #include <cstdint>
 #include <cstdio>
