@@ -310,6 +310,12 @@ bool PlainValue(const std::vector<std::string> &block, const char *name, std::ve
         if (++found > 1) return false;
         const std::string &first = block[i];
         if (first.size() < nameLength + 2 || first[nameLength] != ' ') return false;
+        // Trailing blanks before a fold collapse into one space; when the
+        // first line holds nothing but blanks after the name, that space
+        // can be the one the count-cut takes, and the row may show "None".
+        if (std::all_of(first.begin() + static_cast<long>(nameLength) + 1, first.end(),
+                        [](char c) { return IsBlank(static_cast<unsigned char>(c)); }))
+            return false;
         value->clear();
         std::string text = first.substr(nameLength + 1);
         for (size_t k = i + 1; k < block.size() && !block[k].empty() && IsBlank(block[k][0]); ++k) text += block[k];
