@@ -313,6 +313,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CopyAndCheck(s, false, (static_cast<uint64_t>(param) * 7919u) % (mailboxSize + 1), true);
     CopyAndCheck(s, true, 0x100000000ull | count, true);  // only the low word is a number
 
+    // No request at all: reported as the host's failed-request code, and
+    // nothing else happens.
+    {
+        const long errors = s.out.errors;
+        Progress progress;
+        uint16_t status = 0x5A5A;
+        VwDoSpecial(s.handle, nullptr, &OnProgress, reinterpret_cast<uintptr_t>(&progress), &status, 0, s.proc);
+        Check(s.out.errors == errors + 1, "a missing request is not reported once");
+        Check(status == 0x5A5A && progress.percents.empty(), "a missing request wrote a status or reported progress");
+    }
+
     // Save data from elsewhere: a messageCount the index does not match.
     if ((hostByte & 0x80) != 0) {
         uint8_t save[16], bogus[16];
