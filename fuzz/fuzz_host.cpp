@@ -61,7 +61,6 @@ int32_t MBOX_CALL GetInfo(HostIO *io, uint32_t query, void *) {
 int32_t MBOX_CALL Write(HostIO *io, const void *data, uint32_t length, uint32_t *count) {
     Writer *w = reinterpret_cast<Writer *>(io);
     ++w->calls;
-    if (length == 0) w->sawEmpty = true;
     w->given.append(static_cast<const char *>(data), length);
     if (w->calls == w->failAt) {
         *count = 0;

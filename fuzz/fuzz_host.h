@@ -56,7 +56,6 @@ struct Writer {
     long calls = 0;
     long shortAt = 0;    // this call (1-based) takes one byte less
     long failAt = 0;     // this call takes nothing and returns an error
-    bool sawEmpty = false;
 };
 
 void InitWriter(Writer *w);
