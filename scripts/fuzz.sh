@@ -70,7 +70,7 @@ for preset in "${presets[@]}"; do
     cp -n "${seeds[@]}" "$corpus/" 2>/dev/null
     log="$logs/fuzz-$preset-$target.log"
     "build/$preset/bin/$target" -dict=fuzz/mbox.dict -max_total_time="$seconds" -timeout="$timeout" \
-      -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+      -rss_limit_mb=3072 -max_len=65536 -print_final_stats=1 \
       -artifact_prefix="$findings/$preset-$target-" "$corpus" >"$log" 2>&1 &
     pids+=($!)
     names+=("$preset $target")
