@@ -40,6 +40,7 @@ other_packages=(
   wine wine32:i386          # runs the win32 tests
   clang libclang-rt-14-dev  # sanitize preset
   libbenchmark-dev          # bench preset
+  lib32stdc++-12-dev lib32gcc-12-dev libc6-dev-i386 linux-libc-dev:i386  # fuzz32 preset (clang -m32)
 )
 packages=("${native_packages[@]}")
 [ "$native_only" -eq 0 ] && packages+=("${other_packages[@]}")

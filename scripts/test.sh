@@ -18,7 +18,8 @@
 #   scripts/test.sh                 all three presets
 #   scripts/test.sh native win32    only these
 # Environment: MBOX_SKIP_SETUP=1 skips scripts/setup.sh; MBOX_JOBS=N limits
-# the parallel build and test jobs (on a shared machine).
+# the parallel build and test jobs (on a shared machine); MBOX_SKIP_FUZZ=1
+# skips the fuzz step (scripts/fuzz.sh, which also reads MBOX_FUZZ_SECONDS).
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -111,7 +112,8 @@ for preset in "${presets[@]}"; do
   run_preset "$preset"
 done
 
-# Further steps go here, one call each, e.g.: extra_step fuzz scripts/fuzz.sh
+# Fuzzing (scripts/fuzz.sh: seeds, then each target for a while); one line.
+[ "${MBOX_SKIP_FUZZ:-0}" != "1" ] && extra_step fuzz scripts/fuzz.sh
 
 echo "all: $((SECONDS - start_all)) s"
 if [ ${#failed_steps[@]} -ne 0 ]; then
