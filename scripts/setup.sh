@@ -26,10 +26,10 @@ for arg in "$@"; do
   esac
 done
 
-packages=(cmake ninja-build g++ python3 googletest)
+packages=(cmake ninja-build g++ python3 googletest zlib1g-dev)
 if [ "$native_only" -eq 0 ]; then
   packages+=(
-    gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+    gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
     wine wine32:i386
     clang libclang-rt-14-dev
     libbenchmark-dev

@@ -15,6 +15,7 @@ enum CommandBit : unsigned {
     kList = 1,
     kExtract = 2,
     kTrace = 4,
+    kSplit = 8,
 };
 
 struct OptionDef {
@@ -29,6 +30,8 @@ constexpr OptionDef kOptionDefs[] = {
     {"--csv", false, kList},    {"--table", false, kList},   {"--plain", false, kList},
     {"--width", true, kList},   {"-o", true, kExtract},      {"--output", true, kExtract},
     {"--offset", true, kExtract}, {"--io", false, kTrace},
+    {"-d", true, kSplit},         {"--directory", true, kSplit}, {"--maildir", true, kSplit},
+    {"--mbox", true, kSplit},     {"--name", true, kSplit},      {"--force", false, kSplit},
 };
 
 const OptionDef *FindOption(const std::string &name) {
@@ -41,17 +44,24 @@ unsigned CommandBitOf(const std::string &command) {
     if (command == "list") return kList;
     if (command == "extract") return kExtract;
     if (command == "trace") return kTrace;
+    if (command == "split") return kSplit;
     return 0;
 }
 
 bool IsCommand(const std::string &c) {
-    return c == "list" || c == "extract" || c == "trace" || c == "info" || c == "help";
+    return c == "list" || c == "extract" || c == "split" || c == "trace" || c == "info" || c == "help";
 }
 
 struct GivenOption {
     const OptionDef *def;
     std::string value;
 };
+
+// The operands after the mailbox: numbers and ranges such as 10-20.
+bool CheckNumberList(const std::vector<std::string> &operands, std::string *error) {
+    std::vector<NumberRange> ranges;
+    return ParseNumberList(std::vector<std::string>(operands.begin() + 1, operands.end()), &ranges, error);
+}
 
 ParseResult Fail(const std::string &message) {
     ParseResult r;
@@ -82,6 +92,28 @@ bool ParseNumber(const std::string &text, uint64_t max, uint64_t *value) {
         v = v * base + d;
     }
     *value = v;
+    return true;
+}
+
+bool ParseNumberList(const std::vector<std::string> &words, std::vector<NumberRange> *ranges, std::string *error) {
+    for (const std::string &w : words) {
+        size_t dash = w.find('-', 1);
+        uint64_t a = 0, b = 0;
+        bool ok = dash == std::string::npos
+                      ? ParseNumber(w, UINT64_MAX, &a) && (b = a, true)
+                      : ParseNumber(w.substr(0, dash), UINT64_MAX, &a) && ParseNumber(w.substr(dash + 1), UINT64_MAX, &b);
+        if (!ok) {
+            *error = "'" + w + "' is not a message number" +
+                     (!w.empty() && w[0] == '-' ? std::string(" (messages are numbered from 0)")
+                                                : std::string(" or a range such as 10-20"));
+            return false;
+        }
+        if (b < a) {
+            *error = "the range '" + w + "' runs backwards";
+            return false;
+        }
+        ranges->push_back({a, b});
+    }
     return true;
 }
 
@@ -186,6 +218,15 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
             o.offset = static_cast<int64_t>(n);
         } else if (name == "--io") {
             o.io = true;
+        } else if (name == "-d" || name == "--directory" || name == "--maildir" || name == "--mbox") {
+            if (g.value.empty()) return Fail("option '" + name + "' needs a path");
+            if (!o.directory.empty() || !o.maildir.empty() || !o.mboxOut.empty())
+                return Fail("split writes one of -d DIR, --maildir DIR and --mbox FILE");
+            (name == "--maildir" ? o.maildir : name == "--mbox" ? o.mboxOut : o.directory) = g.value;
+        } else if (name == "--name") {
+            o.namePattern = g.value;
+        } else if (name == "--force") {
+            o.force = true;
         }
     }
     if (o.help) {
@@ -202,15 +243,21 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
     } else if (o.command == "extract") {
         if (o.operands.empty()) return Fail("extract needs a mailbox");
         if (o.byOffset) {
-            if (o.operands.size() != 1) return Fail("extract takes a message number or --offset, not both");
+            if (o.operands.size() != 1) return Fail("extract takes message numbers or --offset, not both");
         } else {
-            if (o.operands.size() != 2) return Fail("extract needs a mailbox and a message number (or --offset)");
+            if (o.operands.size() < 2)
+                return Fail("extract needs a mailbox and message numbers (such as 3 7 10-20) or --offset");
+            if (!CheckNumberList(o.operands, &result.error)) return Fail(result.error);
             uint64_t n = 0;
-            if (!ParseNumber(o.operands[1], UINT64_MAX, &n))
-                return Fail("'" + o.operands[1] + "' is not a message number" +
-                            (o.operands[1][0] == '-' ? " (messages are numbered from 0)" : ""));
+            ParseNumber(o.operands[1].substr(0, o.operands[1].find('-')), UINT64_MAX, &n);
             o.number = n;
         }
+    } else if (o.command == "split") {
+        if (o.operands.empty()) return Fail("split needs a mailbox");
+        if (o.directory.empty() && o.maildir.empty() && o.mboxOut.empty())
+            return Fail("split needs -d DIR, --maildir DIR or --mbox FILE");
+        if (!o.namePattern.empty() && o.directory.empty()) return Fail("--name applies to -d DIR only");
+        if (!CheckNumberList(o.operands, &result.error)) return Fail(result.error);
     } else if (o.command == "trace") {
         if (o.operands.size() != 1) return Fail("trace needs exactly one mailbox");
     } else if (o.command == "info") {
