@@ -246,7 +246,7 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
             if (o.operands.size() != 1) return Fail("extract takes message numbers or --offset, not both");
         } else {
             if (o.operands.size() < 2)
-                return Fail("extract needs a mailbox and message numbers (such as 3 7 10-20) or --offset");
+                return Fail("extract needs a mailbox and a message number (or several: 3 7 10-20) or --offset");
             if (!CheckNumberList(o.operands, &result.error)) return Fail(result.error);
             uint64_t n = 0;
             ParseNumber(o.operands[1].substr(0, o.operands[1].find('-')), UINT64_MAX, &n);

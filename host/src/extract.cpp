@@ -24,16 +24,16 @@ int ExtractCommand(const Options &o) {
             return kExitUsage;
         }
     }
-    sys::InputFile in;
-    if (!OpenMailbox(path, &in)) return kExitFailure;
-
-    // The target is checked and its temporary file made before the scan,
-    // so that a file that cannot be written fails at once.
+    // The target is checked and its temporary file made before the
+    // mailbox is read (standard input may be long), so that a file that
+    // cannot be written fails at once.
+    sys::InstallInterruptHandler();
     sys::OutputFile out;
     std::string where;
     if (!OpenOutputTarget(o.output, path, false, &out, &where)) return kExitFailure;
     bool toTerminal = (o.output.empty() || o.output == "-") && sys::IsTerminal(stdout);
-    sys::InstallInterruptHandler();
+    sys::InputFile in;
+    if (!OpenMailbox(path, &in)) return kExitFailure;
 
     Filter filter;
     if (!LoadFilter(o, &filter)) return kExitFailure;

@@ -73,6 +73,16 @@ private:
 
 bool IsGzip(const unsigned char *head, uint32_t n) { return n >= 2 && head[0] == 0x1f && head[1] == 0x8b; }
 
+// zlib's message names the descriptor ("<fd:3>: ..."); the user knows the file.
+std::string GzipError(gzFile gz) {
+    int code = Z_OK;
+    const char *why = gzerror(gz, &code);
+    if (code == Z_BUF_ERROR) return "the gzip data ends early (a truncated file)";
+    std::string text = why != nullptr ? why : "";
+    if (text.compare(0, 4, "<fd:") == 0 && text.find(": ") != std::string::npos) text = text.substr(text.find(": ") + 2);
+    return "the gzip data is damaged" + (text.empty() ? std::string() : ": " + text);
+}
+
 // Decompresses what the descriptor reads (it is taken over and closed).
 bool Gunzip(int fd, std::string *error, sys::InputFile *in) {
     gzFile gz = gzdopen(fd, "rb");
@@ -91,9 +101,7 @@ bool Gunzip(int fd, std::string *error, sys::InputFile *in) {
     for (;;) {
         int n = gzread(gz, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (n < 0) {
-            int code = 0;
-            const char *why = gzerror(gz, &code);
-            *error = std::string("the gzip data is damaged: ") + (why != nullptr ? why : "unknown error");
+            *error = GzipError(gz);
             ok = false;
             break;
         }
@@ -110,9 +118,9 @@ bool Gunzip(int fd, std::string *error, sys::InputFile *in) {
     }
     if (ok) {
         int code = Z_OK;
-        const char *why = gzerror(gz, &code);
+        gzerror(gz, &code);
         if (code != Z_OK) {
-            *error = std::string("the gzip data is damaged: ") + (why != nullptr ? why : "unknown error");
+            *error = GzipError(gz);
             ok = false;
         }
     }

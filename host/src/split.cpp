@@ -193,10 +193,9 @@ int SplitCommand(const Options &o) {
         return kExitUsage;
     }
 
+    sys::InstallInterruptHandler();
     sys::InputFile in;
     if (!OpenMailbox(path, &in)) return kExitFailure;
-    sys::InstallInterruptHandler();
-
     // The folders first, so that a folder that cannot be made fails at once.
     const std::string dir = mode == Mode::Maildir ? o.maildir : o.directory;
     sys::OutputFile mbox;
@@ -301,9 +300,12 @@ int SplitCommand(const Options &o) {
         if (mode == Mode::Mbox) {
             out = &mbox;
             where = mboxWhere;
-            // The blank line that ends the message before, then this one's separator line.
+            // The blank line that ends the message before, then this one's
+            // separator line.  A message that ended within its last line
+            // did so at its Content-Length, which landed on the line end
+            // before the separator line: that line end alone follows it.
             if (k > 0 && quoting.Written()) {
-                std::string blank = quoting.LineEnd().empty() ? "\n\n" : quoting.LineEnd();
+                std::string blank = quoting.LineEnd().empty() ? "\n" : quoting.LineEnd();
                 if (!mbox.Write(blank.data(), blank.size())) {
                     bar.Clear();
                     if (!mbox.ClosedPipe()) Error("cannot write " + where + ": " + mbox.ErrorText());
