@@ -936,17 +936,18 @@ class OutputSafety(Case):
         import resource
 
         def limit():
-            resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20))
+            resource.setrlimit(resource.RLIMIT_AS, (300 << 20, 300 << 20))
 
+        # A 40 MB Subject: the host's copies of it do not fit in the limit.
         with tempfile.TemporaryDirectory() as tmp:
             path = write(os.path.join(tmp, 'long.mbox'), b'From l@example.org Sat Jan  6 10:00:00 2024\nSubject: ' +
-                         b'=?utf-8?q?a?= ' * (12 << 20) + b'\n\nbody\n')
+                         b'x' * (40 << 20) + b'\n\nbody\n')
             for args in (['list', '--json', path], ['split', path, '-d', os.path.join(tmp, 'd')]):
                 with self.subTest(args=args[0]):
                     r = run(*args, preexec_fn=limit)
                     err = r.stderr.decode('utf-8', 'replace')
                     if r.returncode == 0:
-                        continue  # the filter bounds what it keeps of a line
+                        continue  # a filter that bounds what it keeps of a line needs little
                     self.assertEqual(r.returncode, 1, err)
                     lines = err.splitlines()
                     self.assertEqual(len(lines), 1, err)
