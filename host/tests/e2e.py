@@ -1003,6 +1003,31 @@ class Columns(Case):
             self.assertGreater(max(columns(line) for line in lines), width - 12)
 
 
+
+class WindowsConventions(Case):
+    def setUp(self):
+        if not ON_WINDOWS_BUILD:
+            self.skipTest('wildcards and NUL are the Windows build\'s')
+
+    def test_wildcards_are_expanded(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in ('b.mbox', 'a.mbox'):
+                shutil.copy(ARGS.sample, os.path.join(tmp, name))
+            r = run('list', '--plain', os.path.join(tmp, '*.mbox'))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            heads = [line for line in r.stdout.decode('utf-8').splitlines() if line.startswith('==> ')]
+            self.assertEqual(len(heads), 2, heads)
+            self.assertTrue(heads[0].endswith('a.mbox <==') and heads[1].endswith('b.mbox <=='), heads)
+            self.assertOneLineError(run('list', os.path.join(tmp, '*.none')), 1, 'cannot open', '*.none')
+
+    def test_nul_takes_the_output(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in ('NUL', 'nul'):
+                r = run('extract', ARGS.sample, 0, '-o', name, cwd=tmp)
+                self.assertEqual((r.returncode, r.stderr), (0, b''))
+            self.assertEqual(os.listdir(tmp), [])
+
+
 def main():
     global ARGS, ON_WINDOWS_BUILD
     parser = argparse.ArgumentParser()
