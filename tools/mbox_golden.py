@@ -13,9 +13,12 @@ The reading rules, in short:
     first body line), except in a "From -" mailbox, where every such line
     counts.  A header block can also run straight into a "From " line.
   * A header line with continuation lines is joined into one line: the
-    blanks around the fold become one space, none between two encoded words.
+    blanks around the fold become one space, none between two encoded words
+    (the line so far ends like one and the next begins with "=?").
   * Subject, From and Date header lines replace what came before them; a
-    Content-Length value makes the body skip jump that many bytes first.
+    Content-Length value makes the body skip jump that many bytes first,
+    when the jump lands where a message ends: the end of the file, a
+    separator line, or a blank line before one or before the end of the file.
   * A message starts after its separator line and ends at the blank line
     directly before the next separator line, at that line when no blank line
     precedes it, or at the end of the file.
@@ -106,9 +109,18 @@ def ends_with_encoded_word(text):
     return text[-2:] == b"?="
 
 
+CAPTURED_LINE_MAX = 65536  # bytes of a captured line that the row keeps
+
+
 def read_unfolded(data, p):
-    """(text, next position, cut) for the logical line at p; cut when the
-    input ended inside it.  Continuation lines begin with a space or tab."""
+    """(text, next position, cut) for the logical line at p, kept up to
+    CAPTURED_LINE_MAX bytes; cut when the input ended inside it.
+    Continuation lines begin with a space or tab."""
+    text, q, cut = unfold_whole(data, p)
+    return text[:CAPTURED_LINE_MAX], q, cut
+
+
+def unfold_whole(data, p):
     n = len(data)
     text = bytearray()
     q = p
@@ -123,9 +135,11 @@ def read_unfolded(data, p):
             return b"", q, False
         if q >= n or data[q] not in (SP, TAB):
             return bytes(text), q, False
-        glue = not ends_with_encoded_word(bytes(text))
         while q < n and data[q] in (SP, TAB):
             q += 1
+        # No space only between two encoded words (RFC 2047, 6.2): the text
+        # so far ends like one and the continuation begins with "=?".
+        glue = not (ends_with_encoded_word(bytes(text)) and data[q:q + 2] == b"=?")
         while text and text[-1] in (SP, TAB):
             text.pop()
         if glue:
@@ -191,9 +205,28 @@ def separator_answer(data, p, dash_style):
     return REJECT, line_end(data, q)[1]
 
 
+def lands_on_boundary(data, t, dash_style):
+    """Whether a Content-Length jump to t lands where a message ends: the
+    end of the file, a separator line, or a blank line (LF, CR or CR LF)
+    followed by a separator line or by the end of the file."""
+    n = len(data)
+    if t == n:
+        return True
+    if t > n:
+        return False
+    if data[t] in (LF, CR):
+        q = t + 1
+        if data[t] == CR and q < n and data[q] == LF:
+            q += 1
+        if q == n:
+            return True
+        t = q
+    return separator_answer(data, t, dash_style)[0] == ACCEPT
+
+
 def skip_body(data, p, length, dash_style):
     """(SEPARATOR | EOF, offset where the message ends)."""
-    if length:
+    if length and lands_on_boundary(data, p + length, dash_style):
         p += length
     prev_blank, blank_at = True, None
     while True:
@@ -338,6 +371,8 @@ def decode_q(text):
 
 
 def utf8_chars(raw):
+    """A sequence broken by a byte that is no continuation byte, or cut by
+    the end, is one U+FFFD; decoding resumes at the byte that broke it."""
     out, i, m = [], 0, len(raw)
     while i < m:
         b = raw[i]
@@ -350,12 +385,12 @@ def utf8_chars(raw):
         if size == 0:
             continue
         v = b & {2: 0x1F, 3: 0x0F, 4: 0x07, 5: 0x03, 6: 0x01}[size]
-        for _ in range(size - 1):
-            if i >= m:
-                break
+        taken = 1
+        while taken < size and i < m and raw[i] & 0xC0 == 0x80:
             v = v * 64 + (raw[i] & 0x3F)
             i += 1
-        out.append(v if size <= 3 else 0xFFFD)
+            taken += 1
+        out.append(v if taken == size and size <= 3 else 0xFFFD)
     return out
 
 

@@ -74,6 +74,11 @@ bool LoadFilter(const Options &o, Filter *filter) {
             return false;
         }
         path = sys::JoinPath(dir, sys::kFilterLibraryName);
+#ifdef MBOXHOST_LIBRARY_DIR
+        // Installed, the program is in bin/ and the libraries in lib/.
+        std::string installed = sys::JoinPath(sys::JoinPath(dir, MBOXHOST_LIBRARY_DIR), sys::kFilterLibraryName);
+        if (!sys::FileExists(path) && sys::FileExists(installed)) path = installed;
+#endif
     }
     std::string error;
     if (!filter->Load(path, o.bufferKb, &error)) {

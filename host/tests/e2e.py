@@ -32,7 +32,8 @@ ARGS = None
 ON_WINDOWS_BUILD = False
 CORPUS_LISTINGS = ['mailutils-search2', 'imaptest-sort-subject', 'imaptest-nil', 'perceval-mbox_unixfrom_encoding',
                    'perceval-mbox_unknown_encoding', 'sisimai-mbox-0', 'perl-mail-box-mbox-win',
-                   'mailutils-teaparty']
+                   'mailutils-teaparty', 'perceval-mbox_iso8859_encoding']
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'fixtures')
 
 
 def command(*args):
@@ -114,6 +115,11 @@ class SampleListing(Case):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, b'')
         self.assertEqual(r.stdout.decode('utf-8').splitlines(), expected_listing('sample'))
+
+    def test_folded_headers_match_the_expected_file(self):
+        r = run('list', '--plain', os.path.join(FIXTURES, 'folded.mbox'))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.decode('utf-8').splitlines(), expected_listing('folded'))
 
     def test_json_is_one_parsable_object_per_message(self):
         r = run('list', '--json', ARGS.sample)

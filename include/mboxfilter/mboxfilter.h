@@ -122,6 +122,37 @@ MBOX_API(uint32_t) SODummy(void);
 MBOX_API(uint32_t) AllocateMBOXBuffer(MBOXBuffer *buffer, uint32_t size);
 MBOX_API(void) FreeMBOXBuffer(MBOXBuffer *buffer);
 
+/* ---- Entry point types ------------------------------------------------- */
+
+/* The type of each entry point, for a host that takes them from the table
+ * that VwGetRtns fills (position in brackets) or looks them up by name:
+ *     VwStreamReadFn streamRead = (VwStreamReadFn)table[MBOX_ENTRY_STREAM_READ];
+ * VwGetRtns itself is the one name a host must look up. */
+typedef void(MBOX_CALL *VwGetRtnsFn)(void **table, uint16_t version);
+typedef uint16_t(MBOX_CALL *VwStreamOpenFn)(StreamBuffer *h, uint32_t a, uint32_t b, uint32_t c,
+                                            MBOXProc *proc);                      /* [0]  */
+typedef uint16_t(MBOX_CALL *VwStreamSectionFn)(StreamBuffer *h, MBOXProc *proc);  /* [1]  */
+typedef uint16_t(MBOX_CALL *VwStreamReadFn)(StreamBuffer *h, MBOXProc *proc);     /* [2]  */
+typedef uint16_t(MBOX_CALL *VwStreamTellFn)(StreamBuffer *h, MBOXProc *proc);     /* [3]  */
+typedef uint16_t(MBOX_CALL *VwStreamSeekFn)(StreamBuffer *h, MBOXProc *proc);     /* [4]  */
+typedef uint32_t(MBOX_CALL *VwGetInfoFn)(void *answer, uint16_t id);              /* [5]  */
+typedef void(MBOX_CALL *VwGetDataFn)(void *saveData16, MBOXProc *proc);           /* [6]  */
+typedef void(MBOX_CALL *VwSetDataFn)(const void *saveData16, MBOXProc *proc);     /* [7]  */
+typedef void(MBOX_CALL *VwLocalUpFn)(HostIO *io, StreamBuffer **handle, MBOXProc *proc); /* [8] */
+typedef void(MBOX_CALL *VwLocalDownFn)(StreamBuffer *handle, HostIO **io);        /* [9]  */
+typedef MBOXProc *(MBOX_CALL *VwAllocProcFn)(void);                               /* [10] */
+typedef void(MBOX_CALL *VwFreeProcFn)(MBOXProc *proc);                            /* [11] */
+typedef void(MBOX_CALL *VwSetUserFn)(uintptr_t user1, uintptr_t user2, MBOXProc *proc); /* [12] */
+typedef void(MBOX_CALL *VwSetSoRtnFn)(int16_t id, MBOXRoutine routine, MBOXProc *proc); /* [13] */
+typedef void(MBOX_CALL *VwStreamCloseFn)(StreamBuffer *h, MBOXProc *proc);        /* [14] */
+typedef uint32_t(MBOX_CALL *SODummyFn)(void);                                     /* [17] */
+typedef uint16_t(MBOX_CALL *VwDoSpecialFn)(StreamBuffer *h, SpecialRequest *request,
+                                           ProgressCallback progress, uintptr_t progressArg,
+                                           uint16_t *status, uint32_t unused,
+                                           MBOXProc *proc);                       /* [18] */
+typedef uint32_t(MBOX_CALL *AllocateMBOXBufferFn)(MBOXBuffer *buffer, uint32_t size);
+typedef void(MBOX_CALL *FreeMBOXBufferFn)(MBOXBuffer *buffer);
+
 /* ---- Entry table positions (VwGetRtns) --------------------------------- */
 
 enum {
@@ -281,6 +312,23 @@ enum {
 
 /* Host utility option that gives the reader's buffer size in kilobytes. */
 #define MBOX_OPTION_BUFFER_KB 112u
+
+/* ---- Captured header lines ---------------------------------------------- */
+
+/* The Subject, From and Date lines and the separator line of a message are
+ * kept, unfolded, up to this many bytes; the rest of such a line is passed
+ * over, and the row shows the kept text.  The filter's memory therefore does
+ * not follow the longest header line of a mailbox. */
+#define MBOX_CAPTURED_LINE_MAX 65536u
+
+/* ---- Extraction -------------------------------------------------------- */
+
+/* VwDoSpecial holds a line of at most this many bytes (its zero byte
+ * included) whole in the instance's line buffer and writes it with one
+ * write call; a longer line reaches the writer in pieces, each of at most
+ * this many bytes less one, and the line buffer does not grow beyond it.
+ * Progress is still reported once per whole line. */
+#define MBOX_EXTRACT_LINE_MAX 65536u
 
 /* ---- Information IDs (VwGetInfo) --------------------------------------- */
 

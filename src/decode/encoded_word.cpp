@@ -18,6 +18,8 @@
 //  - Q text: hex digits at or past the end of the text count as 0.
 //  - A zero byte ends the encoded text like "?=" does: scanning resumes two
 //    bytes after it.  A decoded zero ('=00') ends the decoded text.
+//  - UTF-8: a sequence ends at the first byte that does not continue it;
+//    that byte is decoded afresh, never swallowed as a continuation.
 //  - The selected set is never restored: text after a word shows in it.
 //  - Encoded text is limited to 16-bit counts: a word whose text would be
 //    65535 bytes or longer is no encoded word; its bytes stay ordinary
@@ -95,8 +97,12 @@ constexpr Utf8Lengths kUtf8Lengths = BuildUtf8Lengths();
 constexpr uint8_t kUtf8ValueMask[7] = {0, 0, 0x1F, 0x0F, 0x07, 0x03, 0x01};
 
 // Code points beyond 16 bits (four to six bytes) cannot travel through
-// routine 1 and show as U+FFFD.  Continuation bytes are taken as they come
-// and a cut sequence keeps the bits gathered; nothing here is validated.
+// routine 1 and show as U+FFFD.  An ill-formed sequence (a lead byte whose
+// sequence is broken by a byte that is no continuation byte, or cut by the
+// end of the text) is one U+FFFD for the bytes read so far, and decoding
+// resumes at the byte that broke it: a Latin-1 byte labelled UTF-8 costs
+// that byte only, never the text after it.  Overlong forms and surrogates
+// are emitted as computed.
 void EmitUtf8Text(const MBOXProc *proc, const uint8_t *bytes, uint32_t length) {
     uint32_t i = 0;
     while (i < length) {
@@ -108,8 +114,9 @@ void EmitUtf8Text(const MBOXProc *proc, const uint8_t *bytes, uint32_t length) {
         unsigned sequence = kUtf8Lengths.length[b];
         if (sequence == 0) continue;  // stray continuation byte, 0xFE or 0xFF
         uint32_t v = b & kUtf8ValueMask[sequence];
-        for (unsigned k = 1; k < sequence && i < length; ++k) v = (v << 6) | (bytes[i++] & 0x3Fu);
-        EmitChar(proc, sequence <= 3 ? v : kReplacementCharacter);
+        unsigned k = 1;
+        for (; k < sequence && i < length && (bytes[i] & 0xC0u) == 0x80u; ++k) v = (v << 6) | (bytes[i++] & 0x3Fu);
+        EmitChar(proc, k == sequence && sequence <= 3 ? v : kReplacementCharacter);
     }
 }
 

@@ -12,7 +12,16 @@
 //    decides where the message stops.
 //  - Only CR LF is a pair; LF CR is two blank lines, as the scanner sees it.
 //  - The end of the input is the normal end of a copy; a short write or a
-//    line buffer that cannot grow is not.
+//    line buffer that cannot grow is not.  A copy ends at the first
+//    end-of-input read where a line would begin, in every mailbox.
+//  - The host's I/O sequence is part of the contract (reads may come from a
+//    slow or remote store): the ">" probe is read whole before it is
+//    compared, and a blank line followed by a second line end or by the end
+//    of the input is copied without a separator test.  Steps back over
+//    bytes still in the block use no host call.
+//  - A line longer than MBOX_EXTRACT_LINE_MAX is written in pieces; lineBuf
+//    never grows beyond that bound for it, and progress still comes once
+//    per whole line.
 #include "extract/extract.h"
 
 #include "filter/binding.h"
@@ -42,30 +51,108 @@ LineOpening OpeningOf(uint16_t byte) {
 uint16_t FoldCase(uint16_t byte) { return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte; }
 
 // The reader stands after the first ">" of a line: passes over the rest
-// of the run and tells whether "From " follows.  A line end or the end of
-// the input within those five bytes fails the match like any other byte.
+// of the run and reads the probe, the first other byte (whatever it is)
+// and up to four more, stopping at a CR, an LF or the end of the input,
+// which are not part of it.  The whole probe is read before it is
+// compared: the host sees the same reads whatever the bytes are.
 bool QuotedFromFollows(StreamBuffer *sb) {
+    constexpr int kProbeBytes = 5;
+    uint16_t probe[kProbeBytes];
     uint16_t byte;
     do {
         byte = GetStreamByte(sb);
     } while (byte == kQuote);
-    for (const char *expected = kFromWord;; byte = GetStreamByte(sb)) {
-        if (FoldCase(byte) != static_cast<uint8_t>(*expected)) return false;
-        if (*++expected == '\0') return true;
+    probe[0] = byte;
+    int held = 1;
+    while (held < kProbeBytes) {
+        byte = GetStreamByte(sb);
+        if (byte == kEndOfInput || IsLineEnd(byte)) break;
+        probe[held++] = byte;
     }
+    if (held != kProbeBytes) return false;
+    for (int i = 0; i < kProbeBytes; ++i)
+        if (FoldCase(probe[i]) != static_cast<uint8_t>(kFromWord[i])) return false;
+    return true;
+}
+
+// Hands bytes to the writer; false when it took fewer than it was given.
+bool WriteBytes(HostIO *writer, const uint8_t *data, uint32_t length) {
+    if (length == 0) return true;
+    uint32_t taken = 0;  // a writer that does not set it took nothing
+    writer->write(writer, data, length, &taken);
+    return taken == length;
+}
+
+// A line longer than MBOX_EXTRACT_LINE_MAX (the reader stands at its first
+// byte to copy): read and written a piece at a time through lineBuf, which
+// keeps at most that bound (or the capacity it already had).  A CR that
+// ends one piece may be followed by the LF of the same line end in the
+// next; the line ends there and nowhere else.  With a recorded end the
+// copy stops at it, and so does the reader.
+uint16_t WriteLongLine(StreamBuffer *sb, int64_t lineStart, CopyBound bound, int64_t end, HostIO *writer,
+                       MBOXProc *proc) {
+    MBOXBuffer *buf = &proc->lineBuf;
+    if ((buf->block == nullptr || buf->capacity < MBOX_EXTRACT_LINE_MAX) &&
+        AllocateMBOXBuffer(buf, MBOX_EXTRACT_LINE_MAX) == 0)
+        return kCopyReadFailed;
+    const uint32_t pieceRoom = buf->capacity - 1;  // a zero byte follows every piece
+    int64_t pieceStart = lineStart;
+    bool afterCR = false;
+    bool lineOver = false;
+    while (!lineOver) {
+        uint32_t n = 0;
+        while (n < pieceRoom) {
+            uint16_t byte = GetStreamByte(sb);
+            if (byte == kEndOfInput) {
+                lineOver = true;
+                break;
+            }
+            if (afterCR && byte != kLF) {
+                UngetStreamByte(sb);  // the next line's first byte
+                lineOver = true;
+                break;
+            }
+            buf->data[n++] = static_cast<uint8_t>(byte);
+            if (byte == kLF) {
+                lineOver = true;
+                break;
+            }
+            afterCR = byte == kCR;
+        }
+        // A piece that ends on a CR waits for the next byte to know
+        // whether the line goes on; the end of the input ends it as well.
+        buf->data[n] = 0;
+        buf->length = n;
+        uint32_t toWrite = n;
+        bool cut = bound == CopyBound::kRecordedEnd && pieceStart + static_cast<int64_t>(n) > end;
+        if (cut) toWrite = static_cast<uint32_t>(end - pieceStart);
+        if (!WriteBytes(writer, buf->data, toWrite)) return kCopyShortWrite;
+        if (cut) {
+            SeekStreamBuffer(sb, MBOX_SEEK_SET, end);
+            return kCopiedLine;
+        }
+        pieceStart += n;
+    }
+    return kCopiedLine;
 }
 
 // Reads the line at lineStart into lineBuf (growing it to the length the
-// line needs) and hands it to the writer, cut at `end` for a copy that
-// ends at the recorded end.
+// line needs, up to MBOX_EXTRACT_LINE_MAX) and hands it to the writer, cut
+// at `end` for a copy that ends at the recorded end.  A longer line goes
+// to the writer in pieces.
 uint16_t WriteLineFrom(StreamBuffer *sb, int64_t lineStart, CopyBound bound, int64_t end, HostIO *writer,
                        MBOXProc *proc) {
     MBOXBuffer *buf = &proc->lineBuf;
     uint32_t length = 0;
     // Without a block (a growth refused earlier) the buffer has no room at
-    // all: the read only measures the line.
-    uint16_t answer = buf->block != nullptr ? ReadMessageLine(sb, buf->data, buf->capacity, &length)
-                                            : ReadMessageLine(sb, nullptr, 0, &length);
+    // all: the read only measures the line.  Measuring stops past the
+    // bound: such a line is copied in pieces from its start.
+    uint16_t answer = buf->block != nullptr ? ReadLineMeasured(sb, buf->data, buf->capacity, &length)
+                                            : ReadLineMeasured(sb, nullptr, 0, &length);
+    if (answer == kMessageLineTooLong) {
+        SeekStreamBuffer(sb, MBOX_SEEK_SET, lineStart);
+        return WriteLongLine(sb, lineStart, bound, end, writer, proc);
+    }
     if (answer == kMessageLineTooSmall) {
         if (AllocateMBOXBuffer(buf, length) == 0) return kCopyReadFailed;
         SeekStreamBuffer(sb, MBOX_SEEK_SET, lineStart);
@@ -78,11 +165,7 @@ uint16_t WriteLineFrom(StreamBuffer *sb, int64_t lineStart, CopyBound bound, int
     uint32_t toWrite = length;
     bool cut = bound == CopyBound::kRecordedEnd && lineStart + static_cast<int64_t>(length) > end;
     if (cut) toWrite = static_cast<uint32_t>(end - lineStart);
-    if (toWrite != 0) {
-        uint32_t taken = 0;  // a writer that does not set it took nothing
-        writer->write(writer, buf->data, toWrite, &taken);
-        if (taken != toWrite) return kCopyShortWrite;
-    }
+    if (!WriteBytes(writer, buf->data, toWrite)) return kCopyShortWrite;
     // The copy stops at the recorded end, and so does the reader.
     if (cut) SeekStreamBuffer(sb, MBOX_SEEK_SET, end);
     return kCopiedLine;
@@ -111,7 +194,12 @@ uint32_t PercentDone(int64_t position, int64_t start, int64_t end) {
 
 }  // namespace
 
-uint16_t ReadMessageLine(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uint32_t *length) {
+namespace {
+
+// ReadMessageLine, and with `limit` below UINT32_MAX: once the line with
+// its zero byte needs more than `limit` bytes, kMessageLineTooLong, with
+// the reader somewhere inside the line.
+uint16_t ReadLineLimited(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uint32_t *length, uint32_t limit) {
     enum class State { kFirstByte, kInLine, kAfterCR, kDone };
     State state = State::kFirstByte;
     uint32_t n = 0;
@@ -122,6 +210,10 @@ uint16_t ReadMessageLine(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uin
         if (n != UINT32_MAX) ++n;
     };
     while (state != State::kDone) {
+        if (n >= limit) {
+            *length = n;
+            return kMessageLineTooLong;
+        }
         uint16_t byte = GetStreamByte(sb);
         switch (state) {
             case State::kFirstByte:
@@ -152,7 +244,18 @@ uint16_t ReadMessageLine(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uin
         return kMessageLineRead;
     }
     *length = n == UINT32_MAX ? n : n + 1;  // room for the zero byte
+    if (*length > limit) return kMessageLineTooLong;
     return kMessageLineTooSmall;
+}
+
+}  // namespace
+
+uint16_t ReadMessageLine(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uint32_t *length) {
+    return ReadLineLimited(sb, data, capacity, length, UINT32_MAX);
+}
+
+uint16_t ReadLineMeasured(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uint32_t *length) {
+    return ReadLineLimited(sb, data, capacity, length, MBOX_EXTRACT_LINE_MAX);
 }
 
 uint16_t CopyMessageLine(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, int64_t end, HostIO *writer,
@@ -172,10 +275,22 @@ uint16_t CopyMessageLine(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, 
         case LineOpening::kBlank:
             if (testSeparators) {
                 // The blank line directly before the next separator line
-                // belongs to the separator, not to this message.
-                FinishLineEnd(sb, first);  // only CR LF pairs, as in scanning
-                if (TestSeparatorLine(sb, 1, proc) == SeparatorLine) return kCopyAtSeparator;
-                SeekStreamBuffer(sb, MBOX_SEEK_SET, lineOffset);
+                // belongs to the separator, not to this message.  Only CR LF
+                // pairs, as in scanning: LF CR is two blank lines.
+                uint16_t next = GetStreamByte(sb);
+                if (next == first) {
+                    // A second blank line follows: this one is copied untested.
+                    StepBackTo(sb, 2, lineOffset);
+                } else if (next == kEndOfInput) {
+                    StepBackTo(sb, 1, lineOffset);
+                } else if (first == kCR && next == kLF) {
+                    if (TestSeparatorLine(sb, 1, proc) == SeparatorLine) return kCopyAtSeparator;
+                    StepBackTo(sb, 2, lineOffset);
+                } else {
+                    UngetStreamByte(sb);  // the next line's first byte
+                    if (TestSeparatorLine(sb, 1, proc) == SeparatorLine) return kCopyAtSeparator;
+                    StepBackTo(sb, 1, lineOffset);
+                }
             } else {
                 UngetStreamByte(sb);
             }

@@ -34,9 +34,14 @@ uint16_t CopyMessageLine(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, 
 constexpr uint16_t kMessageLineRead = 0;
 constexpr uint16_t kMessageLineTooSmall = 1;  // *length is the capacity needed (line and its zero byte)
 constexpr uint16_t kMessageLineNone = 0xFFFF;  // the input ended before the line's first byte
+constexpr uint16_t kMessageLineTooLong = 2;    // longer than MBOX_EXTRACT_LINE_MAX: copied in pieces
 
 // Reads one line, its line end included, into data; a zero byte follows
 // it when it fits.  The whole line is consumed whether it fits or not.
 uint16_t ReadMessageLine(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uint32_t *length);
+// The same, but it stops measuring once the line with its zero byte needs
+// more than MBOX_EXTRACT_LINE_MAX bytes: kMessageLineTooLong, with the
+// reader somewhere inside the line.
+uint16_t ReadLineMeasured(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uint32_t *length);
 
 #endif

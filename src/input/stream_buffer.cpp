@@ -34,14 +34,17 @@ bool Uses64BitRoutines(HostIO *io) {
     return answer == 0 && io->seek64 != nullptr && io->tell64 != nullptr;
 }
 
-// Option 112 in kilobytes; 0, or a size that does not fit 32 bits, would
-// make a useless buffer, so those fall back to the default.
+// Option 112 in kilobytes.  0 would make a useless buffer, and more than
+// 2^31 - 1 bytes a block whose signed count of unread bytes (bytesLeft)
+// cannot hold it: both fall back to the default.
+constexpr uint32_t kLargestBufferKB = static_cast<uint32_t>(INT32_MAX) / 1024;  // 2,097,151 KB
+
 uint32_t ChooseBufferSize() {
     uint32_t value[kOptionValueRoom / 4] = {0, 0, 0, 0};
     uint32_t size = kOptionValueRoom;
     if (UTGetGlobalOption(MBOX_OPTION_BUFFER_KB, value, &size) != 0) return kDefaultBufferSize;
     uint32_t kilobytes = value[0];
-    if (kilobytes == 0 || kilobytes > UINT32_MAX / 1024) return kDefaultBufferSize;
+    if (kilobytes == 0 || kilobytes > kLargestBufferKB) return kDefaultBufferSize;
     return kilobytes * 1024;
 }
 

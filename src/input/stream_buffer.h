@@ -59,6 +59,19 @@ inline void UngetStreamByte(StreamBuffer *sb) {
     }
 }
 
+// Steps back over the last n bytes handed out when all of them lie in the
+// buffered block (no host call); otherwise moves the reader to `target`,
+// their first byte, with SeekStreamBuffer.  After the end-of-input value
+// nothing lies behind the reader, so the seek is always taken then.
+inline void StepBackTo(StreamBuffer *sb, uint32_t n, int64_t target) {
+    if (sb->bytesValid - static_cast<uint32_t>(sb->bytesLeft) >= n) {
+        sb->bytesLeft += static_cast<int32_t>(n);
+        sb->cursor -= n;
+        return;
+    }
+    SeekStreamBuffer(sb, MBOX_SEEK_SET, target);
+}
+
 inline int64_t TellStreamBuffer(const StreamBuffer *sb) {
     return sb->bufferPos + static_cast<uint32_t>(sb->bytesValid - static_cast<uint32_t>(sb->bytesLeft));
 }

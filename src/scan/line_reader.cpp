@@ -9,6 +9,10 @@
 //    capacity, and the length reported for it must be enough for a second
 //    read to store the whole logical line: the joining space at a fold is
 //    decided from the whole text, also the part that was not stored.
+//  - The joint decision must not look back at the stored text (a subject
+//    folded a million times would cost a million rescans); it reads at most
+//    the continuation's leading blanks and its first two bytes, which the
+//    line takes anyway, and steps back over one byte only.
 #include "scan/line_reader.h"
 
 namespace {
@@ -47,12 +51,15 @@ constexpr LineName kLineNames[] = {
     {"date:", DateLine},
 };
 
-// The logical line being unfolded.  Bytes are stored while they fit; past
-// the capacity only what the joining-space decision needs is kept: the
-// count, the last two bytes and how the first "=" stands.
+// The logical line being unfolded.  Bytes are stored while they fit.  The
+// joining-space decision never looks back at the stored text: what it
+// needs (the count, the last two bytes, how the first "=" stands, where
+// the trailing blanks begin) is kept as the bytes arrive, so a line of n
+// bytes costs O(n) however many folds it has, stored or not.
 class UnfoldedText {
 public:
-    UnfoldedText(uint8_t *memory, uint32_t capacity) : memory_(memory), capacity_(capacity) {}
+    UnfoldedText(uint8_t *memory, uint32_t capacity, bool keepPrefix, uint64_t *work)
+        : memory_(memory), capacity_(capacity), keepPrefix_(keepPrefix), work_(work) {}
 
     uint64_t Count() const { return count_; }
     bool Overflowed() const { return count_ > capacity_; }
@@ -60,8 +67,13 @@ public:
     void Append(uint8_t c) {
         if (count_ < capacity_) memory_[count_] = c;
         ++count_;
+        if (work_ != nullptr) ++*work_;
         beforeLast_ = last_;
         last_ = c;
+        if (!IsBlank(c)) {
+            blanksFrom_ = count_;
+            lastNonBlank_ = c;
+        }
         if (firstEquals_ == kEqualsLast) {
             firstEquals_ = c == kQuestion ? kEqualsThenQuestion : kEqualsThenOther;
         } else if (firstEquals_ == kNoEquals && c == kEquals) {
@@ -69,21 +81,27 @@ public:
         }
     }
 
-    // Trailing blanks go before a joint; only called while all is stored.
-    // Blanks taken away here are always followed by the joining space (the
-    // text ended in a blank, so it did not end like an encoded word), which
-    // keeps the state of the first "=" as it was.
-    void TrimBlanks() {
-        while (count_ > 0 && IsBlank(memory_[count_ - 1])) --count_;
-        last_ = count_ >= 1 ? memory_[count_ - 1] : kNoByte;
-        beforeLast_ = count_ >= 2 ? memory_[count_ - 2] : kNoByte;
+    // A joint with a space: trailing blanks go, then the one space.  Once
+    // the text has overflowed nothing is trimmed any more when measuring,
+    // so the count stays an upper bound of what a second read will need;
+    // a read that keeps only a prefix trims exactly, so that its prefix is
+    // the prefix of the whole logical line.
+    //
+    // Blanks taken away are always followed by this space, which keeps the
+    // state of the first "=" as it was: "a= " and "a=" + " " agree.
+    void JoinWithSpace() {
+        if (blanksFrom_ < count_ && (keepPrefix_ || !Overflowed())) {
+            if (work_ != nullptr) *work_ += count_ - blanksFrom_;
+            count_ = blanksFrom_;
+            last_ = count_ > 0 ? lastNonBlank_ : kNoByte;
+        }
+        Append(static_cast<uint8_t>(kSpace));
     }
 
-    // Whether the text read so far ends like an encoded word, the test
-    // that rules out the joining space.  The same answer as
-    // EndsWithEncodedWord on the whole text, stored or not.
+    // Whether the text read so far ends like an encoded word: more than
+    // four bytes, its first "=" followed by "?", its last two bytes "?=".
+    // The same answer as EndsWithEncodedWord on the whole text, stored or not.
     bool EndsLikeEncodedWord() const {
-        if (!Overflowed()) return EndsWithEncodedWord(memory_, static_cast<uint32_t>(count_)) != 0;
         return count_ > 4 && firstEquals_ == kEqualsThenQuestion && beforeLast_ == kQuestion && last_ == kEquals;
     }
 
@@ -93,19 +111,25 @@ private:
 
     uint8_t *memory_;
     uint32_t capacity_;
-    uint64_t count_ = 0;  // 64 bits: a line may outgrow any 32-bit count
+    bool keepPrefix_;
+    uint64_t *work_;
+    uint64_t count_ = 0;       // 64 bits: a line may outgrow any 32-bit count
+    uint64_t blanksFrom_ = 0;  // where the run of trailing blanks begins (count_ when none)
     uint16_t last_ = kNoByte;
     uint16_t beforeLast_ = kNoByte;
+    uint16_t lastNonBlank_ = kNoByte;
     FirstEquals firstEquals_ = kNoEquals;
 };
 
-// Passes over the blanks that open a continuation line and steps back over
-// the first byte that is not one.
-inline void SkipContinuationIndent(StreamBuffer *sb) {
+// Passes over the blanks that open a continuation line and returns the
+// first byte that is not one, taken from the reader.
+inline uint16_t SkipContinuationIndent(StreamBuffer *sb, uint64_t *work) {
     uint16_t c;
-    do c = GetStreamByte(sb);
-    while (IsBlank(c));
-    UngetStreamByte(sb);
+    do {
+        c = GetStreamByte(sb);
+        if (work != nullptr) ++*work;
+    } while (IsBlank(c));
+    return c;
 }
 
 }  // namespace
@@ -170,8 +194,13 @@ int EndsWithEncodedWord(const uint8_t *text, uint32_t length) {
 }
 
 uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length) {
+    return ReadUnfoldedLine(sb, memory, capacity, length, UnfoldOptions{});
+}
+
+uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length,
+                          const UnfoldOptions &options) {
     const int64_t start = TellStreamBuffer(sb);
-    UnfoldedText text(memory, capacity);
+    UnfoldedText text(memory, capacity, options.keepPrefix, options.work);
     uint16_t answer = kLineRead;
 
     for (;;) {
@@ -192,24 +221,41 @@ uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, 
             UngetStreamByte(sb);
             break;
         }
-        // A fold.  The space is decided before anything is trimmed, so a
-        // blank after an encoded word's "?=" still earns the joint a space.
-        bool joinTight = text.EndsLikeEncodedWord();
-        SkipContinuationIndent(sb);
-        // Once the text has overflowed nothing is trimmed any more: the
-        // count stays an upper bound of what a second read will need.
-        if (!text.Overflowed()) text.TrimBlanks();
-        if (!joinTight) text.Append(static_cast<uint8_t>(kSpace));
+        // A fold.  RFC 2047 drops only the white space between two encoded
+        // words: the joint goes without a space when the text so far ends
+        // like one (decided before anything is trimmed, so a blank after
+        // "?=" keeps the space) and the continuation begins with "=?".
+        uint16_t first = SkipContinuationIndent(sb, options.work);
+        bool joinTight = false;
+        bool equalsTaken = false;
+        if (first == kEquals && text.EndsLikeEncodedWord()) {
+            // Only one byte can be stepped back over: the "=" is kept
+            // here, the byte after it goes back to the reader.
+            uint16_t second = GetStreamByte(sb);
+            UngetStreamByte(sb);
+            joinTight = second == kQuestion;
+            equalsTaken = true;
+        } else {
+            UngetStreamByte(sb);
+        }
+        if (!joinTight) text.JoinWithSpace();
+        if (equalsTaken) text.Append(kEquals);
     }
 
-    // Too small wins over the end of the input: the caller grows the
-    // buffer and its second read meets the end of the input again.
+    uint64_t count = text.Count();
     if (text.Overflowed()) {
-        answer = kLineTooSmall;
-        SeekStreamBuffer(sb, MBOX_SEEK_SET, start);
+        if (options.keepPrefix) {
+            // The rest was passed over; the capacity's worth is what is kept.
+            count = capacity;
+        } else {
+            // Too small wins over the end of the input: the caller grows the
+            // buffer and its second read meets the end of the input again.
+            answer = kLineTooSmall;
+            SeekStreamBuffer(sb, MBOX_SEEK_SET, start);
+        }
     }
     // A line beyond 4 GiB cannot be held by any buffer; it stays too small.
-    *length = text.Count() > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(text.Count());
+    *length = count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
     return answer;
 }
 

@@ -46,6 +46,22 @@ enum UnfoldedLineResult : uint16_t {
 
 uint16_t ClassifyLine(StreamBuffer *sb);
 uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length);
+
+// How a logical line is read beyond the plain form above.
+struct UnfoldOptions {
+    // Keep the first capacity bytes of the logical line and pass over the
+    // rest: the answer is then never kLineTooSmall, *length is at most the
+    // capacity, and the reader stands after the logical line.  The kept
+    // bytes are exactly the first bytes of the whole unfolded line.
+    bool keepPrefix = false;
+    // When not null, grows by one for every byte taken from the reader and
+    // every stored byte the unfolding looks at again, so that tests can
+    // check the cost of a line against its length.
+    uint64_t *work = nullptr;
+};
+
+uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length,
+                          const UnfoldOptions &options);
 uint32_t ReadContentLength(StreamBuffer *sb);
 uint16_t SkipRestOfLine(StreamBuffer *sb);
 int EndsWithEncodedWord(const uint8_t *text, uint32_t length);

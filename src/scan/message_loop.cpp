@@ -58,19 +58,27 @@ uint16_t SkipUnfoldedLine(StreamBuffer *sb) {
 }
 
 // Reads the logical line at the reader into buffer, growing the buffer to
-// the line's exact length when it does not fit.  Returns kLineRead or
-// kLineCutByEnd (the text up to the end of the input is held).  A line
-// that still cannot be held has been reported and passed over; the buffer
-// then keeps what fitted, or nothing when it lost its block.
+// the line's exact length when it does not fit; a line longer than
+// MBOX_CAPTURED_LINE_MAX keeps that many bytes and the rest is passed over.
+// Returns kLineRead or kLineCutByEnd (the text up to the end of the input
+// is held).  A line that still cannot be held has been reported and passed
+// over; the buffer then keeps what fitted, or nothing when it lost its block.
 uint16_t ReadLineGrowing(StreamBuffer *sb, const MBOXProc *proc, MBOXBuffer *buffer) {
     uint8_t scratch = 0;  // never written: a capacity of 0 stores nothing
     uint32_t length = 0;
     uint16_t result = ReadUnfoldedLine(sb, buffer->block != nullptr ? buffer->data : &scratch, Room(buffer), &length);
     if (result == kLineTooSmall) {
-        if (AllocateMBOXBuffer(buffer, length) == 0) {
+        bool cut = length > MBOX_CAPTURED_LINE_MAX;
+        uint32_t size = cut ? MBOX_CAPTURED_LINE_MAX : length;
+        if (buffer->block != nullptr && buffer->capacity >= size) {
+            // Already at the bound: nothing to grow.
+        } else if (AllocateMBOXBuffer(buffer, size) == 0) {
             ReportNoMemory(proc);
-        } else {
-            result = ReadUnfoldedLine(sb, buffer->data, buffer->capacity, &length);
+        }
+        if (buffer->block != nullptr) {
+            UnfoldOptions options;
+            options.keepPrefix = cut;
+            result = ReadUnfoldedLine(sb, buffer->data, buffer->capacity, &length, options);
             if (result == kLineTooSmall) ReportNoMemory(proc);  // the line grew between the reads
         }
     }
@@ -85,6 +93,16 @@ uint16_t ReadLineGrowing(StreamBuffer *sb, const MBOXProc *proc, MBOXBuffer *buf
 // ---- the index ----------------------------------------------------------------
 
 constexpr size_t kEntrySize = sizeof(MessageEntry);
+
+// The index grows by half its capacity, at least 25 entries (25, 50, 75,
+// 112, 168, ...), so that n messages cost O(n) copying even on a heap that
+// moves the block at every resize, as the Windows heap does with large
+// blocks.  The block then holds at most about one and a half times the
+// entries recorded, plus 25.
+uint64_t NextIndexCapacity(uint64_t capacity) {
+    uint64_t step = capacity / 2 > kIndexGrowth ? capacity / 2 : kIndexGrowth;
+    return capacity + step;
+}
 
 // Byte size of an index of capacity entries, or 0 when no count or no size
 // of this platform can express it (a 32-bit size would wrap).
@@ -131,7 +149,7 @@ bool PrepareEntry(MBOXProc *proc) {
         proc->indexCapacity = capacity;
     }
     if (proc->messageCount < proc->indexCapacity) return true;
-    uint64_t capacity = uint64_t{proc->messageCount} + kIndexGrowth;
+    uint64_t capacity = NextIndexCapacity(proc->messageCount);
     if (!ResizeIndex(proc, capacity)) return false;
     proc->indexCapacity = static_cast<uint32_t>(capacity);
     return true;
@@ -139,7 +157,7 @@ bool PrepareEntry(MBOXProc *proc) {
 
 // Records the start of the message at messageCount and counts the message;
 // then, as there must always be a free entry behind the last one, grows the
-// index by 25 entries when it has become full.  Returns the entry's
+// index when it has become full.  Returns the entry's
 // position, or -1 when the entry could not be kept.
 //
 // Restored save data may carry a messageCount beyond the entries of this
@@ -157,7 +175,7 @@ int64_t RecordStart(MBOXProc *proc, int64_t start) {
     if (proc->entriesRecorded < slot + 1) proc->entriesRecorded = slot + 1;
     proc->messageCount = slot + 1;
     if (proc->messageCount < proc->indexCapacity) return slot;
-    uint64_t capacity = uint64_t{proc->indexCapacity} + kIndexGrowth;
+    uint64_t capacity = NextIndexCapacity(proc->indexCapacity);
     if (capacity <= UINT32_MAX) proc->indexCapacity = static_cast<uint32_t>(capacity);
     return ResizeIndex(proc, capacity) ? slot : -1;
 }

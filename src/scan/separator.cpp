@@ -6,9 +6,12 @@
 //    line ends the next line must still be examined on its own.
 //  - Where a message ends: at the blank line directly before the separator
 //    line when there is one, else at the separator line itself.
-//  - A Content-Length value is untrusted 32-bit input.  The jump it asks for
-//    never moves the reader backwards: a target that the host routines in
-//    use cannot reach is taken as the end of the input.
+//  - A Content-Length value is untrusted 32-bit input, and often stale.  Its
+//    jump is taken only where it lands on a message boundary (the end of
+//    the input, a separator line, a blank line before one); anywhere else,
+//    past the end included, the body is walked line by line.  The jump
+//    never moves the reader backwards: a target inside the input that the
+//    host routines in use cannot reach is taken as the end of the input.
 #include "scan/separator.h"
 
 #include "platform/platform.h"
@@ -85,20 +88,62 @@ int64_t EndForUnreachableJump(StreamBuffer *sb, const MBOXProc *proc, int64_t bo
     return end < bodyStart ? bodyStart : end;
 }
 
-// The Content-Length jump.  False when it leaves the body at the end of
-// the input without any line to examine.
-bool JumpOverBody(StreamBuffer *sb, uint32_t contentLength, const MBOXProc *proc) {
-    const int64_t bodyStart = TellStreamBuffer(sb);
-    const int64_t limit = StreamReachLimit(sb);
-    // With the 32-bit routines the reader adds in 32 bits: a value near 2^32
-    // would wrap onto the message's own separator line and the scan would
-    // find the same message again and again.
-    if (bodyStart < 0 || bodyStart > limit || static_cast<int64_t>(contentLength) > limit - bodyStart) {
-        SeekStreamBuffer(sb, MBOX_SEEK_SET, EndForUnreachableJump(sb, proc, bodyStart));
-        return false;
+// Whether a Content-Length jump that reached `landing` (the reader stands
+// there) lands on a message boundary: exactly at the end of the input, at
+// a line that begins a separator line, or at a blank line directly
+// followed by one or by the end of the input.  The landing counts as a
+// line start whatever byte it is, and as following a blank line, so the
+// separator test applies there in both mailbox flavours.  The reader is
+// left at the landing.
+bool LandsOnBoundary(StreamBuffer *sb, const MBOXProc *proc, int64_t landing) {
+    uint16_t c = GetStreamByte(sb);
+    if (c == kEndOfInput) return static_cast<uint64_t>(landing) == proc->streamSize;
+    bool boundary;
+    if (IsLineEnd(c)) {
+        FinishLineEnd(sb, c);  // a landing on the LF of CR LF is a blank line too
+        // A blank line that ends the input is the last message's end: the
+        // blank line a writer puts before the next separator line, and
+        // before the end of the mailbox too.
+        uint16_t next = GetStreamByte(sb);
+        UngetStreamByte(sb);  // stays at the end after the end-of-input value
+        boundary = next == kEndOfInput || TestSeparatorLine(sb, 1, proc) == SeparatorLine;
+    } else {
+        UngetStreamByte(sb);
+        boundary = TestSeparatorLine(sb, 1, proc) == SeparatorLine;
     }
-    SeekStreamBuffer(sb, MBOX_SEEK_CUR, static_cast<int64_t>(contentLength));
-    return true;
+    SeekStreamBuffer(sb, MBOX_SEEK_SET, landing);
+    return boundary;
+}
+
+// Outcome of a Content-Length value.
+enum class Jump {
+    kNotTaken,    // the body is scanned line by line from its first byte
+    kTaken,       // the reader stands at a boundary; the walk goes on from there
+    kUnreachable, // a target out of the host routines' reach: the body ends at the end
+};
+
+// The Content-Length jump, checked at its landing before it is trusted: a
+// stale or hostile value that lands anywhere else, or past the end of the
+// input, must not hide the messages it reaches over.
+Jump JumpOverBody(StreamBuffer *sb, uint32_t contentLength, const MBOXProc *proc) {
+    const int64_t bodyStart = TellStreamBuffer(sb);
+    const int64_t target = bodyStart + static_cast<int64_t>(contentLength);  // no wrap: 32-bit value
+    if (bodyStart < 0 || static_cast<uint64_t>(target) > proc->streamSize) return Jump::kNotTaken;
+    // With the 32-bit routines the reader adds in 32 bits: a target beyond
+    // what they reach (inside an input larger than 2 GiB) would wrap onto
+    // the message's own separator line and the scan would find the same
+    // message again and again.  It is taken as the end of the input.
+    const int64_t limit = StreamReachLimit(sb);
+    if (bodyStart > limit || static_cast<int64_t>(contentLength) > limit - bodyStart) {
+        SeekStreamBuffer(sb, MBOX_SEEK_SET, EndForUnreachableJump(sb, proc, bodyStart));
+        return Jump::kUnreachable;
+    }
+    SeekStreamBuffer(sb, MBOX_SEEK_SET, target);
+    // From a boundary the walk goes on as from any line start; at the end
+    // of the input it meets the end at once.
+    if (LandsOnBoundary(sb, proc, target)) return Jump::kTaken;
+    SeekStreamBuffer(sb, MBOX_SEEK_SET, bodyStart);
+    return Jump::kNotTaken;
 }
 
 }  // namespace
@@ -111,7 +156,7 @@ uint16_t TestSeparatorLine(StreamBuffer *sb, int restore, const MBOXProc *proc) 
 }
 
 uint16_t SkipMessageBody(StreamBuffer *sb, uint32_t contentLength, const MBOXProc *proc) {
-    if (contentLength != 0 && !JumpOverBody(sb, contentLength, proc)) return EndOfInput;
+    if (contentLength != 0 && JumpOverBody(sb, contentLength, proc) == Jump::kUnreachable) return EndOfInput;
 
     const bool dashStyle = proc->fromDashStyle != 0;
     // The first line of the body, or where a jump lands, counts as

@@ -55,11 +55,24 @@ const FieldCase kFields[] = {
     {"Utf8FourBytes", "=?utf-8?Q?=F0=9F=98=80?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd})},
     {"Utf8ThreeBytes", "=?utf-8?q?=E2=82=AC5?=", Set(MBOX_CS_DEFAULT) + Ch({0x20ac, '5'})},
     {"Utf8StrayBytesDropped", "=?utf-8?Q?a=80b=BFc=FEd=FFe?=", Set(MBOX_CS_DEFAULT) + Text("abcde")},
-    {"Utf8CutThreeKeepsItsBits", "=?utf-8?Q?=E2=82?=", Set(MBOX_CS_DEFAULT) + Ch({0x82})},
     {"Utf8CutFourIsReplaced", "=?utf-8?Q?=F0=9F?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd})},
-    {"Utf8FiveAndSixBytes", "=?utf-8?Q?=F8abcde=FDabcdefg?=",
-     Set(MBOX_CS_DEFAULT) + Ch({0xfffd, 'e', 0xfffd, 'f', 'g'})},
-    {"Utf8FollowersTakenAsTheyCome", "=?utf-8?Q?=C3A?=", Set(MBOX_CS_DEFAULT) + Ch({0xc1})},
+    {"Utf8FiveAndSixBytes", "=?utf-8?Q?=F8=88=80=80=80e=FD=BF=BF=BF=BF=BFf?=",
+     Set(MBOX_CS_DEFAULT) + Ch({0xfffd, 'e', 0xfffd, 'f'})},
+    // Ill-formed sequences: the bytes read so far are one U+FFFD, and the
+    // byte that broke the sequence begins the next character.
+    {"Utf8Latin1ByteLabelledUtf8", "=?UTF-8?Q?Luc=eda_Charlie?=",
+     Set(MBOX_CS_DEFAULT) + Text("Luc") + Ch({0xfffd}) + Text("a Charlie")},
+    {"Utf8LeadBeforeAscii", "=?utf-8?Q?=C3A?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd, 'A'})},
+    {"Utf8LeadBeforeLead", "=?utf-8?Q?=C3=C3=A9?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd, 0xe9})},
+    {"Utf8LeadBeforeStrayByte", "=?utf-8?Q?=E2=FFx?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd, 'x'})},
+    {"Utf8LeadAtTheEnd", "=?utf-8?Q?ab=C3?=", Set(MBOX_CS_DEFAULT) + Text("ab") + Ch({0xfffd})},
+    {"Utf8CutThreeAtTheEnd", "=?utf-8?Q?=E2=82?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd})},
+    {"Utf8CutThreeBeforeAscii", "=?utf-8?Q?=E2=82x=E2=82=AC?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd, 'x', 0x20ac})},
+    {"Utf8CutFourBeforeAscii", "=?utf-8?Q?=F0=9F=98y?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd, 'y'})},
+    {"Utf8LoneContinuationDropped", "=?utf-8?Q?=A9z=C3=A9?=", Set(MBOX_CS_DEFAULT) + Ch({'z', 0xe9})},
+    {"Utf8CutByTheDecodedZero", "=?utf-8?Q?=C3=00=A9?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd})},
+    {"Utf8WellFormedUnchanged", "=?utf-8?B?6Yi05pyoIOiKseWtkA==?=",
+     Set(MBOX_CS_DEFAULT) + Ch({0x9234, 0x6728, ' ', 0x82b1, 0x5b50})},
     {"Utf8OverlongAndSurrogate", "=?utf-8?Q?=C0=80=ED=A0=80?=", Set(MBOX_CS_DEFAULT) + Ch({0x0000, 0xd800})},
 
     // Single-byte sets: one character per decoded byte.

@@ -145,8 +145,13 @@ private:
                 int length = b >= 0xFE ? 0 : b >= 0xFC ? 6 : b >= 0xF8 ? 5 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
                 if (length == 0) continue;
                 uint32_t v = b & (0x7Fu >> length);
-                for (int k = 1; k < length && i < m; ++k) v = v * 64 + (static_cast<uint8_t>(d[i++]) & 0x3F);
-                Char(length <= 3 ? v : 0xFFFD);
+                // A sequence ends at the first byte that does not continue it.
+                int k = 1;
+                while (k < length && i < m && (static_cast<uint8_t>(d[i]) >> 6) == 2) {
+                    v = v * 64 + (static_cast<uint8_t>(d[i++]) & 0x3F);
+                    ++k;
+                }
+                Char(k == length && length <= 3 ? v : 0xFFFD);
             }
         } else if (cs == MBOX_CS_ISO2022JP) {
             Jis(d);

@@ -305,8 +305,9 @@ TEST(RecordedEnd, EndInMidLineCutsTheLastLine) {
     }
 }
 
-// A message that ends past the input (a Content-Length jump beyond the
-// end) is copied to the end of the input, a normal end; also in a
+// A message that ends past the input (a host whose input is shorter than
+// the size it reported, and a Content-Length that lands exactly at that
+// size) is copied to the end of the input, a normal end; also in a
 // "from -" mailbox, where the end of the input must never be stepped
 // back over.
 TEST(RecordedEnd, PastTheEndOfTheInputIsANormalEnd) {
@@ -314,11 +315,12 @@ TEST(RecordedEnd, PastTheEndOfTheInputIsANormalEnd) {
         const std::string first = dash ? "From - Mon Jan  1 10:00:00 2024\n" : kSeparator;
         const std::string message = "Content-Length: 5000\n\nshort body\nlast line";
         const std::string mailbox = first + message;
-        auto s = Listed(mailbox);
-        ASSERT_TRUE(s);
-        ASSERT_EQ(s->proc->fromDashStyle != 0, dash);
-        ASSERT_GT(EntryOf(*s, 0).end, Size(mailbox));
-        auto got = s->ExtractMessage(0, [](uint32_t) { return 0u; });
+        testhost::Session s(mailbox);
+        s.host.sizeOverride = Size(first) + 22 + 5000;
+        ASSERT_TRUE(s.List());
+        ASSERT_EQ(s.proc->fromDashStyle != 0, dash);
+        ASSERT_EQ(EntryOf(s, 0).end, s.host.sizeOverride);
+        auto got = s.ExtractMessage(0, [](uint32_t) { return 0u; });
         EXPECT_EQ(got.result, 0) << dash;
         EXPECT_EQ(got.bytes, message) << dash;
         EXPECT_EQ(got.percents.size(), 4u) << dash;

@@ -106,7 +106,9 @@ TEST_P(BufferSize, FollowsOption112) {
     }
 }
 
-// 0 and sizes beyond 32 bits would give a useless buffer: the default then.
+// 0 would give a useless buffer, and a size beyond 2^31 - 1 bytes one whose
+// signed count of buffered bytes goes negative after a full read: the
+// default then.
 INSTANTIATE_TEST_SUITE_P(Option112, BufferSize,
                          ::testing::Values(SizeCase{false, 0, 2048},          // option absent
                                            SizeCase{true, 0, 2048},           // delivers 0
@@ -114,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(Option112, BufferSize,
                                            SizeCase{true, 2, 2048},
                                            SizeCase{true, 3, 3072},
                                            SizeCase{true, 64, 65536},
+                                           SizeCase{true, 0x200000, 2048},    // 2 GiB: beyond the signed count
+                                           SizeCase{true, 0x3FFFFF, 2048},    // 4 GiB less 1 KB: 32-bit, still too large
                                            SizeCase{true, 0x400000, 2048},    // 4 GiB: not 32-bit
                                            SizeCase{true, 0xFFFFFFFF, 2048}));
 

@@ -2,7 +2,7 @@
 #
 #   cmake -DKIND=pe|elf -DLIBRARY=path -DEXPECTED=name,name,...
 #         [-DALIASES=alias=target,...] [-DIMPORT_LIBRARY=hostutil]
-#         [-DIMPORTS_ALLOWED=name,name,...]
+#         [-DIMPORTS_ALLOWED=name,name,...] [-DVERSION_NODE=MBOXFILTER_1]
 #         -DTOOL=objdump|nm [-DREADELF=readelf] -P check_exports.cmake
 #
 # Checks, and fails listing every breach it finds:
@@ -14,7 +14,8 @@
 #   api-ms-win-crt-*) and, when IMPORT_LIBRARY is given, that DLL, from which
 #   it takes only IMPORTS_ALLOWED by name; the file is a 32-bit (i386) image;
 # - ELF: when IMPORT_LIBRARY is given, it is a NEEDED library, the run path is
-#   $ORIGIN, and the undefined UT* symbols are among IMPORTS_ALLOWED.
+#   $ORIGIN, and the undefined UT* symbols are among IMPORTS_ALLOWED; with
+#   VERSION_NODE every name carries that symbol version as its default.
 cmake_minimum_required(VERSION 3.20)
 
 foreach(var KIND LIBRARY EXPECTED TOOL)
@@ -127,6 +128,14 @@ elseif(KIND STREQUAL "elf")
     # "value type name", possibly with a version suffix after the name.
     if(line MATCHES "^([0-9a-fA-F]+) ([A-Za-z]) ([^ @]+)(@.*)?$")
       set(name "${CMAKE_MATCH_3}")
+      # The version node itself is an absolute symbol named after it.
+      if(CMAKE_MATCH_2 STREQUAL "A" AND DEFINED VERSION_NODE AND name STREQUAL VERSION_NODE)
+        set(node_seen ON)
+        continue()
+      endif()
+      if(DEFINED VERSION_NODE AND NOT CMAKE_MATCH_4 STREQUAL "@@${VERSION_NODE}")
+        problem("${name} is not exported under the version ${VERSION_NODE} (found '${CMAKE_MATCH_4}')")
+      endif()
       list(APPEND exported "${name}")
       set(address_${name} "${CMAKE_MATCH_1}")
       if(NOT CMAKE_MATCH_2 STREQUAL "T")
@@ -135,6 +144,9 @@ elseif(KIND STREQUAL "elf")
     endif()
   endforeach()
 
+  if(DEFINED VERSION_NODE AND NOT node_seen)
+    problem("${lib_name} has no symbol version ${VERSION_NODE}")
+  endif()
   if(DEFINED IMPORT_LIBRARY)
     if(NOT DEFINED READELF)
       message(FATAL_ERROR "check_exports.cmake: READELF is not set")

@@ -274,6 +274,29 @@ const std::vector<UnfoldCase> &UnfoldCases() {
         // The stored prefix does not end like one but the whole line does.
         {"Subject: =?a?b?c?=\r\n =?a?b?d?=\r\nX", 12, 1, 27, "", 0},
         {"Subject: =?a?b?c?=\r\n =?a?b?d?=\r\nX", 27, 0, 27, "Subject: =?a?b?c?==?a?b?d?=", 32},
+
+        // Fold shapes after an encoded word: only a continuation that
+        // begins with another one, "=?" after its blanks, joins tight.
+        {"From: =?UTF-8?B?6Yi05pyoIOiKseWtkA==?=\r\n <hanako@example.jp>\r\nX", kRoomy, 0, 58,
+         "From: =?UTF-8?B?6Yi05pyoIOiKseWtkA==?= <hanako@example.jp>", 62},
+        {"Subject: =?utf-8?q?lunes?=\r\n (v2)\r\nX", kRoomy, 0, 31, "Subject: =?utf-8?q?lunes?= (v2)", 35},
+        {"Subject: =?a?q?x?=\r\n  \t  =?a?q?y?=\r\nX", kRoomy, 0, 27, "Subject: =?a?q?x?==?a?q?y?=", 36},
+        {"Subject: =?a?q?x?=\r\n\t=?a?q?y?=\r\nX", kRoomy, 0, 27, "Subject: =?a?q?x?==?a?q?y?=", 32},
+        {"Subject: =?a?q?x?=\r\n\tword\r\nX", kRoomy, 0, 23, "Subject: =?a?q?x?= word", 27},
+        {"Subject: =?a?q?x?=\r\n =x\r\nX", kRoomy, 0, 21, "Subject: =?a?q?x?= =x", 25},
+        {"Subject: =?a?q?x?=\r\n ?=\r\nX", kRoomy, 0, 21, "Subject: =?a?q?x?= ?=", 25},
+        {"Subject: =?a?q?x?=\r\n =\r\n ?b\r\nX", kRoomy, 0, 23, "Subject: =?a?q?x?= = ?b", 29},  // "=" ends its line
+        {"Subject: =?a?q?x?=\r =?a?q?y?=\r (z)\rX", kRoomy, 0, 31, "Subject: =?a?q?x?==?a?q?y?= (z)", 35},
+        {"Subject: =?a?q?x?=\n =", kRoomy, 0xFFFF, 20, "Subject: =?a?q?x?= =", 21},  // "=" then the end
+        {"Subject: =?a?q?x?=\n =?", kRoomy, 0xFFFF, 20, "Subject: =?a?q?x?==?", 22},
+        {"Subject: plain\r\n =?a?q?y?=\r\nX", kRoomy, 0, 24, "Subject: plain =?a?q?y?=", 28},
+        {"Subject: =?a?q?x?=\r\n \r\n =?a?q?y?=\r\nX", kRoomy, 0, 28, "Subject: =?a?q?x?= =?a?q?y?=", 35},
+        // An encoded word ending exactly at the capacity.
+        {"Subject: =?a?q?x?=\r\n =?a?q?y?=\r\nX", 18, 1, 27, "", 0},
+        {"Subject: =?a?q?x?=\r\n (v2)\r\nX", 18, 1, 23, "", 0},
+        {"Subject: =?a?q?x?=\r\n =?a?q?y?=\r\nX", 27, 0, 27, "Subject: =?a?q?x?==?a?q?y?=", 32},
+        {"Subject: =?a?q?x?=\r\n (v2)\r\nX", 23, 0, 23, "Subject: =?a?q?x?= (v2)", 27},
+        {"Subject: =?a?q?x?=\r\n =x\r\nX", 18, 1, 21, "", 0},
     };
     return cases;
 }
@@ -331,6 +354,9 @@ TEST(ReadUnfoldedLine, ReportedLengthAlwaysSuffices) {
         "Subject: a=?b?=\r\n \r\n=?x?=",
         "\t\r\n \r\n \r\n =?x?=\r\n =?x?=",
         "From a@b Mon Jan  1 00:00:00 2001\r\n =?iso-2022-jp?B?GyRCJEgbKEI=?=\r\n =?iso-2022-jp?B?GyRCJEgbKEI=?=",
+        "From: =?UTF-8?B?6Yi05pyoIOiKseWtkA==?=\r\n <hanako@example.jp>",
+        "Subject: =?a?q?x?=\r\n =x\r\n\t=?b?q?y?=\r\n (v2)\r\n =?c?q?z?=\r\n =",
+        "Subject: =?a?q?x?=  \r\n =?b?q?y?=\r\n   =?\r\n ?=",
     };
     for (const HostSetting &setting : {AllSettings()[0], AllSettings()[3], AllSettings()[8]}) {
         for (const std::string &body : lines) {
@@ -389,6 +415,132 @@ TEST(ReadUnfoldedLine, ReportedLengthIsExactWithoutTrailingBlanks) {
         EXPECT_EQ(ReadUnfoldedLine(r.sb, small.data(), capacity, &length), 1) << capacity;
         EXPECT_EQ(length, expected) << capacity;
     }
+}
+
+// A read that keeps a prefix stores the first capacity bytes of exactly the
+// line a roomy read gives, passes over the rest and never asks for more room.
+TEST(ReadUnfoldedLine, KeptPrefixIsThePrefixOfTheWholeLine) {
+    const std::vector<std::string> lines = {
+        "Subject: a   \t\r\n   b  \r\n\t c",
+        "Subject: =?a?q?x?=\r\n =?b?q?y?=\r\n (v2)\r\n =?c?q?z?=",
+        "Subject:" + std::string(40, ' ') + "\r\n x" + std::string(30, '\t') + "\r\n  y",
+        "From a@b Mon Jan  1 00:00:00 2001 tail  \r\n  more",
+        "   \r\n \r\n =?=\r\n x",
+    };
+    for (const HostSetting &setting : {AllSettings()[0], AllSettings()[1], AllSettings()[8]}) {
+        for (const std::string &body : lines) {
+            for (const std::string &ending : {std::string("\r\nNext: line\r\n"), std::string()}) {
+                const std::string input = body + ending;
+                std::vector<uint8_t> whole(kRoomy);
+                uint32_t wholeLength = 0;
+                uint16_t wholeAnswer;
+                int64_t wholeEnd;
+                {
+                    TestReader r(input, setting);
+                    wholeAnswer = ReadUnfoldedLine(r.sb, whole.data(), kRoomy, &wholeLength);
+                    wholeEnd = r.Tell();
+                }
+                for (uint32_t capacity = 0; capacity <= wholeLength + 2; ++capacity) {
+                    SCOPED_TRACE(std::string(setting.name) + ": " + Show(input) + " capacity " +
+                                 std::to_string(capacity));
+                    TestReader r(input, setting);
+                    std::vector<uint8_t> memory(capacity + 8, 0xEE);
+                    uint32_t length = 0;
+                    UnfoldOptions keep;
+                    keep.keepPrefix = true;
+                    EXPECT_EQ(ReadUnfoldedLine(r.sb, memory.data(), capacity, &length, keep), wholeAnswer);
+                    for (uint32_t i = capacity; i < memory.size(); ++i) ASSERT_EQ(memory[i], 0xEE);
+                    uint32_t kept = wholeLength < capacity ? wholeLength : capacity;
+                    ASSERT_EQ(length, kept);
+                    EXPECT_EQ(std::string(memory.begin(), memory.begin() + kept),
+                              std::string(whole.begin(), whole.begin() + kept));
+                    EXPECT_EQ(r.Tell(), wholeEnd);
+                }
+            }
+        }
+    }
+}
+
+// The cost of a logical line follows its length, however it is folded and
+// whether or not it fits: the work counted (bytes taken from the reader and
+// stored bytes looked at again) and the host's reads at n and 4n folds.
+TEST(ReadUnfoldedLine, CostGrowsLinearlyWithTheFolds) {
+    struct Shape {
+        const char *name;
+        std::string head, fold;
+    } shapes[] = {
+        {"short folds", "Subject: a", "\r\n b"},
+        {"encoded words", "Subject: =?utf-8?q?a?=", "\r\n =?utf-8?q?b?="},
+        {"encoded word then text", "Subject: =?utf-8?q?a?=", "\r\n\t(v2) =?utf-8?q?b?="},
+        {"trailing blanks", "Subject: a", "   \r\n \t b"},
+        {"separator line", "From a@b Mon Jan  1 00:00:00 2001", "\r\n x"},
+    };
+    for (const Shape &shape : shapes) {
+        for (uint32_t capacity : {uint32_t{64}, uint32_t{1u << 22}}) {
+            SCOPED_TRACE(std::string(shape.name) + " capacity " + std::to_string(capacity));
+            uint64_t work[2] = {0, 0};
+            long reads[2] = {0, 0};
+            const int folds[2] = {20000, 80000};
+            for (int k = 0; k < 2; ++k) {
+                std::string input = shape.head;
+                for (int i = 0; i < folds[k]; ++i) input += shape.fold;
+                input += "\r\nNext: x\r\n";
+                TestReader r(input, {"read4k", 4096, false});
+                std::vector<uint8_t> memory(capacity);
+                uint32_t length = 0;
+                UnfoldOptions counted;
+                counted.work = &work[k];
+                uint16_t answer = ReadUnfoldedLine(r.sb, memory.data(), capacity, &length, counted);
+                EXPECT_EQ(answer, capacity == 64 ? 1 : 0);
+                reads[k] = r.host.Count("read");
+                EXPECT_LE(work[k], 2 * input.size());
+            }
+            EXPECT_LE(work[1], 4 * work[0] + 4 * 64);
+            EXPECT_GE(work[1], 3 * work[0]);
+            EXPECT_LE(reads[1], 4 * reads[0] + 4);
+        }
+    }
+}
+
+// The joint decision is made from what the reader kept as the bytes went
+// by, never by looking back over the stored text: a host read that
+// overwrites the start of the stored text between folds does not change
+// how the folds join.  (Rescanning the stored text for its first "=" at
+// every fold is what made a line of a million folds take minutes.)
+struct ClobberingRead {
+    int32_t(MBOX_CALL *original)(HostIO *, void *, uint32_t, uint32_t *) = nullptr;
+    uint8_t *memory = nullptr;
+    size_t bytes = 0;
+};
+ClobberingRead g_clobber;
+
+int32_t MBOX_CALL ReadThenClobber(HostIO *io, void *buffer, uint32_t size, uint32_t *count) {
+    int32_t result = g_clobber.original(io, buffer, size, count);
+    if (g_clobber.memory != nullptr) std::memset(g_clobber.memory, 'x', g_clobber.bytes);
+    return result;
+}
+
+TEST(ReadUnfoldedLine, JointDecisionNeverLooksBackAtTheStoredText) {
+    std::string input = "Subject: =?utf-8?q?a?=";
+    std::string expected = input;
+    for (int i = 0; i < 50; ++i) {
+        input += "\r\n =?utf-8?q?b?=";
+        expected += "=?utf-8?q?b?=";
+    }
+    input += "\r\n (v2)\r\nX";
+    expected += " (v2)";
+    TestReader r(input, {"read3", 3, false});
+    std::vector<uint8_t> memory(kRoomy);
+    g_clobber.original = r.host.io.read;
+    g_clobber.memory = memory.data();
+    g_clobber.bytes = 12;  // "Subject: =?" and one more: no "=" left there
+    r.host.io.read = ReadThenClobber;
+    uint32_t length = 0;
+    uint16_t answer = ReadUnfoldedLine(r.sb, memory.data(), kRoomy, &length);
+    g_clobber = ClobberingRead{};
+    EXPECT_EQ(answer, 0);
+    ASSERT_EQ(length, expected.size());
+    EXPECT_EQ(std::string(memory.begin() + 12, memory.begin() + length), expected.substr(12));
 }
 
 TEST(ReadUnfoldedLine, VeryLongLogicalLineIsMeasuredNotStored) {

@@ -167,11 +167,25 @@ std::vector<LoopCase> LoopCases() {
                 {After(m, kBob), At(m, "\n\nFrom carol") + 1, "two", "bob@example.org", kBobDate},
                 {After(m, kCarol), Size(m), "None", "carol@example.org", kCarolDate}};
         });
-    // A Content-Length past the end: the end is where the jump reached.
+    // A Content-Length past the end is not trusted: the body is walked and
+    // ends at the end of the input.
     add("ContentLengthPastTheEnd", std::string(kAnn) + "Content-Length: 1000\n\nshort\n", [](const std::string &m) {
-        int64_t body = After(m, "Content-Length: 1000\n\n");
-        return std::vector<Expected>{{After(m, kAnn), body + 1000, "None", "ann@example.org", kAnnDate}};
+        return std::vector<Expected>{{After(m, kAnn), Size(m), "None", "ann@example.org", kAnnDate}};
     });
+    // A stale Content-Length that reaches over the next message, and one
+    // that lands inside a body: neither hides a message.  A right one still
+    // jumps over a body line that would otherwise end the message.
+    add("ContentLengthChecked",
+        std::string(kAnn) + "Content-Length: 40\n\nhi\n\n" + kBob + "Content-Length: 3\n\nline one\n\n" + kCarol +
+            "Content-Length: 29\n\nx\n\nFrom eve@example.org 1:00\n\n" + kAnn + "\nend\n",
+        [](const std::string &m) {
+            const int64_t lastAnn = static_cast<int64_t>(m.rfind(kAnn));
+            return std::vector<Expected>{
+                {After(m, kAnn), At(m, "\n\nFrom bob") + 1, "None", "ann@example.org", kAnnDate},
+                {After(m, kBob), At(m, "\n\nFrom carol") + 1, "None", "bob@example.org", kBobDate},
+                {After(m, kCarol), lastAnn - 1, "None", "carol@example.org", kCarolDate},
+                {lastAnn + Size(kAnn), Size(m), "None", "ann@example.org", kAnnDate}};
+        });
 
     // Lines longer than any read buffer of the settings (64 KB the largest):
     // each is measured, then read again from its start, which the reader
@@ -183,7 +197,9 @@ std::vector<LoopCase> LoopCases() {
                         "\n\nbody\n\n" + kBob + "Subject: " + more + "\n\nb\n";
         add("LinesLongerThanTheReadBuffer", m, [=](const std::string &mm) {
             return std::vector<Expected>{
-                {Size(separator), At(mm, "\n\nFrom bob") + 1, subject + " " + more, from, date},
+                // The Subject line is longer than a captured line is kept.
+                {Size(separator), At(mm, "\n\nFrom bob") + 1,
+                 ("Subject: " + subject + " " + more).substr(9, MBOX_CAPTURED_LINE_MAX - 9), from, date},
                 {After(mm, kBob), Size(mm), more, "bob@example.org", kBobDate}};
         });
     }
@@ -432,8 +448,10 @@ std::string ManyMessages(int n) {
     return m;
 }
 
-TEST(MessageIndex, GrowsBy25AtThe25thAnd50thEntry) {
-    const int kMessages = 60;
+// 25 more at the 25th and at the 50th entry, as before; from then on by
+// half the capacity, so that a long mailbox costs linear copying.
+TEST(MessageIndex, GrowsBy25ThenByHalfItsCapacity) {
+    const int kMessages = 120;
     std::string m = ManyMessages(kMessages);
     testhost::Session s(m);
     s.out.rowAnswer = [](const testhost::Recorder &) { return 1u; };
@@ -444,14 +462,14 @@ TEST(MessageIndex, GrowsBy25AtThe25thAnd50thEntry) {
     for (int k = 1; k <= kMessages; ++k) {
         s.ReadOnce();
         ASSERT_EQ(s.proc->messageCount, static_cast<uint32_t>(k));
-        uint32_t capacity = k < 25 ? 25 : k < 50 ? 50 : 75;
+        uint32_t capacity = k < 25 ? 25 : k < 50 ? 50 : k < 75 ? 75 : k < 112 ? 112 : 168;
         EXPECT_EQ(s.proc->indexCapacity, capacity) << k;
         EXPECT_LT(s.proc->messageCount, s.proc->indexCapacity);
         EXPECT_EQ(s.proc->index, s.proc->indexBlock);
     }
-    // Two resizes and nothing else: short lines need no buffer growth.
-    EXPECT_EQ(testheap::Requests(), 2);
-    // The entries survived both moves of the block.
+    // Four resizes and nothing else: short lines need no buffer growth.
+    EXPECT_EQ(testheap::Requests(), 4);
+    // The entries survived every move of the block.
     size_t from = 0;
     for (int i = 0; i < kMessages; ++i) {
         size_t line = m.find("From u", from);
@@ -541,6 +559,32 @@ TEST(MessageBuffers, GrowToExactlyTheLineAndAreReused) {
     // nothing for the second message.
     EXPECT_EQ(s.proc->separatorTailBuf.capacity, 512u);
     EXPECT_EQ(testheap::Requests(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A Content-Length that reaches past every later message (here the largest
+// value the header can give) hides none of them, with either set of host
+// routines: each jump lands past the end of the input and is not taken.
+TEST(MessageLoopContentLength, HugeValuesInEveryMessageHideNothing) {
+    const int kMessages = 1000;
+    std::string m;
+    for (int i = 0; i < kMessages; ++i)
+        m += "From u" + std::to_string(i) + "@x.org Mon Jan  1 10:00:00 2001\nContent-Length: 4294967295\nSubject: m" +
+             std::to_string(i) + "\n\nbody\n\n";
+    for (bool routines64 : {true, false}) {
+        SCOPED_TRACE(routines64 ? "64-bit routines" : "32-bit routines");
+        testhost::Session s(m);
+        if (!routines64) s.host.SetOffer64(false, false);
+        ASSERT_TRUE(s.List());
+        std::vector<testhost::Row> rows = s.out.Rows();
+        ASSERT_EQ(rows.size(), static_cast<size_t>(kMessages));
+        EXPECT_EQ(Text(rows[999].subject), "m999");
+        EXPECT_EQ(s.proc->index[999].end, Size(m));
+        EXPECT_EQ(s.proc->index[0].end, At(m, "\n\nFrom u1@") + 1);
+    }
 }
 
 }  // namespace

@@ -194,10 +194,32 @@ const std::vector<BodyCase> &BodyCases() {
         {"jump lands on the LF of a CR LF", "Hello\r\n" + kNext, false, 6, SeparatorLine, 6},
         {"jump lands on the CR of a CR LF", "Hello\r\n" + kNext, false, 5, SeparatorLine, 5},
         {"scan alone over the same body", "Hello\r\n" + kNext, false, 0, EndOfInput, kAtEnd},
-        {"jump beyond the next separator", "Hi\n\n" + kNext + "Second\n\n" + kNext, false, 10,
-         SeparatorLine, static_cast<int64_t>(4 + kNext.size() + 7)},
+        // A jump is taken only where it lands on a message boundary;
+        // anywhere else the body is walked as if it had no Content-Length.
+        {"jump into the next separator line", "Hi\n\n" + kNext + "Second\n\n" + kNext, false, 10,
+         SeparatorLine, 3},
+        {"jump onto a line of the next message", "Hi\n\n" + kNext + "Second\n\n" + kNext, false,
+         static_cast<uint32_t>(4 + kNext.size()), SeparatorLine, 3},
+        // A boundary further on is a boundary all the same.
+        {"jump onto a later boundary", "Hi\n\n" + kNext + "Second\n\n" + kNext, false,
+         static_cast<uint32_t>(4 + kNext.size() + 7), SeparatorLine, static_cast<int64_t>(4 + kNext.size() + 7)},
+        {"jump onto a rejected From line", "Hello\nFrom user 12:00\n\n" + kNext, false, 6, SeparatorLine, 22},
+        {"jump onto a blank line before text", "Hello\n\nworld\n\n" + kNext, false, 6, SeparatorLine, 13},
+        {"jump onto a blank line before From text", "Hi\n\nFrom a@b 12:00 x\n", false, 2, SeparatorLine, 3},
+        {"jump mid-line, nothing there", "Hello world\n\n" + kNext, false, 4, SeparatorLine, 12},
         {"jump exactly to the end", "Hello\n", false, 6, EndOfInput, 6},
-        {"jump past the end", "Hello\n", false, 1000, EndOfInput, 1000},
+        // The blank line that ends a mailbox is a boundary too: a jump onto
+        // it is taken, so a "From " body line before it stays body text.
+        {"jump onto the last blank line", "From a@b 12:00\n\n", false, 15, EndOfInput, 16},
+        {"jump onto the last blank line, CR LF", "From a@b 12:00\r\n\r\n", false, 16, EndOfInput, 18},
+        {"scan alone over that body", "From a@b 12:00\n\n", false, 0, SeparatorLine, 0},
+        {"jump past the end", "Hello\n", false, 1000, EndOfInput, kAtEnd},
+        {"jump past the end, body has a separator", "Hi\n\n" + kNext + "x\n", false, 4000000000u, SeparatorLine, 3},
+        {"largest jump", "Hi\n\n" + kNext, false, 0xFFFFFFFFu, SeparatorLine, 3},
+        // The landing is tested by the rules of the mailbox's flavour.
+        {"dash: jump onto a dash separator", "Hi\n" + kDashNext, true, 3, SeparatorLine, 3},
+        {"dash: jump onto an ordinary From line", "Hi\nFrom a@b Mon 12:00\n" + kDashNext, true, 3, SeparatorLine,
+         22},
     };
     return cases;
 }
@@ -230,62 +252,56 @@ TEST(SkipMessageBody, JumpMatchesTheScanAndNeverExaminesTheBody) {
     EXPECT_EQ(jumped.Tell(), static_cast<int64_t>(message.size() + body.size()));
 }
 
-TEST(SkipMessageBody, JumpPastTheEndReportsTheOffsetReached) {
+TEST(SkipMessageBody, JumpPastTheEndIsNotTaken) {
     const std::string input = "From a@b Mon 12:00\n\nshort body\n";
     for (const HostSetting &setting : AllSettings()) {
         SCOPED_TRACE(setting.name);
         TestReader r(input, setting);
         r.SeekTo(20);
         EXPECT_EQ(SkipMessageBody(r.sb, 5000, r.proc), EndOfInput);
-        EXPECT_EQ(r.Tell(), 5020);
+        EXPECT_EQ(r.Tell(), static_cast<int64_t>(input.size()));
         EXPECT_EQ(GetStreamByte(r.sb), kEndOfInput);
     }
 }
 
-// The 32-bit routines add in 32 bits.  A Content-Length that wraps back onto
-// the message's own separator line must not send the scan there.
-TEST(SkipMessageBody, WrappingJumpWithThirtyTwoBitRoutinesEndsTheInput) {
+// The 32-bit routines add in 32 bits.  A Content-Length that would wrap
+// back onto the message's own separator line reaches past the end of the
+// input: it is not taken, and the walk finds the next message.
+TEST(SkipMessageBody, HugeJumpsAreNotTakenWithEitherRoutines) {
     const std::string input = "From a@b Mon 12:00\nContent-Length: 4294967276\n\nBody\n\n" + kNext;
     const int64_t bodyStart = static_cast<int64_t>(input.find("Body"));
-    struct Case {
-        uint32_t contentLength;
-        const char *what;
-    } cases[] = {
-        {static_cast<uint32_t>(0x100000000LL - bodyStart), "wraps to 0"},
-        {static_cast<uint32_t>(0x100000000LL - 10), "wraps into the header block"},
-        {0xFFFFFFFFu, "wraps to one byte before"},
-        {static_cast<uint32_t>(0x80000000LL - bodyStart), "reaches 2^31"},
-    };
-    for (const HostSetting &setting : {HostSetting{"32bit", 0, true}, HostSetting{"32bit-read3", 3, true}}) {
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(setting.name) + ": " + c.what);
+    const uint32_t values[] = {static_cast<uint32_t>(0x100000000LL - bodyStart), static_cast<uint32_t>(0x100000000LL - 10),
+                               0xFFFFFFFFu, 0x80000000u, static_cast<uint32_t>(0x80000000LL - bodyStart)};
+    for (const HostSetting &setting : AllSettings()) {
+        for (uint32_t contentLength : values) {
+            SCOPED_TRACE(std::string(setting.name) + ": " + std::to_string(contentLength));
             TestReader r(input, setting);
             r.SeekTo(bodyStart);
-            EXPECT_EQ(SkipMessageBody(r.sb, c.contentLength, r.proc), EndOfInput);
-            EXPECT_EQ(r.Tell(), static_cast<int64_t>(input.size())) << "the end of the input";
-            EXPECT_EQ(GetStreamByte(r.sb), kEndOfInput);
+            EXPECT_EQ(SkipMessageBody(r.sb, contentLength, r.proc), SeparatorLine);
+            EXPECT_EQ(r.Tell(), bodyStart + 5) << "the blank line before the next message";
         }
     }
 }
 
-TEST(SkipMessageBody, LargeJumpsWithSixtyFourBitRoutinesKeepTheOffsetReached) {
-    const std::string input = "From a@b Mon 12:00\n\nBody\n\n" + kNext;
-    const int64_t bodyStart = 20;
-    for (uint32_t contentLength : {0xFFFFFFFFu, 0x80000000u, static_cast<uint32_t>(0x100000000LL - bodyStart)}) {
-        SCOPED_TRACE(contentLength);
-        TestReader r(input);
-        r.SeekTo(bodyStart);
-        EXPECT_EQ(SkipMessageBody(r.sb, contentLength, r.proc), EndOfInput);
-        EXPECT_EQ(r.Tell(), bodyStart + static_cast<int64_t>(contentLength));
-    }
-}
-
-TEST(SkipMessageBody, ReachableJumpWithThirtyTwoBitRoutinesKeepsTheOffsetReached) {
+// An input larger than the 32-bit routines reach (its size as the host
+// reports it): a target inside it but beyond 2^31 - 1 cannot be sought
+// to, and is taken as the end of the input, never wrapped backwards.
+TEST(SkipMessageBody, UnreachableJumpInsideALargeInputEndsAtTheReach) {
     const std::string input = "From a@b Mon 12:00\n\nBody\n";
-    TestReader r(input, {"32bit", 0, true});
-    r.SeekTo(20);
-    EXPECT_EQ(SkipMessageBody(r.sb, 0x7FFFFFFF - 20, r.proc), EndOfInput);
-    EXPECT_EQ(r.Tell(), 0x7FFFFFFF);
+    testhost::MemoryHostIO host(input);
+    host.sizeOverride = 0xC0000000LL;  // 3 GiB
+    host.SetOffer64(false, false);
+    MBOXProc *proc = VwAllocProc();
+    StreamBuffer *sb = nullptr;
+    VwLocalUp(&host.io, &sb, proc);
+    VwStreamOpen(sb, 0, 0, 0, proc);
+    ASSERT_GT(proc->streamSize, 0x7FFFFFFFull);
+    SeekStreamBuffer(sb, MBOX_SEEK_SET, 20);
+    EXPECT_EQ(SkipMessageBody(sb, 0x90000000u, proc), EndOfInput);
+    EXPECT_EQ(TellStreamBuffer(sb), 0x7FFFFFFF);
+    HostIO *io = nullptr;
+    VwLocalDown(sb, &io);
+    VwFreeProc(proc);
 }
 
 // ---- DetectFromDashStyle ---------------------------------------------------------

@@ -27,9 +27,14 @@ long g_requests = 0;
 long g_live = 0;
 long g_refuseAt = 0;
 long g_refusals = 0;
+unsigned long long g_largest = 0;
+unsigned long long g_bytes = 0;
+long long g_copied = 0;
 
-bool Refuse() {
+bool Refuse(size_t size) {
     ++g_requests;
+    if (size > g_largest) g_largest = size;
+    g_bytes += size;
     if (g_refuseAt != 0 && g_requests == g_refuseAt) {
         ++g_refusals;
         return true;
@@ -65,24 +70,31 @@ void Reset() {
     g_requests = 0;
     g_refuseAt = 0;
     g_refusals = 0;
+    g_largest = 0;
+    g_bytes = 0;
+    g_copied = 0;
 }
 void RefuseRequest(long n) { g_refuseAt = n == 0 ? 0 : g_requests + n; }
 long Requests() { return g_requests; }
 long LiveBlocks() { return g_live; }
 long Refusals() { return g_refusals; }
+unsigned long long LargestRequest() { return g_largest; }
+unsigned long long BytesRequested() { return g_bytes; }
+long long BytesCopied() { return g_copied; }
 }  // namespace testheap
 
 void *PlatformAlloc(size_t size) {
-    if (Refuse()) return nullptr;
+    if (Refuse(size)) return nullptr;
     return NewBlock(size);
 }
 
 void *PlatformResize(void *block, size_t size) {
-    if (Refuse()) return nullptr;
+    if (Refuse(size)) return nullptr;
     void *moved = NewBlock(size);
     if (moved == nullptr) return nullptr;
     size_t old = HeaderOf(block)->size;
     std::memcpy(moved, block, old < size ? old : size);
+    g_copied += static_cast<long long>(old < size ? old : size);
     DropBlock(block);
     return moved;
 }

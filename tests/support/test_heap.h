@@ -11,6 +11,9 @@ void RefuseRequest(long n);   // the n-th request from now (1-based) is refused;
 long Requests();              // allocations and resizes since Reset
 long LiveBlocks();            // blocks held now
 long Refusals();              // requests refused since Reset
+unsigned long long LargestRequest();  // the largest size asked for since Reset
+unsigned long long BytesRequested();  // the sizes of all requests since Reset, added up
+long long BytesCopied();      // bytes moved by resizes since Reset (every resize moves its block)
 
 }  // namespace testheap
 

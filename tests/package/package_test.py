@@ -1,0 +1,399 @@
+#!/usr/bin/env python3
+"""Tests of mboxfilter as integrators take it, one subcommand per ctest test.
+
+  install        cmake --install into --prefix; the installed files are
+                 exactly those listed below (no test program, no benchmark)
+  find_package   a host project built out of tree against the prefix with
+                 find_package(mboxfilter 1.0 CONFIG): the guide's minimal
+                 host lists and extracts the sample; a linked host runs
+  pkg_config     (native) the same hosts compiled with pkg-config's flags
+  subdirectory   (native) a host project that adds this source tree with
+                 add_subdirectory and builds only the libraries
+  archive        the release archive made by CPack: its file list, its
+                 Windows imports, and mboxhost --version / info / list run
+                 from the unpacked tree with nothing else on the library path
+
+Under the win32 build every Windows program runs through --runner (Wine).
+Nothing is written outside --work, a folder of the build tree.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import zipfile
+
+# ---- the documented file lists ------------------------------------------------
+# What `cmake --install` and the archives hold, relative to the prefix (the
+# archive's top folder).  {version} and {config} are filled in; the manual
+# page is listed when the source tree has it.
+
+NATIVE_FILES = """
+bin/mboxhost
+include/mboxfilter/hostutil.h
+include/mboxfilter/mboxfilter.h
+include/mboxfilter/version.h
+lib/cmake/mboxfilter/mboxfilterConfig.cmake
+lib/cmake/mboxfilter/mboxfilterConfigVersion.cmake
+lib/cmake/mboxfilter/mboxfilterTargets-{config}.cmake
+lib/cmake/mboxfilter/mboxfilterTargets.cmake
+lib/libhostutil.so
+lib/libmboxfilter.so -> libmboxfilter.so.{major}
+lib/libmboxfilter.so.{major} -> libmboxfilter.so.{version}
+lib/libmboxfilter.so.{version}
+lib/pkgconfig/mboxfilter.pc
+share/doc/mboxfilter/CHANGELOG.md
+share/doc/mboxfilter/LICENSE
+share/doc/mboxfilter/README.md
+share/doc/mboxfilter/examples/minimal_host.c
+share/doc/mboxfilter/integrating.md
+"""
+NATIVE_MAN_PAGE = "share/man/man1/mboxhost.1"
+
+WIN32_FILES = """
+CHANGELOG.md
+LICENSE
+README.md
+bin/hostutil.dll
+bin/mboxfilter.dll
+bin/mboxhost.exe
+doc/examples/minimal_host.c
+doc/integrating.md
+include/mboxfilter/hostutil.h
+include/mboxfilter/mboxfilter.h
+include/mboxfilter/version.h
+lib/cmake/mboxfilter/mboxfilterConfig.cmake
+lib/cmake/mboxfilter/mboxfilterConfigVersion.cmake
+lib/cmake/mboxfilter/mboxfilterTargets-{config}.cmake
+lib/cmake/mboxfilter/mboxfilterTargets.cmake
+lib/hostutil.def
+lib/hostutil.lib
+lib/libhostutil.dll.a
+lib/libmboxfilter.dll.a
+lib/mboxfilter.def
+lib/mboxfilter.lib
+"""
+HOST_FILES = {"bin/mboxhost", "bin/mboxhost.exe", NATIVE_MAN_PAGE}
+
+# DLLs every Windows has; anything else (a MinGW runtime, zlib1.dll) would
+# have to ship beside the programs.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "shell32.dll", "advapi32.dll", "ntdll.dll"}
+
+# The sample listed by the guide's minimal host: number, offset, date,
+# sender, subject.  Japanese text arrives as Shift_JIS units, which that
+# host shows as U+FFFD.
+R = "\ufffd"
+MINIMAL_HOST_LISTING = [
+    "0\t48\tMon, 1 Jan 2024 00:00:00 +0000\tAlice Example <alice@example.org>\tGr\u00fc\u00dfe aus K\u00f6ln \u2014 Sommerfest 2024",
+    "1\t533\tTue, 2 Jan 2024 09:30:00 +0100\tRen\u00e9e Fran\u00e7ois <renee@example.org>\tMinutes of the Tuesday meeting",
+    "2\t957\tWed, 3 Jan 2024 12:00:00 +0900\t" + R * 2 + " " + R * 2 + " <taro@example.jp>\tRe: " + R * 10,
+    "3\t1407\tThu, 4 Jan 2024 18:45:00 -0500\tBob Builder <bob@example.net>\tRe: Sommerfest",
+    "4\t1732\tFri, 5 Jan 2024 07:15:00 +0000\tMail Delivery System <MAILER-DAEMON@example.org>\tNone",
+]
+SAMPLE_OFFSETS = [48, 533, 957, 1407, 1732]
+
+
+class Failure(Exception):
+    pass
+
+
+def run(args, cmd, cwd=None, env=None, program=False, check=True):
+    """Runs a command (a Windows program through the runner), returns stdout."""
+    if program and args.runner:
+        cmd = [args.runner] + cmd
+    p = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    if check and p.returncode != 0:
+        raise Failure("%s exited with %d\n--- stdout\n%s\n--- stderr\n%s" % (
+            " ".join(cmd), p.returncode, p.stdout.decode(errors="replace")[-4000:],
+            p.stderr.decode(errors="replace")[-4000:]))
+    return p.stdout
+
+
+def expected_files(args):
+    text = NATIVE_FILES if args.system == "native" else WIN32_FILES
+    major = args.version.split(".")[0]
+    entries = set()
+    for line in text.split("\n"):
+        line = line.strip()
+        if line:
+            entries.add(line.format(version=args.version, major=major, config=args.config.lower()))
+    if args.system == "native" and os.path.exists(os.path.join(args.source, "host", "mboxhost.1")):
+        entries.add(NATIVE_MAN_PAGE)
+    if not args.with_host:
+        entries -= HOST_FILES
+    return entries
+
+
+def tree_files(root):
+    """Files and links under root as 'path' or 'path -> target'."""
+    entries = set()
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in filenames + [d for d in dirnames if os.path.islink(os.path.join(dirpath, d))]:
+            full = os.path.join(dirpath, name)
+            rel = os.path.relpath(full, root).replace(os.sep, "/")
+            entries.add(rel + " -> " + os.readlink(full) if os.path.islink(full) else rel)
+    return entries
+
+
+def compare_lists(what, found, wanted):
+    if found == wanted:
+        return
+    lines = ["%s differs from the documented list:" % what]
+    lines += ["  unexpected: " + e for e in sorted(found - wanted)]
+    lines += ["  missing:    " + e for e in sorted(wanted - found)]
+    raise Failure("\n".join(lines))
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def sample_copy(args, folder):
+    """A copy of the sample mailbox: tests read copies, never the tree's files."""
+    target = os.path.join(folder, "sample.mbox")
+    shutil.copyfile(os.path.join(args.source, "samples", "sample.mbox"), target)
+    return target
+
+
+def clean_env():
+    """The environment without any library search path of its own."""
+    env = dict(os.environ)
+    for name in ("LD_LIBRARY_PATH", "LD_PRELOAD", "WINEPATH"):
+        env.pop(name, None)
+    return env
+
+
+def filter_path(args, prefix):
+    if args.system == "win32":
+        return os.path.join(prefix, "bin", "mboxfilter.dll")
+    return os.path.join(prefix, "lib", "libmboxfilter.so")
+
+
+def exe(args, path):
+    return path + ".exe" if args.system == "win32" else path
+
+
+# ---- checks shared by the ways of building a host -------------------------------
+
+def check_minimal_host(args, program, library, folder):
+    """The minimal host lists the sample and extracts message 2 exactly."""
+    mailbox = sample_copy(args, folder)
+    listing = run(args, [program, library, mailbox], env=clean_env(), program=True).decode("utf-8")
+    lines = listing.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    if lines != MINIMAL_HOST_LISTING:
+        raise Failure("minimal_host listed:\n%s\nexpected:\n%s" % (listing, "\n".join(MINIMAL_HOST_LISTING)))
+
+    out = os.path.join(folder, "message2.eml")
+    run(args, [program, library, mailbox, "2", out], env=clean_env(), program=True)
+    with open(mailbox, "rb") as f:
+        data = f.read()
+    with open(out, "rb") as f:
+        got = f.read()
+    # Message 2 runs from its start offset to the blank line before the next
+    # separator line; it has no quoted "From " line, so its bytes are the
+    # mailbox's own.
+    start, next_start = SAMPLE_OFFSETS[2], SAMPLE_OFFSETS[3]
+    separator = data.rfind(b"From ", start, next_start)
+    wanted = data[start:separator]
+    for ending in (b"\r\n", b"\n"):
+        if wanted.endswith(ending + ending):
+            wanted = wanted[: -len(ending)]
+            break
+    if got != wanted:
+        raise Failure("minimal_host extracted %d bytes, expected the %d bytes of message 2" % (len(got), len(wanted)))
+
+    # A message the index does not hold is refused and leaves no file.
+    missing = os.path.join(folder, "missing.eml")
+    p = subprocess.run(([args.runner] if args.runner else []) + [program, library, mailbox, "5", missing],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, env=clean_env())
+    if p.returncode == 0 or os.path.exists(missing) or b"no message 5" not in p.stderr:
+        raise Failure("minimal_host did not refuse message 5 (status %d, %s)" % (p.returncode, p.stderr))
+
+
+def check_linked_host(args, program, env=None):
+    out = run(args, [program, args.version], env=env or clean_env(), program=True).decode()
+    if "mboxfilter " + args.version not in out:
+        raise Failure("linked_host said: " + out)
+
+
+def configure_and_build(args, source, build, defines):
+    cmd = [args.cmake, "-S", source, "-B", build, "-G", args.generator, "-DCMAKE_BUILD_TYPE=Release"]
+    if args.toolchain:
+        cmd.append("-DCMAKE_TOOLCHAIN_FILE=" + args.toolchain)
+    cmd += ["-D%s=%s" % kv for kv in defines.items()]
+    run(args, cmd)
+    run(args, [args.cmake, "--build", build, "-j4"])
+
+
+# ---- the tests ------------------------------------------------------------------
+
+def test_install(args):
+    shutil.rmtree(args.prefix, ignore_errors=True)
+    run(args, [args.cmake, "--install", args.build, "--prefix", args.prefix, "--config", args.config])
+    compare_lists("the installed tree", tree_files(args.prefix), expected_files(args))
+
+
+def test_find_package(args):
+    work = fresh(os.path.join(args.work, "find_package"))
+    build = os.path.join(work, "build")
+    configure_and_build(args, os.path.join(args.source, "tests", "package", "consumer"), build, {
+        "MBOX_CONSUME": "package",
+        "CMAKE_PREFIX_PATH": args.prefix,
+        "MINIMAL_HOST_SOURCE": os.path.join(args.prefix, doc_dir(args), "examples", "minimal_host.c"),
+    })
+    check_minimal_host(args, exe(args, os.path.join(build, "minimal_host")), filter_path(args, args.prefix), work)
+    check_linked_host(args, exe(args, os.path.join(build, "linked_host")))
+
+
+def doc_dir(args):
+    return "doc" if args.system == "win32" else os.path.join("share", "doc", "mboxfilter")
+
+
+def test_pkg_config(args):
+    work = fresh(os.path.join(args.work, "pkg_config"))
+    pkg_config = shutil.which("pkg-config") or shutil.which("pkgconf")
+    if pkg_config is None:
+        print("pkg-config is not installed (scripts/setup.sh installs pkgconf)")
+        return 77
+    env = clean_env()
+    env["PKG_CONFIG_PATH"] = os.path.join(args.prefix, "lib", "pkgconfig")
+    version = run(args, [pkg_config, "--modversion", "mboxfilter"], env=env).decode().strip()
+    if version != args.version:
+        raise Failure("pkg-config gives version %s, not %s" % (version, args.version))
+    cflags = run(args, [pkg_config, "--cflags", "mboxfilter"], env=env).decode().split()
+    libs = run(args, [pkg_config, "--libs", "mboxfilter"], env=env).decode().split()
+    libdir = run(args, [pkg_config, "--variable=libdir", "mboxfilter"], env=env).decode().strip()
+    cc = os.environ.get("CC", "cc")
+    minimal = os.path.join(work, "minimal_host")
+    run(args, [cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + cflags + [
+        os.path.join(args.prefix, doc_dir(args), "examples", "minimal_host.c"), "-o", minimal, "-ldl"])
+    linked = os.path.join(work, "linked_host")
+    # A host that links the filter says where to find it at run time.
+    run(args, [cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + cflags + [
+        os.path.join(args.source, "tests", "package", "consumer", "linked_host.c"), "-o", linked] + libs +
+        ["-Wl,-rpath," + libdir])
+    check_minimal_host(args, minimal, filter_path(args, args.prefix), work)
+    check_linked_host(args, linked, env=clean_env())
+
+
+def test_subdirectory(args):
+    work = fresh(os.path.join(args.work, "subdirectory"))
+    build = os.path.join(work, "build")
+    configure_and_build(args, os.path.join(args.source, "tests", "package", "consumer"), build, {
+        "MBOX_CONSUME": "subdirectory",
+        "MBOXFILTER_SOURCE_DIR": args.source,
+        "MINIMAL_HOST_SOURCE": os.path.join(args.source, "examples", "minimal_host.c"),
+    })
+    # The libraries land in the subproject's own output folder.
+    library = os.path.join(build, "mboxfilter", "bin", "libmboxfilter.so")
+    if not os.path.exists(library):
+        raise Failure("the subdirectory build made no %s" % library)
+    check_minimal_host(args, os.path.join(build, "minimal_host"), library, work)
+    check_linked_host(args, os.path.join(build, "linked_host"))
+
+
+def pe_imports(args, path):
+    dump = run(args, [args.objdump, "-p", path]).decode(errors="replace")
+    return {line.split(":", 1)[1].strip().lower() for line in dump.splitlines() if line.strip().startswith("DLL Name:")}
+
+
+def test_archive(args):
+    work = fresh(os.path.join(args.work, "archive"))
+    generator = "ZIP" if args.system == "win32" else "TGZ"
+    name = "mboxfilter-%s-%s" % (args.version, "win32" if args.system == "win32" else "linux-x86_64")
+    archive = os.path.join(work, name + (".zip" if generator == "ZIP" else ".tar.gz"))
+    run(args, [args.cpack, "-G", generator, "-C", args.config, "--config", os.path.join(args.build, "CPackConfig.cmake"),
+               "-B", work])
+    if not os.path.exists(archive):
+        raise Failure("cpack made no %s (found: %s)" % (archive, ", ".join(sorted(os.listdir(work)))))
+
+    # The archive's own list, as `unzip -l` or `tar tzf` shows it.
+    unpacked = fresh(os.path.join(work, "unpacked"))
+    found = set()
+    if generator == "ZIP":
+        with zipfile.ZipFile(archive) as z:
+            for info in z.infolist():
+                if not info.filename.endswith("/"):
+                    found.add(info.filename)
+            z.extractall(unpacked)
+    else:
+        with tarfile.open(archive) as t:
+            for m in t.getmembers():
+                if m.isdir():
+                    continue
+                found.add(m.name + (" -> " + m.linkname if m.issym() else ""))
+            t.extractall(unpacked)
+    wanted = {name + "/" + e for e in expected_files(args)}
+    compare_lists(os.path.basename(archive), found, wanted)
+
+    top = os.path.join(unpacked, name)
+    if args.system == "win32":
+        for binary in ("bin/mboxfilter.dll", "bin/hostutil.dll", "bin/mboxhost.exe"):
+            allowed = SYSTEM_DLLS | ({"hostutil.dll"} if binary == "bin/mboxfilter.dll" else set())
+            extra = {d for d in pe_imports(args, os.path.join(top, binary))
+                     if d not in allowed and not d.startswith("api-ms-win-")}
+            if extra:
+                raise Failure("%s needs %s, which the archive does not ship" % (binary, ", ".join(sorted(extra))))
+
+    # Run from the unpacked tree, from another folder, with no library path.
+    host = exe(args, os.path.join(top, "bin", "mboxhost"))
+    info = run(args, [host, "info"], cwd=work, env=clean_env(), program=True).decode(errors="replace")
+    filter_line = next((l for l in info.splitlines() if l.startswith("filter")), "")
+    if name not in filter_line:
+        raise Failure("mboxhost info loaded the filter from elsewhere:\n" + info)
+    if "1817" not in info:
+        raise Failure("mboxhost info did not show the file type 1817:\n" + info)
+    version = run(args, [host, "--version"], cwd=work, env=clean_env(), program=True).decode().strip()
+    if version != "mboxhost " + args.version:
+        raise Failure("mboxhost --version said '%s', not 'mboxhost %s'" % (version, args.version))
+    mailbox = sample_copy(args, work)
+    listing = run(args, [host, "list", mailbox], cwd=work, env=clean_env(), program=True)
+    with open(os.path.join(args.source, "host", "tests", "expected", "sample.tsv"), "rb") as f:
+        expected = f.read()
+    if listing.replace(b"\r\n", b"\n") != expected:
+        raise Failure("the unpacked mboxhost listed:\n%s\nexpected:\n%s" % (listing.decode(errors="replace"),
+                                                                           expected.decode(errors="replace")))
+
+
+TESTS = {
+    "install": test_install,
+    "find_package": test_find_package,
+    "pkg_config": test_pkg_config,
+    "subdirectory": test_subdirectory,
+    "archive": test_archive,
+}
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--system", choices=("native", "win32"), required=True)
+    p.add_argument("--source", required=True)
+    p.add_argument("--build", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("--prefix", required=True)
+    p.add_argument("--version", required=True)
+    p.add_argument("--config", required=True)
+    p.add_argument("--generator", default="Ninja")
+    p.add_argument("--cmake", default="cmake")
+    p.add_argument("--cpack", default="cpack")
+    p.add_argument("--toolchain")
+    p.add_argument("--runner")
+    p.add_argument("--objdump", default="i686-w64-mingw32-objdump")
+    p.add_argument("--with-host", action="store_true")
+    p.add_argument("test", choices=sorted(TESTS))
+    args = p.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    try:
+        return TESTS[args.test](args) or 0
+    except Failure as e:
+        print("FAILED: %s" % e)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
