@@ -203,11 +203,11 @@ bool OpenOutputTarget(const std::string &name, const std::string &mailbox, bool 
         Error("cannot write " + *where + ": it exists (--force replaces it)");
         return false;
     }
+    if (noReplace) out->SetNoReplace();
     if (!out->OpenBeside(target, &error)) {
         Error("cannot write " + *where + ": " + error);
         return false;
     }
-    if (noReplace) out->SetNoReplace();
     return true;
 }
 

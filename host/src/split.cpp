@@ -181,6 +181,9 @@ int SplitCommand(const Options &o) {
     const std::string &path = o.operands[0];
     std::vector<NumberRange> ranges;
     std::string error;
+    // One buffer for every file written: far fewer writes than the C
+    // library's own.  Declared first, so that it outlives every file.
+    std::vector<char> writeBuffer(1 << 20);
     if (!ParseNumberList(std::vector<std::string>(o.operands.begin() + 1, o.operands.end()), &ranges, &error)) {
         Error(error);
         return kExitUsage;
@@ -291,6 +294,7 @@ int SplitCommand(const Options &o) {
                             : mode == Mode::Mbox  ? static_cast<MessageWriter &>(quoting)
                                                   : plain;
     const std::string host = sys::HostName();
+    if (mode == Mode::Mbox) mbox.UseBuffer(writeBuffer.data(), writeBuffer.size());
     uint64_t delivered = 0;
     for (size_t k = 0; k < chosen.size(); ++k) {
         const SelectedMessage &m = *chosen[k];
@@ -332,8 +336,8 @@ int SplitCommand(const Options &o) {
                 targets.assign(1, unique);
             } else {
                 where = Quoted(targets[k]);
-                opened = file->OpenBeside(targets[k], &error);
                 if (!o.force) file->SetNoReplace();
+                opened = file->OpenBeside(targets[k], &error);
             }
             if (!opened) {
                 bar.Clear();
@@ -341,6 +345,7 @@ int SplitCommand(const Options &o) {
                 return kExitFailure;
             }
             file->SetNoSync();
+            file->UseBuffer(writeBuffer.data(), writeBuffer.size());
         }
         SpecialRequest request;
         std::memset(&request, 0, sizeof request);

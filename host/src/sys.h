@@ -137,10 +137,16 @@ public:
     bool OpenWithTemporary(const std::string &tempPath, const std::string &target, std::string *error);
     // A device or FIFO, written in place: no temporary file, no rename.
     bool OpenDirect(const std::string &target, std::string *error);
-    // Commit then refuses to replace an existing target (the error is
-    // EEXIST), and does not wait for the disk (a split writes thousands).
+    // Before OpenBeside: Commit then refuses to replace an existing target
+    // (the error is EEXIST).  SetNoSync: Commit does not wait for the disk
+    // (a split writes thousands of files).
     void SetNoReplace() { replace_ = false; }
     void SetNoSync() { sync_ = false; }
+    // A larger buffer for the C library's writes, right after opening; the
+    // caller keeps it until Commit or Discard (split reuses one for all).
+    void UseBuffer(char *buffer, size_t size) {
+        if (file_ != nullptr && !isStdout_) std::setvbuf(file_, buffer, _IOFBF, size);
+    }
     // Where Commit puts the file, when that is known only after the copy.
     void SetTarget(const std::string &target) { target_ = target; }
     // Whole buffer or failure; the error is kept.

@@ -244,7 +244,7 @@ bool OutputFile::OpenBeside(const std::string &target, std::string *error) {
     target_ = target;
     // The rename at the end would replace a file that may not be written
     // to; refuse it, as writing into it would be refused.
-    if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
+    if (replace_ && access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
         *error = ErrnoText(errno);
         return false;
     }

@@ -393,7 +393,9 @@ bool OutputFile::OpenBeside(const std::string &target, std::string *error) {
     target_ = target;
     // A read-only file is not replaced (the rename at the end would fail
     // on it anyway, after the whole copy).
-    DWORD attrs = GetFileAttributesW(Wide(target).c_str());
+    // Without replacing there is nothing to check (and each look-up of a
+    // missing name costs a scan of the folder under Wine).
+    DWORD attrs = replace_ ? GetFileAttributesW(Wide(target).c_str()) : INVALID_FILE_ATTRIBUTES;
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
         *error = SystemErrorText(ERROR_ACCESS_DENIED);
         return false;
