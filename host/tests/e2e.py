@@ -302,7 +302,7 @@ class Errors(Case):
         r = run('--help')
         self.assertEqual(r.returncode, 0)
         self.assertIn(b'Usage: mboxhost', r.stdout)
-        for c in ('list', 'extract', 'trace', 'info'):
+        for c in ('list', 'extract', 'split', 'trace', 'info'):
             for args in ((c, '--help'), ('help', c)):
                 r = run(*args)
                 self.assertEqual(r.returncode, 0, args)

@@ -79,7 +79,7 @@ TEST(CommandLine, HelpAndVersion) {
     r = Parse("--version");
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.options.version);
-    for (const char *c : {"list", "extract", "trace", "info", "help"}) EXPECT_NE(host::CommandHelp(c), "") << c;
+    for (const char *c : {"list", "extract", "split", "trace", "info", "help"}) EXPECT_NE(host::CommandHelp(c), "") << c;
     EXPECT_EQ(host::CommandHelp("nope"), "");
     EXPECT_NE(host::ProgramHelp().find("extract MAILBOX N"), std::string::npos);
 }
