@@ -10,10 +10,12 @@
 #include <new>
 #include <stdexcept>
 
+#include "checks.h"
 #include "cli.h"
 #include "filter.h"
 #include "jobs.h"
 #include "listing.h"
+#include "listrows.h"
 #include "source.h"
 #include "sinks.h"
 #include "sys.h"
@@ -162,6 +164,7 @@ int ListCommand(const Options &o) {
     auto writer = MakeListWriter(format, out, width);
     int status = kExitOk;
     int total = static_cast<int>(o.operands.size());
+    uint64_t counted = 0;
     for (int i = 0; i < total; ++i) {
         const std::string &path = o.operands[static_cast<size_t>(i)];
         sys::InputFile in;
@@ -169,12 +172,22 @@ int ListCommand(const Options &o) {
             status = kExitFailure;
             continue;
         }
-        writer->BeginMailbox(path, in.Size(), i, total);
-        RowBuilder rows([&](const MessageRow &row) { writer->Row(row); });
+        // What the host reads of the mailbox itself: whole separator dates
+        // and the warnings.
+        MailboxPeek peek;
+        peek.Attach(&in);
+        if (!o.quiet) {
+            std::string warning = StartWarning(peek, path);
+            if (!warning.empty()) Error("warning: " + warning);
+        }
+        ListWriter *shown = o.count ? nullptr : writer.get();
+        if (shown) shown->BeginMailbox(path, in.Size(), i, total);
+        ListRows picked(o, shown, &peek);
+        RowBuilder rows([&](const MessageRow &row) { picked.Row(row); });
         Document doc(filter, in, rows);
         std::string error;
         if (!doc.Open(&error)) {
-            writer->EndMailbox();
+            if (shown) shown->EndMailbox();
             out.Flush();
             Error(Quoted(path) + ": " + error);
             status = kExitFailure;
@@ -187,14 +200,22 @@ int ListCommand(const Options &o) {
             return out.Failed();
         });
         progress.Clear();
-        writer->EndMailbox();
+        picked.Finish();
+        if (shown) shown->EndMailbox();
+        if (o.count) {
+            counted += picked.Selected();
+            out.Put(std::to_string(picked.Selected()) + (total > 1 ? "\t" + text::Printable(path) : "") + "\n");
+        }
         // Once standard output has failed, the rest could not be shown.
         if (!out.Flush()) return out.Report();
         if (!ScanSucceeded(result, doc, in, path, "the listing")) {
             if (result == Document::ScanResult::Interrupted) return kExitInterrupted;
             status = kExitFailure;
+        } else if (!o.quiet) {
+            for (const std::string &w : LookAlikeWarnings(peek, path, picked.Starts())) Error("warning: " + w);
         }
     }
+    if (o.count && total > 1) out.Put(std::to_string(counted) + "\ttotal\n");
     if (!out.Flush()) return out.Report();
     return status;
 }

@@ -32,6 +32,12 @@ constexpr OptionDef kOptionDefs[] = {
     {"--offset", true, kExtract}, {"--io", false, kTrace},
     {"-d", true, kSplit},         {"--directory", true, kSplit}, {"--maildir", true, kSplit},
     {"--mbox", true, kSplit},     {"--name", true, kSplit},      {"--force", false, kSplit},
+    // Selection, counting, sorting and dates; the selection applies to
+    // every command that works on messages.
+    {"--from", true, kList | kSplit | kExtract},  {"--subject", true, kList | kSplit | kExtract},
+    {"--since", true, kList | kSplit | kExtract}, {"--until", true, kList | kSplit | kExtract},
+    {"--count", false, kList},   {"--sort", true, kList},
+    {"--utc", false, kList | kSplit | kExtract},    {"--quiet", false, kAll},    {"-q", false, kAll},
 };
 
 const OptionDef *FindOption(const std::string &name) {
@@ -67,6 +73,38 @@ ParseResult Fail(const std::string &message) {
     ParseResult r;
     r.error = message;
     return r;
+}
+
+// The options of selection, counting and dates; false with *error for a
+// bad value, true (and nothing done) for any other option.
+bool ParseSelectionOption(const std::string &name, const std::string &value, Options *o, std::string *error) {
+    if (name == "--from" || name == "--subject" || name == "--since" || name == "--until") {
+        if (value.empty()) {
+            *error = "option '" + name + "' needs a value";
+            return false;
+        }
+        SelectionOptions &s = o->selection;
+        (name == "--from" ? s.from : name == "--subject" ? s.subject : name == "--since" ? s.since : s.until) = value;
+    } else if (name == "--count") {
+        o->count = true;
+    } else if (name == "--sort") {
+        if (value == "date") {
+            o->sort = Options::Sort::Date;
+        } else if (value == "from") {
+            o->sort = Options::Sort::From;
+        } else if (value == "subject") {
+            o->sort = Options::Sort::Subject;
+        } else {
+            *error = "--sort takes date, from or subject, not '" + value + "'";
+            return false;
+        }
+    } else if (name == "--utc") {
+        o->utc = true;
+        o->selection.utc = true;
+    } else if (name == "--quiet" || name == "-q") {
+        o->quiet = true;
+    }
+    return true;
 }
 
 }  // namespace
@@ -227,8 +265,11 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
             o.namePattern = g.value;
         } else if (name == "--force") {
             o.force = true;
+        } else if (!ParseSelectionOption(name, g.value, &o, &result.error)) {
+            return Fail(result.error);
         }
     }
+    if (!o.help && !Selection::Build(o.selection, &o.chosen, &result.error)) return Fail(result.error);
     if (o.help) {
         result.options = o;
         return result;
@@ -240,6 +281,8 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
                              o.format == Options::Format::Plain))
             return Fail("--width applies to the table only");
         if (o.operands.empty()) return Fail("list needs at least one mailbox");
+        if (o.count && (formats > 0 || o.width != 0 || o.sort != Options::Sort::None))
+            return Fail("--count prints only the number of messages; leave out the format, --width and --sort");
     } else if (o.command == "extract") {
         if (o.operands.empty()) return Fail("extract needs a mailbox");
         if (o.byOffset) {
@@ -292,6 +335,9 @@ std::string ProgramHelp() {
            "                    from the same folder\n"
            "  --buffer-kb N     the filter's read buffer, 1 to 65536 kilobytes\n"
            "                    (host option 112)\n"
+           "  -q, --quiet       no warnings about the mailbox (a compressed file, a\n"
+           "                    missing first separator line, lines that look like\n"
+           "                    separator lines but were not taken)\n"
            "  -h, --help        show help and stop\n"
            "  --version         show the version and stop\n"
            "\n"
@@ -303,22 +349,45 @@ std::string ProgramHelp() {
 
 std::string CommandHelp(const std::string &command) {
     if (command == "list")
-        return "Usage: mboxhost list [--table | --plain | --json | --csv] [--width N] MAILBOX...\n"
+        return "Usage: mboxhost list [--table | --plain | --json | --csv] [--width N] [--utc]\n"
+               "                     [--from RE] [--subject RE] [--since DATE] [--until DATE]\n"
+               "                     [--sort date|from|subject | --count] MAILBOX...\n"
                "\n"
                "One line per message, in mailbox order: its number (from 0, as extract\n"
                "takes it), the offset where it starts (after its separator line), and\n"
                "its date, sender and subject as UTF-8.\n"
                "\n"
                "  --table     columns fitted to the width, long values cut with an\n"
-               "              ellipsis (the default on a terminal)\n"
-               "  --plain     tab-separated values in full (the default otherwise)\n"
-               "  --json      one JSON object per message and line\n"
-               "  --csv       comma-separated values (RFC 4180) with a header record\n"
+               "              ellipsis, dates as YYYY-MM-DD HH:MM in local time (the\n"
+               "              default on a terminal)\n"
+               "  --plain     tab-separated values in full, the date as written and,\n"
+               "              last, in ISO 8601 UTC (the default otherwise)\n"
+               "  --json      one JSON object per message and line, with date_iso\n"
+               "  --csv       comma-separated values (RFC 4180) with a header record,\n"
+               "              date_iso last\n"
                "  --width N   width of the table (default: the terminal's, else 80)\n"
+               "  --utc       the table's dates in UTC, and DATEs without a zone too\n"
+               "\n"
+               "Choosing messages (a message must match all that are given):\n"
+               "  --from RE      the sender matches the regular expression RE\n"
+               "  --subject RE   the subject matches RE\n"
+               "  --since DATE   dated at or after DATE\n"
+               "  --until DATE   dated at or before DATE (all of its day, minute or\n"
+               "                 second)\n"
+               "  --sort KEY     order by date (undated last), from or subject\n"
+               "  --count        print only the number of messages chosen\n"
+               "\n"
+               "RE is an ECMAScript regular expression, searched in the decoded text\n"
+               "without regard to the case of Latin, Greek and Cyrillic letters.\n"
+               "DATE is YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS][Z], or a mail date;\n"
+               "without a zone it is local time.  A message whose date cannot be\n"
+               "read is left out by --since and --until.  A date that cannot be read\n"
+               "is shown as written, with an empty date_iso.\n"
                "\n"
                "With several mailboxes the table and plain formats put a line\n"
                "'==> MAILBOX <==' before each; JSON and CSV name the mailbox in\n"
-               "every record.\n";
+               "every record; --count prints one line per mailbox and a total.\n"
+               "Warnings about a mailbox go to standard error (see --quiet).\n";
     if (command == "extract")
         return "Usage: mboxhost extract MAILBOX N... [-o FILE]\n"
                "       mboxhost extract MAILBOX --offset O [-o FILE]\n"

@@ -32,6 +32,15 @@ struct Options {
     enum class Format { Auto, Table, Plain, Json, Csv } format = Format::Auto;
     int width = 0;  // --width; 0: the terminal's
 
+    // Choosing and ordering messages (list): --from, --subject, --since,
+    // --until make the selection; --count shows how many it takes.
+    SelectionOptions selection;  // as given (select.h)
+    Selection chosen;            // built from it by ParseArguments
+    bool count = false;
+    enum class Sort { None, Date, From, Subject } sort = Sort::None;
+    bool utc = false;    // --utc: the table's dates, and DATEs without a zone
+    bool quiet = false;  // --quiet, -q: no warnings about the mailbox
+
     // extract
     std::string output;  // -o, --output; "" for standard output
     bool byOffset = false;
@@ -42,9 +51,6 @@ struct Options {
     std::string directory, maildir, mboxOut;
     std::string namePattern;  // --name; "" for %n.eml
     bool force = false;
-
-    // list, split, extract: which messages (select.h)
-    SelectionOptions selection;
 
     // trace
     bool io = false;

@@ -228,8 +228,12 @@ bool ReadSignedZone(const std::string &s, int *minutes) {
 bool Compose(int64_t year, unsigned month, int64_t day, int64_t timeOfDay, int zoneMinutes, int64_t *seconds) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
         return false;
-    *seconds = DaysFromCivil(year, month, static_cast<unsigned>(day)) * kSecondsPerDay + timeOfDay -
-               static_cast<int64_t>(zoneMinutes) * 60;
+    int64_t value = DaysFromCivil(year, month, static_cast<unsigned>(day)) * kSecondsPerDay + timeOfDay -
+                    static_cast<int64_t>(zoneMinutes) * 60;
+    // In UTC too the year has four digits, so that the ISO form is one.
+    if (value < DaysFromCivil(1, 1, 1) * kSecondsPerDay || value >= DaysFromCivil(10000, 1, 1) * kSecondsPerDay)
+        return false;
+    *seconds = value;
     return true;
 }
 

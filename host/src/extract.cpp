@@ -37,8 +37,7 @@ int ExtractCommand(const Options &o) {
 
     Filter filter;
     if (!LoadFilter(o, &filter)) return kExitFailure;
-    Selection selection;
-    if (!BuildSelection(o, &selection)) return kExitUsage;
+    const Selection &selection = o.chosen;
     MessageIndex index(selection, false, o.byOffset ? o.offset : -1);
     Document doc(filter, in, index);
     if (!doc.Open(&error)) {

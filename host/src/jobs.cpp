@@ -212,14 +212,3 @@ bool OpenOutputTarget(const std::string &name, const std::string &mailbox, bool 
 }
 
 }  // namespace host
-
-namespace host {
-
-bool BuildSelection(const Options &o, Selection *selection) {
-    std::string error;
-    if (Selection::Build(o.selection, selection, &error)) return true;
-    Error(error + " (see 'mboxhost --help')");
-    return false;
-}
-
-}  // namespace host

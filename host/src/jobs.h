@@ -40,9 +40,6 @@ bool ScanSucceeded(Document::ScanResult result, const Document &doc, const sys::
 // After a listing or a copy: false, and says so ("...; " + consequence),
 // when the mailbox was written to while it was read.
 bool MailboxUnchanged(const sys::InputFile &in, const std::string &path, const std::string &consequence);
-// The selection options of the command line; false after a usage error
-// has been reported.
-bool BuildSelection(const Options &o, Selection *selection);
 
 // ---- the writer the filter copies to -------------------------------------------
 

@@ -37,7 +37,7 @@ public:
         Cells cells;
         cells.number = std::to_string(row.number);
         cells.offset = OffsetText(row);
-        cells.date = text::Printable(row.date);
+        cells.date = row.dateShort.empty() ? text::Printable(row.date) : row.dateShort;
         cells.sender = text::Printable(row.sender);
         cells.subject = text::Printable(row.subject);
         batch_.push_back(std::move(cells));
@@ -122,7 +122,7 @@ public:
     }
     void Row(const MessageRow &row) override {
         out_.Put(std::to_string(row.number) + "\t" + OffsetText(row) + "\t" + text::Printable(row.date) + "\t" +
-                 text::Printable(row.sender) + "\t" + text::Printable(row.subject) + "\n");
+                 text::Printable(row.sender) + "\t" + text::Printable(row.subject) + "\t" + row.dateIso + "\n");
     }
     void EndMailbox() override {}
 
@@ -137,7 +137,9 @@ public:
     void Row(const MessageRow &row) override {
         out_.Put("{\"mailbox\":" + mailbox_ + ",\"number\":" + std::to_string(row.number) +
                  ",\"offset\":" + (row.offset >= 0 ? std::to_string(row.offset) : "null") +
-                 ",\"date\":" + text::JsonString(row.date) + ",\"sender\":" + text::JsonString(row.sender) +
+                 ",\"date\":" + text::JsonString(row.date) +
+                 ",\"date_iso\":" + (row.dateIso.empty() ? std::string("null") : text::JsonString(row.dateIso)) +
+                 ",\"sender\":" + text::JsonString(row.sender) +
                  ",\"subject\":" + text::JsonString(row.subject) + "}\n");
     }
     void EndMailbox() override {}
@@ -151,14 +153,14 @@ class CsvWriter : public ListWriter {
 public:
     explicit CsvWriter(TextOut &out) : out_(out) {}
     void BeginMailbox(const std::string &path, int64_t, int, int) override {
-        if (!headerDone_) out_.Put("mailbox,number,offset,date,sender,subject\r\n");
+        if (!headerDone_) out_.Put("mailbox,number,offset,date,sender,subject,date_iso\r\n");
         headerDone_ = true;
         mailbox_ = text::CsvField(path);
     }
     void Row(const MessageRow &row) override {
         out_.Put(mailbox_ + "," + std::to_string(row.number) + "," + (row.offset >= 0 ? std::to_string(row.offset) : "") +
                  "," + text::CsvField(row.date) + "," + text::CsvField(row.sender) + "," +
-                 text::CsvField(row.subject) + "\r\n");
+                 text::CsvField(row.subject) + "," + row.dateIso + "\r\n");
     }
     void EndMailbox() override {}
 

@@ -2,12 +2,17 @@
 //
 //  - table: for a terminal; columns #, Offset, Date, From, Subject fitted
 //    to its width, long cells cut with an ellipsis, wide characters counted
-//    as two columns;
+//    as two columns; a date that could be read as "YYYY-MM-DD HH:MM"
+//    (local time, or UTC), any other as its text;
 //  - plain: when the output is not a terminal; one line per message with
-//    the five values separated by tabs, in full (tabs and line ends within
-//    a value become spaces);
-//  - json: one JSON object per message and line;
-//  - csv: RFC 4180, a header record first, CR LF record ends.
+//    number, offset, date text, sender, subject and the date in ISO 8601
+//    UTC (empty when it cannot be read) separated by tabs, in full (tabs
+//    and line ends within a value become spaces).  The ISO date comes last
+//    so that readers of the first five columns keep working;
+//  - json: one JSON object per message and line, "date_iso" null when the
+//    date cannot be read;
+//  - csv: RFC 4180, a header record first, CR LF record ends; date_iso is
+//    the last column, empty when the date cannot be read.
 //
 // With several mailboxes, table and plain put a line "==> PATH <==" before
 // each mailbox's messages; json and csv carry the mailbox in every record.

@@ -3,9 +3,11 @@
 //
 //  - RE is an ECMAScript regular expression (std::regex), searched for
 //    anywhere in the decoded UTF-8 sender or subject, without regard to
-//    case.  Case is folded for ASCII letters only; other letters match as
-//    written.  Only the first 8 KiB of a value is searched, which bounds
-//    the matcher's work and stack on a hostile header.
+//    case: of ASCII letters by the matcher, of Latin, Greek and Cyrillic
+//    ones by folding both the expression and the text to small letters
+//    first; other scripts match as written.  Only the first 8 KiB of a
+//    value is searched, which bounds the matcher's work and stack on a
+//    hostile header.
 //  - DATE is YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS][Z|+HH:MM], or any date the
 //    message date parser reads (dates.h).  A date without a zone is local
 //    time (UTC under --utc).  --since takes messages at or after DATE;

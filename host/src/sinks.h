@@ -24,6 +24,11 @@ struct MessageRow {
     uint64_t number = 0;
     int64_t offset = -1;  // -1: the row carried no position mark
     std::string subject, sender, date;  // UTF-8
+    // The date read (see dates.h), for the listing: ISO 8601 in UTC, and
+    // "YYYY-MM-DD HH:MM" for the table; both "" when it cannot be read.
+    bool hasTime = false;
+    int64_t time = 0;
+    std::string dateIso, dateShort;
 };
 
 class RowBuilder : public OutputSink {

@@ -220,8 +220,7 @@ int SplitCommand(const Options &o) {
 
     Filter filter;
     if (!LoadFilter(o, &filter)) return kExitFailure;
-    Selection selection;
-    if (!BuildSelection(o, &selection)) return kExitUsage;
+    const Selection &selection = o.chosen;
     bool needSubjects = mode == Mode::Folder && pattern.find("%s") != std::string::npos;
     MessageIndex index(selection, needSubjects);
     Document doc(filter, in, index);

@@ -127,16 +127,16 @@ class SampleListing(Case):
         rows = [json.loads(line) for line in r.stdout.decode('utf-8').splitlines()]
         expected = [line.split('\t') for line in expected_listing('sample')]
         self.assertEqual(len(rows), len(expected))
-        for row, (number, offset, date, sender, subject) in zip(rows, expected):
+        for row, (number, offset, date, sender, subject, iso) in zip(rows, expected):
             self.assertEqual(row, {'mailbox': ARGS.sample, 'number': int(number), 'offset': int(offset),
-                                   'date': date, 'sender': sender, 'subject': subject})
+                                   'date': date, 'date_iso': iso or None, 'sender': sender, 'subject': subject})
 
     def test_csv_reads_back_with_a_csv_reader(self):
         r = run('list', '--csv', ARGS.sample)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(b'\r\n', r.stdout)
         records = list(csv.reader(io.StringIO(r.stdout.decode('utf-8'), newline='')))
-        self.assertEqual(records[0], ['mailbox', 'number', 'offset', 'date', 'sender', 'subject'])
+        self.assertEqual(records[0], ['mailbox', 'number', 'offset', 'date', 'sender', 'subject', 'date_iso'])
         expected = [[ARGS.sample] + line.split('\t') for line in expected_listing('sample')]
         self.assertEqual(records[1:], expected)
 
@@ -384,6 +384,211 @@ class Errors(Case):
             r = run('list', '--json', ARGS.sample, stdout=full)
             self.assertEqual(r.returncode, 1)
             self.assertIn(b'cannot write to standard output', r.stderr)
+
+
+# Date texts as the real mailboxes write them, and some they should not.
+HEADER_DATES = [
+    'Mon, 1 Jan 2024 00:00:00 +0000', 'Tue, 15 Apr 2008 09:47:06 +0900 (JST)', 'Thu,  2 Jul 2020 14:20:59 -0400 (EDT)',
+    'Fri, 09 Aug 2013 9:05:01 -0400', 'Sat, 5 Apr 2003 22:11:40 +0200 (MET DST)', '12 Mar 2001 10:20:30 -0800',
+    'Wed, 30 Apr 97 12:00:00 PDT', 'Tue, 27 May 1997 14:01:02 cst', 'Mon, 2 Feb 2004 10:00 EST',
+    '2 Feb 2004 10:00:00 GMT', 'Thu, 29 Feb 2024 23:59:59 +0530', 'sometime last spring', 'Mon, 30 Feb 2024 10:00:00 +0000',
+]
+SEPARATOR_DATES = [
+    'Fri Jun 26 13:06:22 2020', 'Mon Jan  5 01:05:34 1998', 'Wed Feb  9 22:02 MET 2000', 'Fri Feb 22 23:00:00 2008 +0200',
+    'Thu Jul  2 12:00:00 2020 extra info',
+]
+
+
+def dated_mailbox(tmp):
+    """A mailbox whose messages carry the dates above: first in Date headers,
+    then only in their separator lines.  The list of (kind, text) per message."""
+    parts, dates = [], []
+    for i, d in enumerate(HEADER_DATES):
+        parts.append('From a@example.org Mon Jan  1 00:00:00 2024\nDate: %s\nSubject: h%d\n\nbody\n\n' % (d, i))
+        dates.append(('header', d))
+    for i, d in enumerate(SEPARATOR_DATES):
+        parts.append('From b@example.org %s\nSubject: s%d\n\nbody\n\n' % (d, i))
+        dates.append(('separator', d))
+    path = os.path.join(tmp, 'dated.mbox')
+    with open(path, 'wb') as f:
+        f.write(''.join(parts).encode('ascii'))
+    return path, dates
+
+
+class Dates(Case):
+    def test_date_iso_matches_an_independent_reading(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path, dates = dated_mailbox(tmp)
+            r = run('list', '--json', path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = [json.loads(line) for line in r.stdout.decode('utf-8').splitlines()]
+            self.assertEqual(len(rows), len(dates))
+            for row, (kind, text) in zip(rows, dates):
+                with self.subTest(date=text):
+                    want = make_expected.iso_date(text) or (make_expected.iso_date(text[:24]) if kind == 'separator' else '')
+                    self.assertEqual(row['date_iso'] or '', want)
+                    self.assertEqual(row['date'], text if kind == 'header' else text[:24])
+            # Both unreadable dates are there, shown as written.
+            self.assertEqual(sum(1 for row in rows if row['date_iso'] is None), 2)
+            # CSV and the plain format carry the same values, last.
+            r = run('list', '--csv', path)
+            records = list(csv.reader(io.StringIO(r.stdout.decode('utf-8'), newline='')))
+            self.assertEqual([rec[-1] for rec in records[1:]], [row['date_iso'] or '' for row in rows])
+            r = run('list', '--plain', path)
+            self.assertEqual([line.split('\t')[5] for line in r.stdout.decode('utf-8').splitlines()],
+                             [row['date_iso'] or '' for row in rows])
+
+    def test_table_shows_minutes_in_utc_or_local_time(self):
+        r = run('list', '--table', '--utc', '--width', 120, ARGS.sample)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.decode('utf-8').splitlines()
+        self.assertIn('  2024-01-01 00:00  ', lines[1])
+        self.assertIn('  2024-01-03 03:00  ', lines[3])  # 12:00 +0900
+        self.assertNotIn('Jan 2024', r.stdout.decode('utf-8'))
+        if ON_WINDOWS_BUILD:
+            return  # the emulator's zone is its host's, not set through TZ
+        env = dict(os.environ, TZ='XST-05:30')
+        r = run('list', '--table', '--width', 120, ARGS.sample, env=env)
+        self.assertIn('  2024-01-01 05:30  ', r.stdout.decode('utf-8').splitlines()[1])
+        # A DATE without a zone is local time too.
+        r = run('list', '--count', '--since', '2024-01-01T05:30', '--until', '2024-01-01T05:30', ARGS.sample, env=env)
+        self.assertEqual(r.stdout, b'1\n')
+
+    def test_an_unreadable_date_keeps_its_text_in_the_table(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path, dates = dated_mailbox(tmp)
+            r = run('list', '--table', '--width', 200, path)
+            lines = r.stdout.decode('utf-8').splitlines()
+            self.assertIn('sometime last spring', lines[1 + HEADER_DATES.index('sometime last spring')])
+
+
+class Selection(Case):
+    def numbers(self, *args, path=None):
+        r = run('list', '--json', *args, path or ARGS.sample)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return [json.loads(line)['number'] for line in r.stdout.decode('utf-8').splitlines()]
+
+    def test_from_and_subject_without_regard_to_case(self):
+        self.assertEqual(self.numbers('--from', 'ALICE@'), [0])
+        self.assertEqual(self.numbers('--from', 'example\\.org>$'), [0, 1, 4])
+        self.assertEqual(self.numbers('--subject', 'sommerfest'), [0, 3])
+        self.assertEqual(self.numbers('--subject', '^re: ', '--from', 'bob'), [3])
+        self.assertEqual(self.numbers('--subject', '\u4f1a\u8b70'), [2])  # 会議, decoded from its encoded word
+        self.assertEqual(self.numbers('--subject', 'GR\u00dc\u00dfE AUS K\u00d6LN'), [0])  # Grüße aus Köln
+        self.assertEqual(self.numbers('--from', 'REN\u00c9E FRAN\u00c7OIS'), [1])
+        self.assertEqual(self.numbers('--subject', 'no such thing'), [])
+        self.assertEqual(self.numbers('--subject', '^None$'), [4])  # a missing subject shows None
+
+    def test_since_and_until_on_the_parsed_date(self):
+        self.assertEqual(self.numbers('--utc', '--since', '2024-01-03', '--until', '2024-01-04'), [2, 3])
+        self.assertEqual(self.numbers('--since', '2024-01-02T08:30Z'), [1, 2, 3, 4])
+        self.assertEqual(self.numbers('--since', '2024-01-02T08:30:01Z'), [2, 3, 4])
+        self.assertEqual(self.numbers('--until', 'Tue, 2 Jan 2024 09:30:00 +0100'), [0, 1])
+        with tempfile.TemporaryDirectory() as tmp:
+            path, dates = dated_mailbox(tmp)
+            everything = self.numbers('--since', '1900-01-01', path=path)
+            undated = [i for i, (kind, text) in enumerate(dates) if kind == 'header' and not make_expected.iso_date(text)]
+            self.assertEqual(len(undated), 2)
+            self.assertEqual(everything, [i for i in range(len(dates)) if i not in undated])
+
+    def test_count(self):
+        r = run('list', '--count', ARGS.sample)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b'5\n', b''))
+        r = run('list', '--count', '--subject', 're:', ARGS.sample, ARGS.sample)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.decode('utf-8').splitlines(),
+                         ['2\t' + ARGS.sample, '2\t' + ARGS.sample, '4\ttotal'])
+
+    def test_sort(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path, dates = dated_mailbox(tmp)
+            r = run('list', '--json', '--sort', 'date', path)
+            rows = [json.loads(line) for line in r.stdout.decode('utf-8').splitlines()]
+            isos = [row['date_iso'] for row in rows]
+            dated = [x for x in isos if x is not None]
+            self.assertEqual(dated, sorted(dated))
+            self.assertEqual(isos[len(dated):], [None, None])  # undated last
+            self.assertEqual(len(rows), len(dates))
+        r = run('list', '--plain', '--sort', 'from', ARGS.sample)
+        senders = [line.split('\t')[3] for line in r.stdout.decode('utf-8').splitlines()]
+        self.assertEqual(senders, sorted(senders, key=str.lower))
+        r = run('list', '--plain', '--sort', 'subject', ARGS.sample)
+        self.assertEqual([line.split('\t')[0] for line in r.stdout.decode('utf-8').splitlines()],
+                         ['0', '1', '4', '3', '2'])
+
+    def test_bad_expressions_and_dates_are_usage_errors(self):
+        for args, piece in ((['--from', '('], "'--from'"), (['--subject', 'a{2,1}'], "'--subject'"),
+                            (['--since', 'soon'], "'--since'"), (['--sort', 'size'], '--sort'),
+                            (['--count', '--json'], '--count')):
+            with self.subTest(args=args):
+                self.assertOneLineError(run('list', *args, ARGS.sample), 2, piece)
+
+
+def write(path, data):
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
+class Warnings(Case):
+    def test_a_compressed_mailbox(self):
+        import gzip
+        import bz2
+        with tempfile.TemporaryDirectory() as tmp:
+            gz = os.path.join(tmp, 'box.mbox.gz')
+            write(gz, gzip.compress(read(ARGS.sample)))
+            r = run('list', gz)
+            err = r.stderr.decode('utf-8')
+            if r.stdout.decode('utf-8').splitlines() == expected_listing('sample'):
+                self.assertNotIn('warning', err)  # read through zlib: nothing to warn of
+            else:
+                self.assertIn('warning: ', err)
+                self.assertIn('gzip-compressed', err)
+            bz = os.path.join(tmp, 'box.mbox.bz2')
+            write(bz, bz2.compress(read(ARGS.sample)))
+            r = run('list', '--json', bz)
+            err = r.stderr.decode('utf-8')
+            self.assertEqual(len(err.splitlines()), 1, err)
+            self.assertIn('bzip2-compressed', err)
+            self.assertNotIn(b'bzip2', r.stdout)  # never in the data
+            r = run('--quiet', 'list', bz)
+            self.assertEqual(r.stderr, b'')
+
+    def test_a_file_that_does_not_start_with_a_separator_line(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, 'plain.eml')
+            write(path, b'Return-Path: <a@example.org>\nSubject: hello\n\nbody\n')
+            r = run('list', path)
+            self.assertEqual(r.returncode, 0)
+            err = r.stderr.decode('utf-8').splitlines()
+            self.assertEqual(len(err), 1, err)
+            self.assertIn('does not start with a separator line', err[0])
+            self.assertEqual(run('list', '-q', path).stderr, b'')
+            self.assertEqual(run('list', ARGS.sample).stderr, b'')
+
+    def test_lines_that_look_like_separator_lines(self):
+        archive = (b'From alice at example.org  Mon Jan 12 10:30:00 2009\n'
+                   b'Subject: one\n\nhello\n\n'
+                   b'From bob at example.org  Tue Jan 13 10:30:00 2009\n'
+                   b'Subject: two\n\nhi\n\n'
+                   b'From carol at example.org  Wed Jan 14 10:30:00 2009\n'
+                   b'Subject: three\n\nhey\n'
+                   b'From dave@example.org Wed Jan 14 11:00:00 2009\n'
+                   b'Subject: four\n\nyo\n')
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, 'archive.mbox')
+            write(path, archive)
+            r = run('list', '--plain', path)
+            self.assertEqual(r.returncode, 0)
+            self.assertEqual(len(r.stdout.splitlines()), 1)  # all of it one message
+            err = r.stderr.decode('utf-8').splitlines()
+            self.assertEqual(len(err), 2, err)
+            self.assertIn('no at-sign', err[0])  # the first line, taken as a separator all the same
+            self.assertIn('message 0 holds 3 lines that look like separator lines', err[1])
+            self.assertIn('no at-sign', err[1])
+            self.assertIn(': 2', err[1])
+            self.assertIn('not after a blank line: 1', err[1])
+            quiet = run('list', '--plain', '--quiet', path)
+            self.assertEqual((quiet.stdout, quiet.stderr), (r.stdout, b''))
 
 
 def many_messages(tmp, count):

@@ -19,8 +19,17 @@ The rules applied are the host's documented ones:
   - bytes outside encoded words are UTF-8 where they form UTF-8, and
     Windows-1252 otherwise;
   - in the plain format, tabs and line ends become spaces and other
-    control characters U+FFFD.
+    control characters U+FFFD;
+  - a sixth column gives the date in ISO 8601 UTC, read with Python's
+    email.utils.parsedate_tz from the Date header, or from the whole of the
+    separator line after the sender word (not only its first 24 bytes,
+    which are tried when the whole does not read);
+    two- and three-digit years as RFC 5322 4.3 has them (below 50: 20xx,
+    else 19xx), a few zone names Python does not know (MET, CET, JST...)
+    from the table below, empty when the date cannot be read.
 """
+import datetime
+import email.utils
 import re
 import sys
 from email.header import decode_header
@@ -89,6 +98,37 @@ def decode_value(value):
     return ''.join(out)
 
 
+# Zone names beyond those email.utils knows, minutes east of UTC.
+MORE_ZONES = {'MET': 60, 'CET': 60, 'MEZ': 60, 'MEST': 120, 'CEST': 120, 'MESZ': 120, 'EET': 120, 'EEST': 180,
+              'WET': 0, 'WEST': 60, 'BST': 60, 'JST': 540, 'KST': 540, 'HKT': 480, 'MSK': 180}
+
+
+def iso_date(text):
+    """ISO 8601 UTC of a mail or separator date, '' when it cannot be read."""
+    bare = re.sub(r'\([^()]*\)', ' ', text)  # comments (one level is all the mailboxes hold)
+    t = email.utils.parsedate_tz(bare)
+    if t is None:
+        return ''
+    year, month, day, hour, minute, second = t[:6]
+    offset = t[9] or 0
+    written = re.search(r'(?<![\d:])(\d{2,4})(?![\d:])', re.sub(r'^\s*\w*,', '', bare).split(str(day), 1)[-1])
+    digits = written.group(1) if written else str(year)
+    if len(digits) == 2 and 50 <= int(digits) <= 68:
+        year -= 100  # Python reads 50..68 as 20xx
+    elif len(digits) == 3:
+        year = int(digits) + 1900
+    if offset == 0:
+        for word in re.findall(r'[A-Za-z]+', bare):
+            if word.upper() in MORE_ZONES:
+                offset = MORE_ZONES[word.upper()] * 60
+    try:
+        local = datetime.datetime(year, month, day, hour, minute, min(second, 59))
+    except ValueError:
+        return ''
+    utc = local + datetime.timedelta(seconds=(1 if second == 60 else 0) - offset)
+    return utc.strftime('%Y-%m-%dT%H:%M:%SZ')
+
+
 def unfold(lines):
     text = strip_end(lines[0])
     for cont in lines[1:]:
@@ -110,11 +150,12 @@ def printable(s):
 
 
 def separator_fields(line):
+    """The sender word, the 24 date bytes, and the whole text after the sender."""
     body = strip_end(line)
     m = re.match(rb'[^ ]* *([^ ]*)', body)
     sender = m.group(1)
     rest = body[m.end() + 1:].lstrip(b' ')
-    return sender, rest[:24]
+    return sender, rest[:24], rest
 
 
 def messages(data):
@@ -148,7 +189,7 @@ def listing(data):
             name = line.split(b':', 1)[0].lower() if b':' in line else None
             if name in (b'subject', b'from', b'date'):
                 headers[name] = current
-        sender_word, sep_date = separator_fields(sep)
+        sender_word, sep_date, sep_rest = separator_fields(sep)
         subject = headers.get(b'subject')
         subject = unfold(subject) if subject else b''
         subject = decode_value(subject[9:]) if len(subject) > 9 else 'None'
@@ -160,9 +201,12 @@ def listing(data):
         if b'date' in headers:
             line = unfold(headers[b'date'])
             date = decode_value(line[6:]) if len(line) > 6 else raw_text(line)
+            iso = iso_date(date)
         else:
             date = raw_text(sep_date)
-        rows.append('\t'.join([str(number), str(begin), printable(date), printable(sender), printable(subject)]))
+            # The whole line first; what the row shows when only that reads.
+            iso = iso_date(raw_text(sep_rest)) or iso_date(raw_text(sep_date))
+        rows.append('\t'.join([str(number), str(begin), printable(date), printable(sender), printable(subject), iso]))
     return rows
 
 

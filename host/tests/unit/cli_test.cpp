@@ -63,6 +63,28 @@ TEST(CommandLine, AcceptedForms) {
     EXPECT_EQ(r.options.command, "info");
 }
 
+TEST(CommandLine, SelectionSortAndCount) {
+    auto r = Parse("-q list --from alice --subject ^re: --since 2024-01-01 --until 2024-01-31T12:00Z --utc "
+                   "--sort subject a");
+    ASSERT_TRUE(r.ok) << r.error;
+    const host::Options &o = r.options;
+    EXPECT_TRUE(o.quiet);
+    EXPECT_TRUE(o.utc);
+    EXPECT_EQ(o.sort, host::Options::Sort::Subject);
+    EXPECT_FALSE(o.count);
+    EXPECT_TRUE(o.chosen.Active());
+    // The built selection is the one the options describe (UTC, as --utc says).
+    EXPECT_TRUE(o.chosen.Selects("Alice <a@b>", "Re: x", true, 19723 * 86400));
+    EXPECT_FALSE(o.chosen.Selects("Bob <b@b>", "Re: x", true, 19723 * 86400));
+    EXPECT_FALSE(o.chosen.Selects("Alice <a@b>", "Re: x", true, 19723 * 86400 - 1));
+    EXPECT_FALSE(o.chosen.Selects("Alice <a@b>", "Re: x", true, 19753 * 86400 + 12 * 3600 + 60));
+    EXPECT_FALSE(o.chosen.Selects("Alice <a@b>", "Re: x", false, 0));
+    r = Parse("list --count a b");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.options.count);
+    EXPECT_FALSE(r.options.chosen.Active());
+}
+
 TEST(CommandLine, HelpAndVersion) {
     auto r = Parse("--help");
     ASSERT_TRUE(r.ok);
@@ -123,6 +145,15 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
         {"split a -d x 1 -2", "'-2' is not a message number (messages are numbered from 0)"},
         {"list --force a", "option '--force' does not apply to 'list'"},
         {"extract a 1 -d x", "option '-d' does not apply to 'extract'"},
+        {"list --from ( a", "option '--from': '(' is not a regular expression"},
+        {"list --subject [z-a] a", "option '--subject'"},
+        {"list --since yesterday a", "option '--since': 'yesterday' is not a date"},
+        {"list --until 2024-02-30 a", "option '--until'"},
+        {"list --sort size a", "--sort takes date, from or subject, not 'size'"},
+        {"list --count --json a", "--count prints only the number"},
+        {"list --count --sort date a", "--count prints only the number"},
+        {"list --from= a", "option '--from' needs a value"},
+        {"trace a --since 2024-01-01", "option '--since' does not apply to 'trace'"},
     };
     for (const Case &c : cases) {
         auto r = Parse(c.line);

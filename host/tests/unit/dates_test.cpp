@@ -84,6 +84,8 @@ const DateCase kDates[] = {
     {"Mon, 1 Jan 2024 10 +0000", nullptr},
     {"Mon Jan 12 10:30 MET 200", "2100-01-12T09:30:00Z"},  // a year cut to three digits is read as RFC 5322 says
     {"2024-13-01", nullptr},
+    {"Fri, 31 Dec 9999 23:00:00 -0100", nullptr},  // the year 10000 in UTC
+    {"Mon, 1 Jan 0001 00:30:00 +0100", nullptr},   // the year 0 in UTC
     {"2024-01-01T25:00", nullptr},
     {"2024-01-01Tx", nullptr},
     {"Mon, 1 Jan 2024 10:00:00 at home", "2024-01-01T10:00:00Z"},
@@ -112,6 +114,35 @@ TEST(Dates, HostileTextsAreNoDate) {
     EXPECT_FALSE(Parse("99999999999999999999 Jan 2024 10:00", &s));
     EXPECT_FALSE(Parse("1 Jan 2024 99999999999:00", &s));
     EXPECT_TRUE(Parse("Mon, 1 Jan 2024 10:00:00 (unclosed", &s));  // an open comment runs to the end
+}
+
+TEST(Dates, MangledDatesReadBackThroughTheirIsoForm) {
+    // Pieces of real dates shuffled, cut and joined with stray bytes: any
+    // text that reads gives a value that its ISO form reads back as.
+    const char *pieces[] = {"Mon,", "1", "31", "Feb", "Dec", "1997", "97", "103", "2024", "00:00", "23:59:60",
+                            "9:5", "+0000", "-1259", "+99", "PDT", "MET", "Z", "(", ")", "(x)", "-", ",",
+                            "\xff", "\t", "  ", "9999", "0001", "60", "24:00", "2-Jan-2024", "T", "1-"};
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    };
+    int read = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        int n = static_cast<int>(next() % 9);
+        for (int k = 0; k < n; ++k) {
+            text += pieces[next() % (sizeof pieces / sizeof *pieces)];
+            if (next() % 3 != 0) text += ' ';
+        }
+        int64_t t = 0;
+        if (!Parse(text, &t)) continue;
+        ++read;
+        int64_t back = 0;
+        ASSERT_TRUE(Parse(FormatIso(t), &back)) << text << " -> " << FormatIso(t);
+        EXPECT_EQ(back, t) << text;
+    }
+    EXPECT_GT(read, 30);  // the mix does hold dates
 }
 
 TEST(Dates, FormatsAtTheEdges) {
@@ -161,11 +192,17 @@ TEST(Selection, ExpressionsOnSenderAndSubject) {
     EXPECT_TRUE(s.Selects("Alice <alice@example.org>", "x", false, 0));
     EXPECT_FALSE(s.Selects("Bob <bob@example.org>", "alice@example.org", false, 0));
     o.from.clear();
-    o.subject = "^re: .*köln";  // non-ASCII letters match as written
+    o.subject = "^re: .*köln";  // Latin, Greek and Cyrillic letters fold too
     s = Build(o);
     EXPECT_TRUE(s.Selects("", "RE: Grüße aus köln", true, 0));
-    EXPECT_FALSE(s.Selects("", "RE: Grüße aus KÖLN", true, 0));
+    EXPECT_TRUE(s.Selects("", "RE: GRÜSSE AUS KÖLN", true, 0));
     EXPECT_FALSE(s.Selects("", "Fwd: re: köln", true, 0));
+    o.subject = "ΣΥΝΆΝΤΗΣΗ|ВСТРЕЧА|ŁÓDŹ";
+    s = Build(o);
+    EXPECT_TRUE(s.Selects("", "Re: συνάντηση", true, 0));
+    EXPECT_TRUE(s.Selects("", "встреча в среду", true, 0));
+    EXPECT_TRUE(s.Selects("", "z łódź", true, 0));
+    EXPECT_FALSE(s.Selects("", "lodz", true, 0));
     // A value beyond what is searched does not match there.
     o.subject = "needle";
     s = Build(o);

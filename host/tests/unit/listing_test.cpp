@@ -255,14 +255,18 @@ TEST(PlainFormat, TabSeparatedAndWhole) {
     Collect out;
     auto w = host::MakeListWriter(host::ListFormat::Plain, out, 80);
     w->BeginMailbox("box", 2000, 0, 1);
-    for (const auto &r : SampleRows()) w->Row(r);
+    auto rows = SampleRows();
+    rows[0].dateIso = "2024-01-01T00:00:00Z";
+    for (const auto &r : rows) w->Row(r);
     w->EndMailbox();
     auto lines = out.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "0\t49\tMon, 1 Jan 2024 00:00:00 +0000\tAlice Example <alice@example.org>\t" +
-                            SampleRows()[0].subject);
-    // The tab inside the subject became a space: five values per line.
-    EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), '\t'), 4);
+                            SampleRows()[0].subject + "\t2024-01-01T00:00:00Z");
+    // The tab inside the subject became a space: six values per line, the
+    // last one empty for a date not read.
+    EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), '\t'), 5);
+    EXPECT_EQ(lines[1].back(), '\t');
 }
 
 TEST(JsonAndCsvFormats, OneRecordPerMessageWithTheMailbox) {
@@ -270,19 +274,22 @@ TEST(JsonAndCsvFormats, OneRecordPerMessageWithTheMailbox) {
     auto j = host::MakeListWriter(host::ListFormat::Json, json, 80);
     j->BeginMailbox("dir/a \"b\".mbox", 2000, 0, 1);
     MessageRow r = SampleRows()[1];
+    r.dateIso = "2024-01-03T03:00:00Z";
     j->Row(r);
     r.offset = -1;
+    r.dateIso.clear();
     j->Row(r);
     j->EndMailbox();
     auto lines = json.Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0],
               "{\"mailbox\":\"dir/a \\\"b\\\".mbox\",\"number\":1,\"offset\":1234,"
-              "\"date\":\"Wed, 3 Jan 2024 12:00:00 +0900\","
+              "\"date\":\"Wed, 3 Jan 2024 12:00:00 +0900\",\"date_iso\":\"2024-01-03T03:00:00Z\","
               "\"sender\":\"\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E <taro@example.jp>\","
               "\"subject\":\"Re: \xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAE\xE8\xAD\xB0\xE4\xBA\x8B\xE9\x8C\xB2\xE3\x81\xAB"
               "\xE3\x81\xA4\xE3\x81\x84\xE3\x81\xA6\\tand a tab\"}");
     EXPECT_NE(lines[1].find("\"offset\":null"), std::string::npos);
+    EXPECT_NE(lines[1].find("\"date_iso\":null"), std::string::npos);
 
     Collect csv;
     auto c = host::MakeListWriter(host::ListFormat::Csv, csv, 80);
@@ -298,8 +305,36 @@ TEST(JsonAndCsvFormats, OneRecordPerMessageWithTheMailbox) {
     c->BeginMailbox("second.mbox", 10, 1, 2);
     c->EndMailbox();
     EXPECT_EQ(csv.text,
-              "mailbox,number,offset,date,sender,subject\r\n"
-              "\"a,b.mbox\",7,99,\"Thu, 4 Jan 2024\",\"\"\"Builder, Bob\"\" <bob@example.net>\",plain\r\n");
+              "mailbox,number,offset,date,sender,subject,date_iso\r\n"
+              "\"a,b.mbox\",7,99,\"Thu, 4 Jan 2024\",\"\"\"Builder, Bob\"\" <bob@example.net>\",plain,\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TableFormat, ReadDatesShortAndOthersAsWritten) {
+    Collect out;
+    auto w = host::MakeListWriter(host::ListFormat::Table, out, 100);
+    w->BeginMailbox("box", 2000, 0, 1);
+    MessageRow a;
+    a.offset = 10;
+    a.date = "Mon, 1 Jan 2024 10:00:00 +0100";
+    a.dateShort = "2024-01-01 09:00";
+    a.sender = "a@example.org";
+    a.subject = "read";
+    MessageRow b = a;
+    b.number = 1;
+    b.date = "sometime in spring";
+    b.dateShort.clear();
+    w->Row(a);
+    w->Row(b);
+    w->EndMailbox();
+    auto lines = out.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("  2024-01-01 09:00  "), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[1].find("Mon,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("sometime in spring"), std::string::npos) << lines[2];
 }
 
 }  // namespace

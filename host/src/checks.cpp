@@ -1,0 +1,349 @@
+#include "checks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "dates.h"
+#include "mboxfilter/mboxfilter.h"
+#include "sys.h"
+#include "text.h"
+
+namespace host {
+
+namespace {
+
+constexpr size_t kBlock = 1 << 20;
+constexpr size_t kMaxHead = 4096;  // bytes of a "From " line kept for judging it
+constexpr size_t kMaxSeparatorLine = 4096;
+
+bool StartsFromNoCase(const std::string &line) {
+    static const char kFrom[] = "from ";
+    if (line.size() < 5) return false;
+    for (size_t i = 0; i < 5; ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kFrom[i]) return false;
+    }
+    return true;
+}
+
+// The "from -" flavour, as the filter decides it from the first line:
+// "from -" in any case, then a ":" within the next 24 bytes.
+bool DashStyle(const std::string &firstLine) {
+    if (firstLine.size() < 6 || !StartsFromNoCase(firstLine) || firstLine[5] != '-') return false;
+    return firstLine.find(':', 6) < 6 + 24;
+}
+
+// The text after "From " and the sender word, or "".
+std::string AfterSender(const std::string &line) {
+    size_t end = line.find(' ', 5);
+    if (end == std::string::npos) return "";
+    return line.substr(end + 1);
+}
+
+// Whether some run of words of the text reads as a date: "user at
+// example.org  Mon Jan 12 10:30:00 2009" carries one after two words.
+bool CarriesDate(const std::string &text) {
+    size_t at = 0;
+    for (int words = 0; words < 8 && at < text.size(); ++words) {
+        at = text.find_first_not_of(' ', at);
+        if (at == std::string::npos) return false;
+        int64_t seconds;
+        if (dates::Parse(text.substr(at, 200), &seconds)) return true;
+        at = text.find(' ', at);
+    }
+    return false;
+}
+
+const char *ReasonText(int reason) {
+    switch (reason) {
+        case static_cast<int>(SeparatorVerdict::EmptySender): return "two spaces after 'From ', so no sender";
+        case static_cast<int>(SeparatorVerdict::TwoAtSigns): return "two at-signs in the sender";
+        case static_cast<int>(SeparatorVerdict::NoAtSign): return "no at-sign (nor '-') in the sender";
+        case static_cast<int>(SeparatorVerdict::NothingAfterSender): return "nothing after the sender, so no date";
+        case static_cast<int>(SeparatorVerdict::NoColon): return "no ':' after the sender, so no time of day";
+        case static_cast<int>(SeparatorVerdict::NotDashSender):
+            return "the sender is not the '-' of this mailbox's separator lines";
+        case 100: return "not after a blank line";
+        case 101: return "inside a body passed over by its Content-Length";
+        default: return "not a separator line";
+    }
+}
+
+// The per-line state of the look-alike pass, carried across blocks.
+struct LineScan {
+    int64_t start = 0;       // offset of the current line
+    std::string head;        // its first bytes, when it may be a "From " line
+    bool maybeFrom = true;   // its first bytes so far agree with "from "
+    bool empty = true;       // no byte of it yet
+    bool prevBlank = true;   // the line before was empty (the file's start counts)
+    bool afterCr = false;    // the last byte was a CR whose LF may follow
+};
+
+}  // namespace
+
+MailboxPeek::MailboxPeek() = default;
+MailboxPeek::~MailboxPeek() = default;
+
+void MailboxPeek::Attach(sys::InputFile *in) {
+    own_.reset();
+    in_ = in;
+}
+
+bool MailboxPeek::Open(const std::string &path) {
+    in_ = nullptr;
+    own_ = std::make_unique<sys::InputFile>();
+    std::string error;
+    if (!own_->Open(path, &error)) return false;
+    in_ = own_.get();
+    return true;
+}
+
+size_t MailboxPeek::ReadAt(int64_t offset, void *buffer, size_t size) {
+    if (in_ == nullptr || offset < 0) return 0;
+    HostIO *io = &in_->io;
+    int64_t back = 0;
+    if (io->tell64(io, &back) != 0 || io->seek64(io, MBOX_SEEK_SET, offset) != 0) return 0;
+    size_t done = 0;
+    while (done < size) {
+        uint32_t want = static_cast<uint32_t>(std::min<size_t>(size - done, kBlock));
+        uint32_t count = 0;
+        int32_t status = io->read(io, static_cast<char *>(buffer) + done, want, &count);
+        done += count;
+        if (status != 0 || count == 0) break;
+    }
+    io->seek64(io, MBOX_SEEK_SET, back);
+    return done;
+}
+
+SeparatorVerdict JudgeSeparator(const std::string &line, bool dashStyle) {
+    if (!StartsFromNoCase(line)) return SeparatorVerdict::NotFrom;
+    size_t i = 5;
+    bool at = false, dash = false;
+    char previous = ' ';
+    for (; i < line.size() && line[i] != ' ' && line[i] != '\r' && line[i] != '\n'; ++i) {
+        char c = line[i];
+        if (c == '@' && !dashStyle) {
+            if (at) return SeparatorVerdict::TwoAtSigns;
+            at = true;
+        } else if (c == '-' && !at) {
+            dash = dashStyle ? previous == ' ' : true;
+        }
+        previous = c;
+    }
+    if (i == 5 && i < line.size()) return dashStyle ? SeparatorVerdict::NotDashSender : SeparatorVerdict::EmptySender;
+    if (!at && !dash) return dashStyle ? SeparatorVerdict::NotDashSender : SeparatorVerdict::NoAtSign;
+    if (i >= line.size()) return SeparatorVerdict::NothingAfterSender;
+    if (line.find(':', i) == std::string::npos) return SeparatorVerdict::NoColon;
+    return SeparatorVerdict::Accepted;
+}
+
+std::string CompressionOf(const unsigned char *b, size_t n) {
+    auto is = [&](const char *sig, size_t len) { return n >= len && std::memcmp(b, sig, len) == 0; };
+    if (is("\x1f\x8b", 2)) return "gzip";
+    if (is("\x1f\x9d", 2)) return "compress";
+    if (is("BZh", 3) && n >= 4 && b[3] >= '1' && b[3] <= '9') return "bzip2";
+    if (is("\xfd" "7zXZ\0", 6)) return "xz";
+    if (is("\x28\xb5\x2f\xfd", 4)) return "zstd";
+    if (is("LZIP", 4)) return "lzip";
+    if (is("PK\x03\x04", 4)) return "zip";
+    if (is("7z\xbc\xaf\x27\x1c", 6)) return "7-zip";
+    return "";
+}
+
+std::string StartWarning(MailboxPeek &peek, const std::string &path, bool readableGzip) {
+    unsigned char head[512];
+    size_t n = peek.ReadAt(0, head, sizeof head);
+    if (n == 0) return "";
+    std::string kind = CompressionOf(head, n);
+    if (!kind.empty() && !(kind == "gzip" && readableGzip))
+        return "'" + path + "' is " + kind + "-compressed and is listed as it stands; decompress it first";
+    if (!kind.empty()) return "";
+    std::string first(reinterpret_cast<const char *>(head), n);
+    size_t end = first.find_first_of("\r\n");
+    if (end != std::string::npos) first.resize(end);
+    SeparatorVerdict v = JudgeSeparator(first, DashStyle(first));
+    if (v == SeparatorVerdict::NotFrom)
+        return "'" + path + "' does not start with a separator line (\"From \", the sender and a date): " +
+               "it may not be a mailbox; its first line is taken as one";
+    if (v != SeparatorVerdict::Accepted)
+        return "'" + path + "' does not start with a proper separator line (" + ReasonText(static_cast<int>(v)) +
+               "); it is taken as one all the same";
+    return "";
+}
+
+std::string SeparatorDateBefore(MailboxPeek &peek, int64_t rowOffset) {
+    if (rowOffset <= 0) return "";
+    int64_t from = std::max<int64_t>(0, rowOffset - static_cast<int64_t>(kMaxSeparatorLine));
+    std::string bytes(static_cast<size_t>(rowOffset - from), '\0');
+    size_t n = peek.ReadAt(from, &bytes[0], bytes.size());
+    if (n != bytes.size()) return "";
+    // Drop the line's own end, then find where the line began.
+    size_t end = bytes.size();
+    if (end > 0 && bytes[end - 1] == '\n') --end;
+    if (end > 0 && bytes[end - 1] == '\r') --end;
+    size_t begin = bytes.find_last_of("\r\n", end == 0 ? 0 : end - 1);
+    if (begin == std::string::npos || end == 0) {
+        if (from != 0) return "";  // longer than is read
+        begin = 0;
+    } else {
+        ++begin;
+    }
+    if (begin > end) return "";
+    std::string line = bytes.substr(begin, end - begin);
+    if (!StartsFromNoCase(line)) return "";
+    // As the filter splits it: the first word, spaces, the sender word,
+    // one byte, spaces; the date is what follows.
+    size_t i = line.find(' ');
+    if (i == std::string::npos) return "";
+    i = line.find_first_not_of(' ', i);
+    if (i == std::string::npos) return "";
+    i = line.find(' ', i);
+    if (i == std::string::npos) return "";
+    i = line.find_first_not_of(' ', i + 1);
+    return i == std::string::npos ? "" : line.substr(i);
+}
+
+std::vector<std::string> LookAlikeWarnings(MailboxPeek &peek, const std::string &path,
+                                           const std::vector<MessageStart> &starts, size_t maxMessages) {
+    std::vector<std::string> warnings;
+    if (!peek.IsOpen() || starts.empty()) return warnings;
+
+    bool dashStyle = false;
+    size_t nextStart = 0;  // the first message start not yet passed
+    // Per message (by number): how many lines, by reason.
+    std::map<uint64_t, std::map<int, uint64_t>> found;
+    uint64_t restMessages = 0, restLines = 0, lastRest = 0;
+
+    LineScan s;
+    bool firstLine = true;
+    auto endLine = [&](int64_t after) {
+        // The line [s.start, after) is complete, its end included.
+        if (firstLine) {
+            dashStyle = DashStyle(s.head);
+        } else if (s.maybeFrom && s.head.size() >= 5) {
+            while (nextStart < starts.size() && starts[nextStart].offset < after) ++nextStart;
+            bool taken = nextStart < starts.size() && starts[nextStart].offset == after;
+            if (!taken && nextStart > 0) {
+                std::string rest = AfterSender(s.head);
+                size_t senderEnd = s.head.find(' ', 5);
+                std::string sender = s.head.substr(5, senderEnd == std::string::npos ? std::string::npos : senderEnd - 5);
+                if (sender.find('@') != std::string::npos || CarriesDate(rest)) {
+                    SeparatorVerdict v = JudgeSeparator(s.head, dashStyle);
+                    int reason = static_cast<int>(v);
+                    if (v == SeparatorVerdict::Accepted) reason = s.prevBlank || dashStyle ? 101 : 100;
+                    uint64_t number = starts[nextStart - 1].number;
+                    // Messages beyond those shown are only counted, so that
+                    // a mailbox full of such lines takes no more memory.
+                    if (found.size() < maxMessages || found.count(number) != 0) {
+                        ++found[number][reason];
+                    } else {
+                        if (restMessages == 0 || number != lastRest) ++restMessages;
+                        lastRest = number;
+                        ++restLines;
+                    }
+                }
+            }
+        }
+        firstLine = false;
+        s.prevBlank = s.empty;
+        s.start = after;
+        s.head.clear();
+        s.maybeFrom = true;
+        s.empty = true;
+    };
+
+    static const char kFrom[] = "from ";
+    // One byte of a line, the slow way: line ends of any kind.
+    auto step = [&](char c, int64_t at) {
+        if (s.afterCr) {
+            s.afterCr = false;
+            if (c == '\n') {
+                endLine(at + 1);
+                return;
+            }
+            endLine(at);
+        }
+        if (c == '\n') {
+            endLine(at + 1);
+            return;
+        }
+        if (c == '\r') {
+            s.afterCr = true;
+            return;
+        }
+        size_t pos = static_cast<size_t>(at - s.start);
+        s.empty = false;
+        if (s.maybeFrom) {
+            if (pos < 5) {
+                char l = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+                if (l != kFrom[pos] && !firstLine) s.maybeFrom = false;
+            }
+            if ((s.maybeFrom || firstLine) && s.head.size() < kMaxHead) s.head += c;
+        }
+    };
+
+    std::vector<char> block(kBlock);
+    int64_t offset = 0;
+    for (;;) {
+        size_t n = peek.ReadAt(offset, block.data(), block.size());
+        if (n == 0) break;
+        const char *data = block.data();
+        size_t i = 0;
+        while (i < n) {
+            int64_t at = offset + static_cast<int64_t>(i);
+            // The fast way, from the start of a line to an LF within the
+            // block, when no CR stands inside the line but before that LF.
+            if (!s.afterCr && s.start == at) {
+                const char *nl = static_cast<const char *>(std::memchr(data + i, '\n', n - i));
+                if (nl != nullptr) {
+                    size_t len = static_cast<size_t>(nl - (data + i));
+                    const char *cr = static_cast<const char *>(std::memchr(data + i, '\r', len));
+                    if (cr == nullptr || cr == nl - 1) {
+                        size_t content = cr == nullptr ? len : len - 1;
+                        s.empty = content == 0;
+                        bool from = content >= 5;
+                        for (size_t k = 0; from && k < 5; ++k) {
+                            char c = data[i + k];
+                            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                            from = c == kFrom[k];
+                        }
+                        s.maybeFrom = from;
+                        if (from || firstLine) s.head.assign(data + i, std::min(content, kMaxHead));
+                        i += len + 1;
+                        endLine(offset + static_cast<int64_t>(i));
+                        continue;
+                    }
+                }
+            }
+            step(data[i], at);
+            ++i;
+        }
+        offset += static_cast<int64_t>(n);
+        if (n < block.size()) break;
+    }
+    if (s.afterCr) endLine(offset);
+    // A last line without a line end starts nothing, and is judged too.
+    else if (!s.empty) endLine(offset);
+
+    for (const auto &message : found) {
+        uint64_t lines = 0;
+        std::string why;
+        for (const auto &reason : message.second) {
+            lines += reason.second;
+            why += (why.empty() ? "" : "; ") + std::string(ReasonText(reason.first)) + ": " + std::to_string(reason.second);
+        }
+        warnings.push_back("'" + path + "': message " + std::to_string(message.first) + " holds " +
+                           std::to_string(lines) +
+                           (lines == 1 ? " line that looks like a separator line but was not taken as one ("
+                                       : " lines that look like separator lines but were not taken as such (") +
+                           why + ")");
+    }
+    if (restMessages > 0)
+        warnings.push_back("'" + path + "': " + std::to_string(restMessages) + " more messages hold " +
+                           std::to_string(restLines) + " such lines");
+    return warnings;
+}
+
+}  // namespace host

@@ -1,0 +1,92 @@
+// What the host reads of a mailbox itself, beside the filter: the first
+// bytes (a compressed file, or a file that does not begin with a separator
+// line), the whole separator line of a message whose row carries only its
+// first 24 date bytes, and the body lines that look like separator lines
+// but did not start a message.  It reads through the same input record as
+// the filter (so a spooled or decompressed mailbox is read as the filter
+// reads it), and puts the position back after every read, so the filter
+// finds it where it left it, even when asked from within a row.
+//
+// What is easy to get wrong: the separator rule here must be the filter's
+// (a "From " line, any case; a sender word with exactly one at-sign, or
+// none and a "-"; ended by a space; a ":" later on the line; after a blank
+// line), or the warnings would explain lines wrongly; and the look-alike
+// pass reads the whole file, so it is one sequential pass with bounded
+// memory, skipped under --quiet.
+#ifndef MBOXHOST_CHECKS_H
+#define MBOXHOST_CHECKS_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sys {
+class InputFile;
+}
+
+namespace host {
+
+// A read-only view of the mailbox at any offset.
+class MailboxPeek {
+public:
+    MailboxPeek();
+    ~MailboxPeek();
+    // The filter's input, shared; it must outlive this view.
+    void Attach(sys::InputFile *in);
+    // A file of its own.
+    bool Open(const std::string &path);
+    bool IsOpen() const { return in_ != nullptr; }
+    // Bytes read (fewer at the end of the file or after an error); the
+    // input's position is as it was before.
+    size_t ReadAt(int64_t offset, void *buffer, size_t size);
+
+private:
+    std::unique_ptr<sys::InputFile> own_;
+    sys::InputFile *in_ = nullptr;
+};
+
+// How the separator rule judges one line (without its line end).
+enum class SeparatorVerdict {
+    Accepted,
+    NotFrom,             // does not begin with "From " in any case
+    EmptySender,         // two spaces after "From "
+    TwoAtSigns,
+    NoAtSign,            // neither an at-sign nor a "-" in the sender
+    NothingAfterSender,  // the line ends after the sender word
+    NoColon,             // no ":" after the sender word (a date without a time)
+    NotDashSender,       // a "from -" mailbox: the sender is not one "-" word
+};
+SeparatorVerdict JudgeSeparator(const std::string &line, bool dashStyle);
+
+// The name of the compression whose signature the bytes begin with
+// ("gzip", "bzip2", "xz", "zstd", "lzip", "compress", "zip", "7-zip"), or "".
+std::string CompressionOf(const unsigned char *bytes, size_t size);
+
+// The warning about the start of the mailbox, or "": a compressed file, or
+// a first line that is not a separator line.  readableGzip: the host reads
+// gzip input itself, so a gzip signature is no fault.
+std::string StartWarning(MailboxPeek &peek, const std::string &path, bool readableGzip = false);
+
+// The date text of the separator line that ends just before rowOffset (all
+// of the line after the sender word), or "" when there is none.
+std::string SeparatorDateBefore(MailboxPeek &peek, int64_t rowOffset);
+
+// The messages of a listing: where each starts (the byte after its
+// separator line) and its number, in mailbox order.
+struct MessageStart {
+    int64_t offset;
+    uint64_t number;
+};
+
+// One pass over the mailbox: the lines that look like separator lines
+// (a "From " line whose sender has an at-sign or which carries a date)
+// but do not start a message.  The warnings, one line per message (at
+// most maxMessages, then one line for the rest), each saying how many such
+// lines the message holds and why they were not taken.
+std::vector<std::string> LookAlikeWarnings(MailboxPeek &peek, const std::string &path,
+                                           const std::vector<MessageStart> &starts, size_t maxMessages = 10);
+
+}  // namespace host
+
+#endif
