@@ -288,11 +288,12 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
         if (o.byOffset) {
             if (o.operands.size() != 1) return Fail("extract takes message numbers or --offset, not both");
         } else {
-            if (o.operands.size() < 2)
+            // With a selection and no numbers, every message it takes.
+            if (o.operands.size() < 2 && !o.chosen.Active())
                 return Fail("extract needs a mailbox and a message number (or several: 3 7 10-20) or --offset");
             if (!CheckNumberList(o.operands, &result.error)) return Fail(result.error);
             uint64_t n = 0;
-            ParseNumber(o.operands[1].substr(0, o.operands[1].find('-')), UINT64_MAX, &n);
+            if (o.operands.size() >= 2) ParseNumber(o.operands[1].substr(0, o.operands[1].find('-', 1)), UINT64_MAX, &n);
             o.number = n;
         }
     } else if (o.command == "split") {

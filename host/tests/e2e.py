@@ -1239,6 +1239,62 @@ class WindowsConventions(Case):
             self.assertEqual(os.listdir(tmp), [])
 
 
+
+class SplitSelection(Case):
+    def test_the_selection_chooses_what_split_and_extract_copy(self):
+        pieces = [run('extract', ARGS.sample, n).stdout for n in range(5)]
+        r = run('extract', ARGS.sample, '--subject', 'sommerfest')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, pieces[0] + pieces[3])
+        # Numbers named and the selection: both must take a message.
+        r = run('extract', ARGS.sample, '2-4', '--subject', 'sommerfest')
+        self.assertEqual(r.stdout, pieces[3])
+        with tempfile.TemporaryDirectory() as tmp:
+            r = run('split', ARGS.sample, '-d', tmp, '--since', '2024-01-03', '--until', '2024-01-04', '--utc')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(tmp)), ['2.eml', '3.eml'])
+            copy = os.path.join(tmp, 'from.mbox')
+            r = run('split', ARGS.sample, '--mbox', copy, '--from', 'example\\.org')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual([row[2:] for row in listing_rows(copy)],
+                             [row[2:] for row in listing_rows(ARGS.sample, '--from', 'example\\.org')])
+        self.assertOneLineError(run('split', ARGS.sample, '-d', 'x', '--from', '('), 2, '--from')
+
+
+class ScanProgress(Case):
+    def test_progress_on_a_terminal_and_nothing_otherwise(self):
+        if sys.platform != 'linux' or ON_WINDOWS_BUILD:
+            self.skipTest('a POSIX terminal of the native build')
+        import pty
+        with tempfile.TemporaryDirectory() as tmp:
+            path = many_messages(tmp, 3000)
+            for args in (['list', '--json', path], ['extract', path, '0-2999'], ['split', path, '-d', os.path.join(tmp, 'd')]):
+                with self.subTest(args=args[0]):
+                    master, slave = pty.openpty()
+                    proc = subprocess.Popen(command(*args), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=slave)
+                    os.close(slave)
+                    seen = b''
+                    while True:
+                        try:
+                            chunk = os.read(master, 65536)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        seen += chunk
+                    proc.wait(timeout=60)
+                    os.close(master)
+                    self.assertEqual(proc.returncode, 0, seen)
+                    self.assertRegex(seen, rb'\rscanning: [\d.]+ MB of [\d.]+ MB \(\d+%\), \d+ messages')
+                    self.assertIn(b'3000 messages', seen)
+                    if args[0] != 'list':
+                        self.assertIn(b'100%', seen)
+                    # Not a terminal: not a byte.
+                    r = run(*(args[:-1] + [args[-1] + '2'] if args[0] == 'split' else args))
+                    self.assertEqual((r.returncode, r.stderr), (0, b''))
+
+
 def main():
     global ARGS, ON_WINDOWS_BUILD
     parser = argparse.ArgumentParser()
