@@ -24,6 +24,8 @@ class Spool {
 public:
     ~Spool() { Drop(); }
     bool Create(std::string *error) {
+        // Whatever the command, a signal must not leave the copy behind.
+        sys::InstallInterruptHandler();
         file_ = sys::CreateTemporary("mboxhost", &path_, error);
         if (file_ == nullptr) return false;
         slot_ = sys::RegisterTemporary(path_);

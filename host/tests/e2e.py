@@ -1072,9 +1072,10 @@ class OutputSafety(Case):
             self.assertEqual((r.returncode, r.stderr), (0, b''))
             self.assertTrue(os.path.exists('/dev/null') and not os.path.isfile('/dev/null'))
 
-    def interrupted_while_reading_standard_input(self, signals):
+    def interrupted_while_reading_standard_input(self, signals, listing=False):
         """extract - 0 -o FILE waits for standard input with FILE's
-        temporary file made; the signals arrive then."""
+        temporary file made (list - with the copy of its input only); the
+        signals arrive then."""
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, 'out')
             spool = os.path.join(tmp, 'spool')
@@ -1082,14 +1083,15 @@ class OutputSafety(Case):
             os.mkdir(spool)
             target = os.path.join(out, 'message.eml')
             env = dict(os.environ, TMPDIR=spool)
-            proc = subprocess.Popen(command('extract', '-', 0, '-o', target), stdin=subprocess.PIPE,
+            args = ('list', '-') if listing else ('extract', '-', 0, '-o', target)
+            proc = subprocess.Popen(command(*args), stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
             proc.stdin.write(read(ARGS.sample)[:100])
             proc.stdin.flush()
             deadline = time.time() + 30
-            while not (os.listdir(out) and os.listdir(spool)) and time.time() < deadline:
+            while not ((listing or os.listdir(out)) and os.listdir(spool)) and time.time() < deadline:
                 time.sleep(0.01)
-            self.assertTrue(os.listdir(out) and os.listdir(spool), 'the temporary files were never made')
+            self.assertTrue((listing or os.listdir(out)) and os.listdir(spool), 'the temporary files were never made')
             for sig in signals:
                 proc.send_signal(sig)
                 time.sleep(0.2)
@@ -1107,6 +1109,8 @@ class OutputSafety(Case):
             with self.subTest(signals=signals):
                 code, err = self.interrupted_while_reading_standard_input(signals)
                 self.assertEqual(code, -signals[-1], err)
+        code, err = self.interrupted_while_reading_standard_input([signal.SIGINT, signal.SIGINT], listing=True)
+        self.assertEqual(code, -signal.SIGINT, err)
 
     def test_one_signal_stops_and_says_so(self):
         self.native_only()
