@@ -63,8 +63,8 @@ endif()
 # ---- the reference host ------------------------------------------------------
 if(TARGET mboxhost)
   install(TARGETS mboxhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The manual page arrives with the host's documentation.
-  if(NOT WIN32 AND EXISTS ${PROJECT_SOURCE_DIR}/host/mboxhost.1)
+  # Windows has no manual pages; the zip carries the README instead.
+  if(NOT WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/host/mboxhost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endif()

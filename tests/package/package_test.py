@@ -48,8 +48,8 @@ share/doc/mboxfilter/LICENSE
 share/doc/mboxfilter/README.md
 share/doc/mboxfilter/examples/minimal_host.c
 share/doc/mboxfilter/integrating.md
+share/man/man1/mboxhost.1
 """
-NATIVE_MAN_PAGE = "share/man/man1/mboxhost.1"
 
 WIN32_FILES = """
 CHANGELOG.md
@@ -74,7 +74,7 @@ lib/libmboxfilter.dll.a
 lib/mboxfilter.def
 lib/mboxfilter.lib
 """
-HOST_FILES = {"bin/mboxhost", "bin/mboxhost.exe", NATIVE_MAN_PAGE}
+HOST_FILES = {"bin/mboxhost", "bin/mboxhost.exe", "share/man/man1/mboxhost.1"}
 
 # DLLs every Windows has; anything else (a MinGW runtime, zlib1.dll) would
 # have to ship beside the programs.
@@ -118,8 +118,6 @@ def expected_files(args):
         line = line.strip()
         if line:
             entries.add(line.format(version=args.version, major=major, config=args.config.lower()))
-    if args.system == "native" and os.path.exists(os.path.join(args.source, "host", "mboxhost.1")):
-        entries.add(NATIVE_MAN_PAGE)
     if not args.with_host:
         entries -= HOST_FILES
     return entries
