@@ -34,6 +34,7 @@ native_packages=(
   googletest                # GoogleTest sources, built by the project
   python3                   # test data tools, end-to-end and package tests
   pkgconf                   # the pkg-config package test
+  zlib1g-dev                # mboxhost reads gzip mailboxes
 )
 other_packages=(
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686  # win32 build
@@ -41,6 +42,7 @@ other_packages=(
   clang libclang-rt-14-dev  # sanitize preset
   libbenchmark-dev          # bench preset
   lib32stdc++-12-dev lib32gcc-12-dev libc6-dev-i386 linux-libc-dev:i386  # fuzz32 preset (clang -m32)
+  libz-mingw-w64-dev        # zlib for the win32 mboxhost, linked statically
 )
 packages=("${native_packages[@]}")
 [ "$native_only" -eq 0 ] && packages+=("${other_packages[@]}")

@@ -15,6 +15,7 @@ enum CommandBit : unsigned {
     kList = 1,
     kExtract = 2,
     kTrace = 4,
+    kSplit = 8,
 };
 
 struct OptionDef {
@@ -29,10 +30,14 @@ constexpr OptionDef kOptionDefs[] = {
     {"--csv", false, kList},    {"--table", false, kList},   {"--plain", false, kList},
     {"--width", true, kList},   {"-o", true, kExtract},      {"--output", true, kExtract},
     {"--offset", true, kExtract}, {"--io", false, kTrace},
-    // Selection, counting, sorting and dates.
-    {"--from", true, kList},      {"--subject", true, kList},  {"--since", true, kList},
-    {"--until", true, kList},     {"--count", false, kList},   {"--sort", true, kList},
-    {"--utc", false, kList},      {"--quiet", false, kAll},    {"-q", false, kAll},
+    {"-d", true, kSplit},         {"--directory", true, kSplit}, {"--maildir", true, kSplit},
+    {"--mbox", true, kSplit},     {"--name", true, kSplit},      {"--force", false, kSplit},
+    // Selection, counting, sorting and dates; the selection applies to
+    // every command that works on messages.
+    {"--from", true, kList | kSplit | kExtract},  {"--subject", true, kList | kSplit | kExtract},
+    {"--since", true, kList | kSplit | kExtract}, {"--until", true, kList | kSplit | kExtract},
+    {"--count", false, kList},   {"--sort", true, kList},
+    {"--utc", false, kList | kSplit | kExtract},    {"--quiet", false, kAll},    {"-q", false, kAll},
 };
 
 const OptionDef *FindOption(const std::string &name) {
@@ -45,17 +50,24 @@ unsigned CommandBitOf(const std::string &command) {
     if (command == "list") return kList;
     if (command == "extract") return kExtract;
     if (command == "trace") return kTrace;
+    if (command == "split") return kSplit;
     return 0;
 }
 
 bool IsCommand(const std::string &c) {
-    return c == "list" || c == "extract" || c == "trace" || c == "info" || c == "help";
+    return c == "list" || c == "extract" || c == "split" || c == "trace" || c == "info" || c == "help";
 }
 
 struct GivenOption {
     const OptionDef *def;
     std::string value;
 };
+
+// The operands after the mailbox: numbers and ranges such as 10-20.
+bool CheckNumberList(const std::vector<std::string> &operands, std::string *error) {
+    std::vector<NumberRange> ranges;
+    return ParseNumberList(std::vector<std::string>(operands.begin() + 1, operands.end()), &ranges, error);
+}
 
 ParseResult Fail(const std::string &message) {
     ParseResult r;
@@ -118,6 +130,28 @@ bool ParseNumber(const std::string &text, uint64_t max, uint64_t *value) {
         v = v * base + d;
     }
     *value = v;
+    return true;
+}
+
+bool ParseNumberList(const std::vector<std::string> &words, std::vector<NumberRange> *ranges, std::string *error) {
+    for (const std::string &w : words) {
+        size_t dash = w.find('-', 1);
+        uint64_t a = 0, b = 0;
+        bool ok = dash == std::string::npos
+                      ? ParseNumber(w, UINT64_MAX, &a) && (b = a, true)
+                      : ParseNumber(w.substr(0, dash), UINT64_MAX, &a) && ParseNumber(w.substr(dash + 1), UINT64_MAX, &b);
+        if (!ok) {
+            *error = "'" + w + "' is not a message number" +
+                     (!w.empty() && w[0] == '-' ? std::string(" (messages are numbered from 0)")
+                                                : std::string(" or a range such as 10-20"));
+            return false;
+        }
+        if (b < a) {
+            *error = "the range '" + w + "' runs backwards";
+            return false;
+        }
+        ranges->push_back({a, b});
+    }
     return true;
 }
 
@@ -222,6 +256,15 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
             o.offset = static_cast<int64_t>(n);
         } else if (name == "--io") {
             o.io = true;
+        } else if (name == "-d" || name == "--directory" || name == "--maildir" || name == "--mbox") {
+            if (g.value.empty()) return Fail("option '" + name + "' needs a path");
+            if (!o.directory.empty() || !o.maildir.empty() || !o.mboxOut.empty())
+                return Fail("split writes one of -d DIR, --maildir DIR and --mbox FILE");
+            (name == "--maildir" ? o.maildir : name == "--mbox" ? o.mboxOut : o.directory) = g.value;
+        } else if (name == "--name") {
+            o.namePattern = g.value;
+        } else if (name == "--force") {
+            o.force = true;
         } else if (!ParseSelectionOption(name, g.value, &o, &result.error)) {
             return Fail(result.error);
         }
@@ -243,15 +286,22 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
     } else if (o.command == "extract") {
         if (o.operands.empty()) return Fail("extract needs a mailbox");
         if (o.byOffset) {
-            if (o.operands.size() != 1) return Fail("extract takes a message number or --offset, not both");
+            if (o.operands.size() != 1) return Fail("extract takes message numbers or --offset, not both");
         } else {
-            if (o.operands.size() != 2) return Fail("extract needs a mailbox and a message number (or --offset)");
+            // With a selection and no numbers, every message it takes.
+            if (o.operands.size() < 2 && !o.chosen.Active())
+                return Fail("extract needs a mailbox and a message number (or several: 3 7 10-20) or --offset");
+            if (!CheckNumberList(o.operands, &result.error)) return Fail(result.error);
             uint64_t n = 0;
-            if (!ParseNumber(o.operands[1], UINT64_MAX, &n))
-                return Fail("'" + o.operands[1] + "' is not a message number" +
-                            (o.operands[1][0] == '-' ? " (messages are numbered from 0)" : ""));
+            if (o.operands.size() >= 2) ParseNumber(o.operands[1].substr(0, o.operands[1].find('-', 1)), UINT64_MAX, &n);
             o.number = n;
         }
+    } else if (o.command == "split") {
+        if (o.operands.empty()) return Fail("split needs a mailbox");
+        if (o.directory.empty() && o.maildir.empty() && o.mboxOut.empty())
+            return Fail("split needs -d DIR, --maildir DIR or --mbox FILE");
+        if (!o.namePattern.empty() && o.directory.empty()) return Fail("--name applies to -d DIR only");
+        if (!CheckNumberList(o.operands, &result.error)) return Fail(result.error);
     } else if (o.command == "trace") {
         if (o.operands.size() != 1) return Fail("trace needs exactly one mailbox");
     } else if (o.command == "info") {
@@ -270,8 +320,12 @@ std::string ProgramHelp() {
            "Commands:\n"
            "  list MAILBOX...            one line per message: number, start offset,\n"
            "                             date, sender and subject\n"
-           "  extract MAILBOX N          the raw bytes of message N (numbered from 0)\n"
+           "  extract MAILBOX N...       the raw bytes of message N (numbered from 0),\n"
+           "                             or of several: 3 7 10-20\n"
            "  extract MAILBOX --offset O the raw bytes of the message starting at O\n"
+           "  split MAILBOX [N...] -d DIR | --maildir DIR | --mbox OUT\n"
+           "                             every message (or those named) into its own\n"
+           "                             file, a Maildir or a new mailbox, in one scan\n"
            "  trace MAILBOX              every output routine call, one per line\n"
            "  info                       the filter's information values\n"
            "  help [COMMAND]             this text, or a command's\n"
@@ -287,6 +341,9 @@ std::string ProgramHelp() {
            "                    separator lines but were not taken)\n"
            "  -h, --help        show help and stop\n"
            "  --version         show the version and stop\n"
+           "\n"
+           "\n"
+           "A MAILBOX of '-' is standard input; a gzip file is read through zlib.\n"
            "\n"
            "Exit status: 0 success, 1 failure, 2 wrong usage, 130 interrupted.\n";
 }
@@ -333,20 +390,44 @@ std::string CommandHelp(const std::string &command) {
                "every record; --count prints one line per mailbox and a total.\n"
                "Warnings about a mailbox go to standard error (see --quiet).\n";
     if (command == "extract")
-        return "Usage: mboxhost extract MAILBOX N [-o FILE]\n"
+        return "Usage: mboxhost extract MAILBOX N... [-o FILE]\n"
                "       mboxhost extract MAILBOX --offset O [-o FILE]\n"
                "\n"
-               "Writes the raw bytes of one message, without its separator line and\n"
+               "Writes the raw bytes of messages, without their separator lines and\n"
                "with one level of '>From ' quoting undone, to standard output or to\n"
-               "FILE.  N is the message number that list shows (from 0); O is the\n"
-               "start offset that list shows.  The mailbox is scanned first.\n"
+               "FILE.  N is a message number that list shows (from 0), or a range\n"
+               "such as 10-20; several are copied one after another, in the order\n"
+               "given, after one scan.  O is the start offset that list shows.\n"
                "\n"
-               "  -o, --output FILE  write to FILE; it appears only when the copy is\n"
-               "                     complete (through a temporary file beside it)\n"
+               "  -o, --output FILE  write to FILE ('-': standard output); it appears\n"
+               "                     only when the copy is complete (through a\n"
+               "                     temporary file beside it); a symbolic link is\n"
+               "                     followed, a device or FIFO written straight\n"
                "  --offset O         choose the message by its start offset\n"
                "\n"
                "A progress bar is shown on standard error when it is a terminal.\n"
                "Ctrl-C stops the copy; FILE is then not written.\n";
+    if (command == "split")
+        return "Usage: mboxhost split MAILBOX [N...] -d DIR [--name PATTERN] [--force]\n"
+               "       mboxhost split MAILBOX [N...] --maildir DIR\n"
+               "       mboxhost split MAILBOX [N...] --mbox OUT [--force]\n"
+               "\n"
+               "Scans the mailbox once, then copies every message, or those named\n"
+               "(numbers and ranges such as 10-20), as extract does.\n"
+               "\n"
+               "  -d, --directory DIR  one file per message in DIR (made if missing)\n"
+               "  --name PATTERN       the file names: %n the number, %d the date\n"
+               "                       (YYYY-MM-DD), %s the subject (made safe for a\n"
+               "                       file name), %% a percent sign; default %n.eml\n"
+               "  --maildir DIR        a Maildir (tmp, new, cur); flags from the\n"
+               "                       Status and X-Status lines\n"
+               "  --mbox OUT           a new mailbox ('-': standard output) that lists\n"
+               "                       the same messages and extracts to the same bytes\n"
+               "  --force              replace files that exist (without it, nothing\n"
+               "                       that exists is replaced)\n"
+               "\n"
+               "Each file appears only when complete.  A progress bar is shown on\n"
+               "standard error when it is a terminal.\n";
     if (command == "trace")
         return "Usage: mboxhost trace [--io] MAILBOX\n"
                "\n"

@@ -20,7 +20,7 @@ enum ExitCode {
 constexpr uint32_t kMaxBufferKb = 65536;
 
 struct Options {
-    std::string command;                // list, extract, trace, info, help; "" with --help/--version alone
+    std::string command;                // list, extract, split, trace, info, help; "" with --help/--version alone
     std::vector<std::string> operands;  // after the command
     bool help = false;
     bool version = false;
@@ -45,7 +45,12 @@ struct Options {
     std::string output;  // -o, --output; "" for standard output
     bool byOffset = false;
     int64_t offset = 0;
-    uint64_t number = 0;
+    uint64_t number = 0;  // the first message named (operands hold them all)
+
+    // split: one of directory (-d), maildir and mboxOut
+    std::string directory, maildir, mboxOut;
+    std::string namePattern;  // --name; "" for %n.eml
+    bool force = false;
 
     // trace
     bool io = false;
@@ -59,6 +64,13 @@ struct ParseResult {
 
 // args: the arguments after the program name.
 ParseResult ParseArguments(const std::vector<std::string> &args);
+
+struct NumberRange {
+    uint64_t first, last;  // inclusive
+};
+// Message numbers and ranges, "3", "10-20"; false, with a one-line error,
+// for anything else.
+bool ParseNumberList(const std::vector<std::string> &words, std::vector<NumberRange> *ranges, std::string *error);
 
 // Decimal, or hexadecimal after 0x; no sign, no spaces.
 bool ParseNumber(const std::string &text, uint64_t max, uint64_t *value);

@@ -1,6 +1,8 @@
 #include "filter.h"
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "mboxfilter/hostutil.h"
@@ -25,7 +27,16 @@ uint32_t Deliver(OutputCall &call, uintptr_t user1, uintptr_t user2) {
     // records) is not followed.
     Document *doc = g_active;
     if (doc == nullptr) return 0;
-    return doc->Dispatch(call);
+    // Nothing may unwind through the filter: a refusal is kept, the scan
+    // pauses, and Scan throws it again once the filter has returned.
+    try {
+        return doc->Dispatch(call);
+    } catch (const std::bad_alloc &) {
+        doc->RefusedAllocation();
+    } catch (const std::length_error &) {
+        doc->RefusedAllocation();
+    }
+    return 1;
 }
 
 // ---- the output routines, by the shape of their arguments -----------------
@@ -317,6 +328,7 @@ Document::ScanResult Document::Scan(std::function<bool()> stop) {
         if (stop_ && stop_()) return ScanResult::Stopped;
         uint64_t before = rows_;
         entries_.streamRead(handle_, proc_);
+        if (refused_) throw std::bad_alloc();
         if (ended_) break;
         if (sys::Interrupted()) return ScanResult::Interrupted;
         if (stop_ && stop_()) return ScanResult::Stopped;

@@ -98,7 +98,8 @@ public:
     enum class ScanResult { Complete, Interrupted, Stopped, Stalled };
     // VwStreamRead until the end of the document, or until stop (when
     // given) answers true after a row: the output has failed, say, and
-    // reading on would be wasted.
+    // reading on would be wasted.  Throws std::bad_alloc when the host
+    // could not hold what a routine delivered.
     ScanResult Scan(std::function<bool()> stop = nullptr);
 
     uint16_t Extract(SpecialRequest *request, ProgressCallback progress, uintptr_t progressArg, uint16_t *status);
@@ -111,6 +112,7 @@ public:
     // For the output routines.
     uint32_t Dispatch(OutputCall &call);
     void Undocumented(int id);
+    void RefusedAllocation() { refused_ = true; }
     static constexpr uintptr_t kUser2 = 0x6D626F78u;  // "mbox"
 
 private:
@@ -124,6 +126,7 @@ private:
     bool opened_ = false;
     bool ended_ = false;
     bool outOfMemory_ = false;
+    bool refused_ = false;  // the host's own allocation failed inside a routine
     std::function<bool()> stop_;
     uint64_t rows_ = 0;
     std::vector<std::string> faults_;

@@ -20,6 +20,8 @@ namespace sys {
 
 // ---- program ------------------------------------------------------------
 
+// Windows: an argument that holds * or ? and names files is replaced by
+// their names, as a Unix shell would have done.
 std::vector<std::string> Arguments(int argc, char **argv);
 // Directory of the running executable, or "" when it cannot be found.
 std::string ExecutableDir();
@@ -52,6 +54,24 @@ PathKind KindOf(const std::string &path);
 bool FileExists(const std::string &path);
 // True when both paths name the same existing file.
 bool SameFile(const std::string &a, const std::string &b);
+// The file a chain of symbolic links ends at (which need not exist yet);
+// the path itself when it is no link.  Windows: the path unchanged.
+std::string ResolveLinks(const std::string &path);
+// A device or a FIFO (Windows: NUL, CON and the other reserved names, or a
+// handle that is no disk file): written straight, never replaced.
+bool IsDeviceOrFifo(const std::string &path);
+// One level; true when the folder is there afterwards.
+bool MakeDirectory(const std::string &path, std::string *error);
+bool RemoveFile(const std::string &path);
+// A new empty file in the system's temporary folder, open for writing and
+// registered for removal by a signal (UnregisterTemporary when done).
+FILE *CreateTemporary(const std::string &stem, std::string *path, std::string *error);
+// Read-only descriptor for zlib (binary on Windows), or -1 with errno set.
+int OpenReadDescriptor(const std::string &path);
+std::string HostName();
+int ProcessId();
+// Seconds and microseconds since 1970.
+void Now(int64_t *seconds, int64_t *microseconds);
 
 // A mailbox opened for the filter: a HostIO record over a regular file with
 // 64-bit positions.  A failed read is reported to the filter as the end of
@@ -67,7 +87,12 @@ public:
     InputFile &operator=(const InputFile &) = delete;
 
     bool Open(const std::string &path, std::string *error);
+    void Close();
     int64_t Size() const { return size_; }
+    int64_t Position() const { return position_; }
+    // The file's size or modification time differs from what it was when
+    // opened: another program wrote to it during the scan or the copy.
+    bool Changed() const;
     bool ReadFailed() const { return readError_ != 0; }
     std::string ReadErrorText() const;
 
@@ -91,6 +116,7 @@ private:
     intptr_t handle_;  // file descriptor or HANDLE
     int64_t position_ = 0;
     int64_t size_ = 0;
+    int64_t modified_ = 0;  // modification time, in the system's finest unit
     int readError_ = 0;
 };
 
@@ -106,6 +132,23 @@ public:
 
     bool OpenStdout(std::string *error);
     bool OpenBeside(const std::string &target, std::string *error);
+    // The temporary file at tempPath, renamed to target by Commit (a
+    // Maildir's tmp/ and new/ or cur/).
+    bool OpenWithTemporary(const std::string &tempPath, const std::string &target, std::string *error);
+    // A device or FIFO, written in place: no temporary file, no rename.
+    bool OpenDirect(const std::string &target, std::string *error);
+    // Before OpenBeside: Commit then refuses to replace an existing target
+    // (the error is EEXIST).  SetNoSync: Commit does not wait for the disk
+    // (a split writes thousands of files).
+    void SetNoReplace() { replace_ = false; }
+    void SetNoSync() { sync_ = false; }
+    // A larger buffer for the C library's writes, right after opening; the
+    // caller keeps it until Commit or Discard (split reuses one for all).
+    void UseBuffer(char *buffer, size_t size) {
+        if (file_ != nullptr && !isStdout_) std::setvbuf(file_, buffer, _IOFBF, size);
+    }
+    // Where Commit puts the file, when that is known only after the copy.
+    void SetTarget(const std::string &target) { target_ = target; }
     // Whole buffer or failure; the error is kept.
     bool Write(const void *data, size_t length);
     // Flushes, closes and renames into place.
@@ -119,10 +162,17 @@ public:
 private:
     bool CommitStdout(std::string *error);  // standard output is flushed, not renamed
 
+    bool RenameIntoPlace();  // sets error_ or renameError_
+    static bool SyncFile(FILE *f);
+
     FILE *file_ = nullptr;
     bool isStdout_ = false;
+    bool isDirect_ = false;
+    bool replace_ = true, sync_ = true;
+    int slot_ = -1;  // the signal registry's slot of the temporary file
     std::string target_, tempPath_;
     int error_ = 0;
+    std::string renameError_;
     bool closedPipe_ = false;
 };
 
@@ -130,6 +180,8 @@ private:
 
 bool IsTerminal(FILE *stream);
 int TerminalColumns(FILE *stream);  // 0 when unknown
+// COLUMNS from the environment when it holds a width, else 0.
+int ColumnsVariable();
 void SetBinaryMode(FILE *stream);
 // Writes UTF-8 text; a Windows console receives it as UTF-16.
 bool WriteText(FILE *stream, const std::string &utf8);
@@ -140,10 +192,20 @@ bool WriteHitClosedPipe();
 
 // ---- interruption -----------------------------------------------------------
 
-// After this, the first Ctrl-C (SIGINT, SIGTERM, a console Ctrl-C or
-// Ctrl-Break) only raises the flag; a second one ends the program at once.
+// After this, the first Ctrl-C (SIGINT, SIGTERM, SIGHUP, a console Ctrl-C
+// or Ctrl-Break) only raises the flag; a second one ends the program at
+// once.  Any signal that ends the program first removes the registered
+// temporary files.
 void InstallInterruptHandler();
 bool Interrupted();
+
+// A few slots, read by the signal handler: -1 when they are all taken.
+int RegisterTemporary(const std::string &path);
+void UnregisterTemporary(int slot);
+namespace detail {
+// For the signal handlers: each registered path, without allocating.
+void ForEachTemporary(void (*remove)(const char *path));
+}
 
 }  // namespace sys
 

@@ -1,8 +1,10 @@
 // The parts of the host's system services that are the same on both
 // sides: the HostIO routines that only keep and report positions, and the
 // writing of an extracted message through the C library.
+#include <csignal>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "sys.h"
@@ -12,6 +14,48 @@ namespace sys {
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 bool FileExists(const std::string &path) { return KindOf(path) != PathKind::Missing; }
+
+int ColumnsVariable() {
+    const char *v = std::getenv("COLUMNS");
+    if (v == nullptr || *v == '\0') return 0;
+    long n = 0;
+    for (const char *p = v; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || n > 100000) return 0;
+        n = n * 10 + (*p - '0');
+    }
+    return n > 0 && n <= 100000 ? static_cast<int>(n) : 0;
+}
+
+// ---- temporary files a signal removes ------------------------------------------
+
+// Filled before the flag is raised and read only where the flag is up,
+// so that a handler never sees half a path.
+namespace {
+constexpr int kTemporarySlots = 8;
+constexpr size_t kTemporaryPathMax = 4096;
+char g_temporaryPaths[kTemporarySlots][kTemporaryPathMax];
+volatile std::sig_atomic_t g_temporaryUsed[kTemporarySlots];
+}  // namespace
+
+int RegisterTemporary(const std::string &path) {
+    if (path.size() >= kTemporaryPathMax) return -1;
+    for (int i = 0; i < kTemporarySlots; ++i) {
+        if (g_temporaryUsed[i]) continue;
+        std::memcpy(g_temporaryPaths[i], path.c_str(), path.size() + 1);
+        g_temporaryUsed[i] = 1;
+        return i;
+    }
+    return -1;
+}
+
+void UnregisterTemporary(int slot) {
+    if (slot >= 0 && slot < kTemporarySlots) g_temporaryUsed[slot] = 0;
+}
+
+void detail::ForEachTemporary(void (*remove)(const char *path)) {
+    for (int i = 0; i < kTemporarySlots; ++i)
+        if (g_temporaryUsed[i]) remove(g_temporaryPaths[i]);
+}
 
 // ---- the mailbox ------------------------------------------------------------
 
@@ -73,6 +117,53 @@ int32_t MBOX_CALL InputFile::Tell64(HostIO *io, int64_t *position) {
 // ---- output files -----------------------------------------------------------
 
 OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Commit(std::string *error) {
+    if (file_ == nullptr) return false;
+    if (isStdout_) return CommitStdout(error);
+    FILE *f = file_;
+    file_ = nullptr;
+    bool ok = error_ == 0;
+    if (std::fflush(f) != 0 && ok) error_ = errno, ok = false;
+    if (ok && !isDirect_ && sync_ && !SyncFile(f) && ok) error_ = errno, ok = false;
+    // A pipe whose reader went away shows on the last flush or the close.
+    if (std::fclose(f) != 0 && ok) error_ = errno, ok = false;
+    if (!ok) closedPipe_ = isDirect_ && WriteHitClosedPipe();
+    if (isDirect_) {
+        if (!ok) *error = ErrnoText(error_);
+        return ok;
+    }
+    if (ok && !RenameIntoPlace()) ok = false;
+    if (!ok) {
+        RemoveFile(tempPath_);
+        *error = renameError_.empty() ? ErrnoText(error_) : renameError_;
+    }
+    UnregisterTemporary(slot_);
+    slot_ = -1;
+    tempPath_.clear();
+    return ok;
+}
+
+void OutputFile::Discard() {
+    if (isStdout_ || isDirect_) {
+        if (file_ != nullptr) {
+            std::fflush(file_);
+            if (isDirect_) std::fclose(file_);
+        }
+        file_ = nullptr;
+        return;
+    }
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!tempPath_.empty()) {
+        RemoveFile(tempPath_);
+        tempPath_.clear();
+    }
+    UnregisterTemporary(slot_);
+    slot_ = -1;
+}
 
 bool OutputFile::OpenStdout(std::string *) {
     SetBinaryMode(stdout);

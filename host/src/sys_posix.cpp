@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "sys.h"
 
@@ -71,14 +73,98 @@ PathKind KindOf(const std::string &path) {
     return PathKind::Other;
 }
 
+std::string ResolveLinks(const std::string &path) {
+    std::string at = path;
+    // As the system does: a chain longer than 40 links is a loop.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::vector<char> buf(PATH_MAX + 1);
+        ssize_t n = readlink(at.c_str(), buf.data(), buf.size() - 1);
+        if (n <= 0) return at;
+        std::string next(buf.data(), static_cast<size_t>(n));
+        at = next[0] == '/' ? next : JoinPath(DirName(at), next);
+    }
+    return at;
+}
+
+bool IsDeviceOrFifo(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+bool MakeDirectory(const std::string &path, std::string *error) {
+    if (mkdir(path.c_str(), 0777) == 0) return true;
+    int e = errno;
+    if (e == EEXIST && KindOf(path) == PathKind::Directory) return true;
+    *error = e == EEXIST ? "it exists and is not a folder" : ErrnoText(e);
+    return false;
+}
+
+bool RemoveFile(const std::string &path) { return unlink(path.c_str()) == 0; }
+
+FILE *CreateTemporary(const std::string &stem, std::string *path, std::string *error) {
+    const char *dir = std::getenv("TMPDIR");
+    std::string base = JoinPath(dir != nullptr && *dir != '\0' ? dir : "/tmp", stem + "-XXXXXX");
+    std::vector<char> name(base.begin(), base.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = ErrnoText(errno);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "w+b");
+    if (f == nullptr) {
+        *error = ErrnoText(errno);
+        close(fd);
+        unlink(name.data());
+        return nullptr;
+    }
+    *path = name.data();
+    return f;
+}
+
+int OpenReadDescriptor(const std::string &path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+std::string HostName() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
+    return buf;
+}
+
+int ProcessId() { return static_cast<int>(getpid()); }
+
+void Now(int64_t *seconds, int64_t *microseconds) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    *seconds = ts.tv_sec;
+    *microseconds = ts.tv_nsec / 1000;
+}
+
 bool SameFile(const std::string &a, const std::string &b) {
     struct stat sa, sb;
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-InputFile::~InputFile() {
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+namespace {
+int64_t ModifiedOf(const struct stat &st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+}  // namespace
+
+bool InputFile::Changed() const {
+    struct stat st;
+    if (handle_ < 0 || fstat(static_cast<int>(handle_), &st) != 0) return true;
+    return st.st_size != size_ || ModifiedOf(st) != modified_;
 }
 
 bool InputFile::Open(const std::string &path, std::string *error) {
@@ -115,7 +201,9 @@ bool InputFile::Open(const std::string &path, std::string *error) {
     }
     handle_ = fd;
     size_ = st.st_size;
+    modified_ = ModifiedOf(st);
     position_ = 0;
+    readError_ = 0;
     return true;
 }
 
@@ -156,7 +244,7 @@ bool OutputFile::OpenBeside(const std::string &target, std::string *error) {
     target_ = target;
     // The rename at the end would replace a file that may not be written
     // to; refuse it, as writing into it would be refused.
-    if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
+    if (replace_ && access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
         *error = ErrnoText(errno);
         return false;
     }
@@ -177,44 +265,76 @@ bool OutputFile::OpenBeside(const std::string &target, std::string *error) {
             return false;
         }
         tempPath_ = candidate;
+        slot_ = RegisterTemporary(tempPath_);
         return true;
     }
     *error = "cannot find a free temporary name";
     return false;
 }
 
-bool OutputFile::Commit(std::string *error) {
-    if (file_ == nullptr) return false;
-    if (isStdout_) return CommitStdout(error);
-    FILE *f = file_;
-    file_ = nullptr;
-    bool ok = error_ == 0;
-    if (std::fflush(f) != 0 && ok) error_ = errno, ok = false;
-    if (ok && fsync(fileno(f)) != 0 && errno != EINVAL) error_ = errno, ok = false;
-    if (std::fclose(f) != 0 && ok) error_ = errno, ok = false;
-    if (ok && rename(tempPath_.c_str(), target_.c_str()) != 0) error_ = errno, ok = false;
-    if (!ok) {
-        unlink(tempPath_.c_str());
-        *error = ErrnoText(error_);
+bool OutputFile::OpenWithTemporary(const std::string &tempPath, const std::string &target, std::string *error) {
+    target_ = target;
+    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = ErrnoText(errno);
+        return false;
     }
-    tempPath_.clear();
-    return ok;
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
+        *error = ErrnoText(errno);
+        close(fd);
+        unlink(tempPath.c_str());
+        return false;
+    }
+    tempPath_ = tempPath;
+    slot_ = RegisterTemporary(tempPath_);
+    return true;
 }
 
-void OutputFile::Discard() {
-    if (isStdout_) {
-        if (file_ != nullptr) std::fflush(file_);
-        file_ = nullptr;
-        return;
+bool OutputFile::OpenDirect(const std::string &target, std::string *error) {
+    // A FIFO waits here for its reader, as any writer of one does.
+    int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = ErrnoText(errno);
+        return false;
     }
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
+        *error = ErrnoText(errno);
+        close(fd);
+        return false;
     }
-    if (!tempPath_.empty()) {
+    target_ = target;
+    isDirect_ = true;
+    return true;
+}
+
+bool OutputFile::SyncFile(FILE *f) { return fsync(fileno(f)) == 0 || errno == EINVAL; }
+
+bool OutputFile::RenameIntoPlace() {
+    if (replace_) {
+        if (rename(tempPath_.c_str(), target_.c_str()) == 0) return true;
+        error_ = errno;
+        return false;
+    }
+    // A hard link never replaces what is there; where the file system has
+    // none, the check and the rename leave a small window.
+    if (link(tempPath_.c_str(), target_.c_str()) == 0) {
         unlink(tempPath_.c_str());
-        tempPath_.clear();
+        return true;
     }
+    if (errno == EEXIST) {
+        error_ = EEXIST;
+        return false;
+    }
+    struct stat st;
+    if (lstat(target_.c_str(), &st) == 0) {
+        error_ = EEXIST;
+        return false;
+    }
+    if (rename(tempPath_.c_str(), target_.c_str()) == 0) return true;
+    error_ = errno;
+    return false;
 }
 
 // ---- terminal -----------------------------------------------------------------
@@ -238,19 +358,45 @@ bool WriteText(FILE *stream, const std::string &utf8) {
 namespace {
 volatile sig_atomic_t g_interrupted = 0;
 
-extern "C" void OnInterruptSignal(int) { g_interrupted = 1; }
+extern "C" void RemoveTemporary(const char *path) { unlink(path); }
+
+// Removes the temporary files, then ends the program by the same signal,
+// so that its parent sees how it ended.
+extern "C" void OnFatalSignal(int sig) {
+    detail::ForEachTemporary(&RemoveTemporary);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+extern "C" void OnInterruptSignal(int sig) {
+    if (g_interrupted) {
+        OnFatalSignal(sig);
+        return;
+    }
+    g_interrupted = 1;
+}
+
+void Catch(int sig, void (*handler)(int), bool unlessIgnored) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0) return;
+    // What the caller chose to ignore (nohup, a test) stays ignored.
+    if (unlessIgnored && old.sa_handler == SIG_IGN) return;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    // Blocked reads and writes carry on; the copy stops at the next line.
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+}
 }  // namespace
 
 void InstallInterruptHandler() {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = &OnInterruptSignal;
-    sigemptyset(&sa.sa_mask);
-    // Blocked reads and writes carry on; the copy stops at the next line.
-    // The second signal finds the default action back in place.
-    sa.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    Catch(SIGINT, &OnInterruptSignal, false);
+    Catch(SIGTERM, &OnInterruptSignal, false);
+    Catch(SIGHUP, &OnInterruptSignal, true);
+    for (int sig : {SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF})
+        Catch(sig, &OnFatalSignal, true);
 }
 
 bool Interrupted() { return g_interrupted != 0; }

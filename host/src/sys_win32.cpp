@@ -7,6 +7,7 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -53,6 +54,142 @@ std::string SystemErrorText(DWORD code) {
 
 bool IsSlash(char c) { return c == '\\' || c == '/'; }
 
+// Shared for deletion, so that a console Ctrl-C, which the system handles
+// on another thread, can remove the file while it is open.  errno EEXIST
+// when creation found one there.
+FILE *CreateForWriting(const std::string &path, DWORD disposition, int *errnoOut) {
+    *errnoOut = 0;
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) *errnoOut = EEXIST;
+        SetLastError(code);
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        *errnoOut = errno;
+        CloseHandle(h);
+        if (disposition == CREATE_NEW) DeleteFileW(Wide(path).c_str());
+        return nullptr;
+    }
+    FILE *f = _fdopen(fd, "wb");
+    if (f == nullptr) {
+        *errnoOut = errno;
+        _close(fd);
+        if (disposition == CREATE_NEW) DeleteFileW(Wide(path).c_str());
+    }
+    return f;
+}
+
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9, alone or before any extension, in
+// any case: names of devices in every folder.
+bool IsReservedName(const std::string &path) {
+    size_t slash = path.find_last_of("\\/:");
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    size_t dot = name.find('.');
+    if (dot != std::string::npos) name.resize(dot);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (char &c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" || name == "CONOUT$")
+        return true;
+    return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) && name[3] >= '1' &&
+           name[3] <= '9';
+}
+
+}  // namespace
+
+std::string ResolveLinks(const std::string &path) { return path; }
+
+bool IsDeviceOrFifo(const std::string &path) {
+    if (IsReservedName(path) || path.compare(0, 4, "\\\\.\\") == 0) return true;
+    HANDLE h = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD type = GetFileType(h);
+    CloseHandle(h);
+    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+bool MakeDirectory(const std::string &path, std::string *error) {
+    if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return true;
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && KindOf(path) == PathKind::Directory) return true;
+    *error = code == ERROR_ALREADY_EXISTS ? "it exists and is not a folder" : SystemErrorText(code);
+    return false;
+}
+
+bool RemoveFile(const std::string &path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+
+FILE *CreateTemporary(const std::string &stem, std::string *path, std::string *error) {
+    std::wstring dir(MAX_PATH + 2, L'\0');
+    DWORD n = GetTempPathW(static_cast<DWORD>(dir.size()), &dir[0]);
+    if (n == 0 || n >= dir.size()) {
+        *error = SystemErrorText(GetLastError());
+        return nullptr;
+    }
+    dir.resize(n);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = JoinPath(Narrow(dir), stem + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                                          std::to_string(GetTickCount() + attempt));
+        int e = 0;
+        FILE *f = CreateForWriting(candidate, CREATE_NEW, &e);
+        if (f == nullptr && e == EEXIST) continue;
+        if (f == nullptr) {
+            *error = e != 0 ? ErrnoText(e) : SystemErrorText(GetLastError());
+            return nullptr;
+        }
+        *path = candidate;
+        return f;
+    }
+    *error = "cannot find a free temporary name";
+    return nullptr;
+}
+
+int OpenReadDescriptor(const std::string &path) { return _wopen(Wide(path).c_str(), _O_RDONLY | _O_BINARY); }
+
+std::string HostName() {
+    wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(buf, &n) || n == 0) return "localhost";
+    return Narrow(buf, static_cast<int>(n));
+}
+
+int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+
+void Now(int64_t *seconds, int64_t *microseconds) {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    // 100-nanosecond steps since 1601.
+    uint64_t t = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    t -= 116444736000000000ULL;
+    *seconds = static_cast<int64_t>(t / 10000000);
+    *microseconds = static_cast<int64_t>(t % 10000000 / 10);
+}
+
+namespace {
+
+// The names a wildcard argument matches, sorted; none when it matches none
+// (the argument then stays as it was, and is reported as a missing file).
+std::vector<std::string> Expand(const std::string &pattern) {
+    std::vector<std::string> names;
+    size_t slash = pattern.find_last_of("\\/:");
+    std::string dir = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
+    if (dir.find_first_of("*?") != std::string::npos) return names;  // only the last part is matched
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(Wide(pattern).c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name = Narrow(found.cFileName, static_cast<int>(wcslen(found.cFileName)));
+        if (name == "." || name == "..") continue;
+        names.push_back(dir + name);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace
 
 std::vector<std::string> Arguments(int, char **) {
@@ -60,7 +197,18 @@ std::vector<std::string> Arguments(int, char **) {
     int argc = 0;
     wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv == nullptr) return args;
-    for (int i = 0; i < argc; ++i) args.push_back(Narrow(argv[i], static_cast<int>(wcslen(argv[i]))));
+    for (int i = 0; i < argc; ++i) {
+        std::string a = Narrow(argv[i], static_cast<int>(wcslen(argv[i])));
+        // Options and the program's own name are never expanded.
+        if (i > 0 && a[0] != '-' && a.find_first_of("*?") != std::string::npos) {
+            std::vector<std::string> names = Expand(a);
+            if (!names.empty()) {
+                args.insert(args.end(), names.begin(), names.end());
+                continue;
+            }
+        }
+        args.push_back(a);
+    }
     LocalFree(argv);
     return args;
 }
@@ -151,9 +299,22 @@ bool SameFile(const std::string &a, const std::string &b) {
            ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-InputFile::~InputFile() {
+InputFile::~InputFile() { Close(); }
+
+void InputFile::Close() {
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+}
+
+bool InputFile::Changed() const {
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    LARGE_INTEGER size;
+    FILETIME written;
+    if (h == INVALID_HANDLE_VALUE || !GetFileSizeEx(h, &size) || !GetFileTime(h, nullptr, nullptr, &written))
+        return true;
+    int64_t modified = static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+    return size.QuadPart != size_ || modified != modified_;
 }
 
 bool InputFile::Open(const std::string &path, std::string *error) {
@@ -161,7 +322,9 @@ bool InputFile::Open(const std::string &path, std::string *error) {
         *error = ErrnoText(EISDIR);
         return false;
     }
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    // Shared for deletion: a spooled copy of standard input is deleted
+    // while open, and goes when it is closed.
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *error = SystemErrorText(GetLastError());
@@ -178,9 +341,17 @@ bool InputFile::Open(const std::string &path, std::string *error) {
         CloseHandle(h);
         return false;
     }
+    FILETIME written;
+    if (!GetFileTime(h, nullptr, nullptr, &written)) {
+        *error = SystemErrorText(GetLastError());
+        CloseHandle(h);
+        return false;
+    }
     handle_ = reinterpret_cast<intptr_t>(h);
     size_ = size.QuadPart;
+    modified_ = static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
     position_ = 0;
+    readError_ = 0;
     return true;
 }
 
@@ -222,7 +393,9 @@ bool OutputFile::OpenBeside(const std::string &target, std::string *error) {
     target_ = target;
     // A read-only file is not replaced (the rename at the end would fail
     // on it anyway, after the whole copy).
-    DWORD attrs = GetFileAttributesW(Wide(target).c_str());
+    // Without replacing there is nothing to check (and each look-up of a
+    // missing name costs a scan of the folder under Wine).
+    DWORD attrs = replace_ ? GetFileAttributesW(Wide(target).c_str()) : INVALID_FILE_ATTRIBUTES;
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
         *error = SystemErrorText(ERROR_ACCESS_DENIED);
         return false;
@@ -230,63 +403,60 @@ bool OutputFile::OpenBeside(const std::string &target, std::string *error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = target + ".tmp" + std::to_string(GetCurrentProcessId());
         if (attempt > 0) candidate += "-" + std::to_string(attempt);
-        int fd = _wopen(Wide(candidate).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                        _S_IREAD | _S_IWRITE);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
-            *error = ErrnoText(errno);
-            return false;
-        }
-        file_ = _fdopen(fd, "wb");
+        int e = 0;
+        file_ = CreateForWriting(candidate, CREATE_NEW, &e);
+        if (file_ == nullptr && e == EEXIST) continue;
         if (file_ == nullptr) {
-            *error = ErrnoText(errno);
-            _close(fd);
-            _wunlink(Wide(candidate).c_str());
+            *error = e != 0 ? ErrnoText(e) : SystemErrorText(GetLastError());
             return false;
         }
         tempPath_ = candidate;
+        slot_ = RegisterTemporary(tempPath_);
         return true;
     }
     *error = "cannot find a free temporary name";
     return false;
 }
 
-bool OutputFile::Commit(std::string *error) {
-    if (file_ == nullptr) return false;
-    if (isStdout_) return CommitStdout(error);
-    FILE *f = file_;
-    file_ = nullptr;
-    bool ok = error_ == 0;
-    if (std::fflush(f) != 0 && ok) error_ = errno, ok = false;
-    if (std::fclose(f) != 0 && ok) error_ = errno, ok = false;
-    std::string why;
-    if (ok && !MoveFileExW(Wide(tempPath_).c_str(), Wide(target_).c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        why = SystemErrorText(GetLastError());
-        ok = false;
+bool OutputFile::OpenWithTemporary(const std::string &tempPath, const std::string &target, std::string *error) {
+    target_ = target;
+    int e = 0;
+    file_ = CreateForWriting(tempPath, CREATE_NEW, &e);
+    if (file_ == nullptr) {
+        *error = e != 0 ? ErrnoText(e) : SystemErrorText(GetLastError());
+        return false;
     }
-    if (!ok) {
-        _wunlink(Wide(tempPath_).c_str());
-        *error = why.empty() ? ErrnoText(error_) : why;
-    }
-    tempPath_.clear();
-    return ok;
+    tempPath_ = tempPath;
+    slot_ = RegisterTemporary(tempPath_);
+    return true;
 }
 
-void OutputFile::Discard() {
-    if (isStdout_) {
-        if (file_ != nullptr) std::fflush(file_);
-        file_ = nullptr;
-        return;
+bool OutputFile::OpenDirect(const std::string &target, std::string *error) {
+    int e = 0;
+    file_ = CreateForWriting(target, OPEN_EXISTING, &e);
+    if (file_ == nullptr) {
+        *error = e != 0 ? ErrnoText(e) : SystemErrorText(GetLastError());
+        return false;
     }
-    if (file_ != nullptr) {
-        std::fclose(file_);
-        file_ = nullptr;
+    target_ = target;
+    isDirect_ = true;
+    return true;
+}
+
+bool OutputFile::SyncFile(FILE *) { return true; }  // MOVEFILE_WRITE_THROUGH waits for the disk
+
+bool OutputFile::RenameIntoPlace() {
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (replace_ ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (sync_ == false) flags &= ~static_cast<DWORD>(MOVEFILE_WRITE_THROUGH);
+    if (MoveFileExW(Wide(tempPath_).c_str(), Wide(target_).c_str(), flags)) return true;
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+        error_ = EEXIST;
+        return false;
     }
-    if (!tempPath_.empty()) {
-        _wunlink(Wide(tempPath_).c_str());
-        tempPath_.clear();
-    }
+    renameError_ = SystemErrorText(code);
+    error_ = EIO;
+    return false;
 }
 
 // ---- terminal -----------------------------------------------------------------
@@ -328,11 +498,20 @@ bool WriteText(FILE *stream, const std::string &utf8) {
 namespace {
 volatile LONG g_interrupted = 0;
 
+void RemoveTemporary(const char *path) {
+    // Open, but shared for deletion: it goes when the process has ended.
+    wchar_t wide[4096];
+    if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 4096) > 0) DeleteFileW(wide);
+}
+
 BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    // The second one falls through to the default handler, which ends us.
-    if (InterlockedExchange(&g_interrupted, 1) != 0) return FALSE;
-    return TRUE;
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        if (InterlockedExchange(&g_interrupted, 1) == 0) return TRUE;
+    }
+    // The second Ctrl-C, a closed console, a logoff or a shutdown: the
+    // default handler ends the program; its temporary files go first.
+    detail::ForEachTemporary(&RemoveTemporary);
+    return FALSE;
 }
 }  // namespace
 

@@ -302,7 +302,7 @@ class Errors(Case):
         r = run('--help')
         self.assertEqual(r.returncode, 0)
         self.assertIn(b'Usage: mboxhost', r.stdout)
-        for c in ('list', 'extract', 'trace', 'info'):
+        for c in ('list', 'extract', 'split', 'trace', 'info'):
             for args in ((c, '--help'), ('help', c)):
                 r = run(*args)
                 self.assertEqual(r.returncode, 0, args)
@@ -790,6 +790,513 @@ class Interruption(Case):
             self.assertIn(b'100%', seen)
             self.assertIn(b'\r[', seen)
             self.assertEqual(read(target), expected_messages(read(path))[0][1])
+
+
+
+# ---- split, the output conventions, standard input and gzip ---------------------
+
+def listing_rows(path, *extra):
+    """The plain listing as rows of (number, offset, date, sender, subject)."""
+    r = run('list', '--plain', *extra, path)
+    assert r.returncode == 0, r.stderr
+    return [line.split('\t') for line in r.stdout.decode('utf-8').splitlines()]
+
+
+def corpus_mailboxes():
+    if not ARGS.corpus:
+        raise unittest.SkipTest('the mailbox corpus is not beside the checkout')
+    return sorted(os.path.join(ARGS.corpus, n) for n in os.listdir(ARGS.corpus) if n.endswith('.mbox'))
+
+
+def write(path, data):
+    with open(path, 'wb') as f:
+        f.write(data)
+    return path
+
+
+HOSTILE_SUBJECTS = [b'../../escape', b'a/b\\c:d', b'CON', b'..', b'\x1b[31mred\x1b[0m', b'nul.txt',
+                    b'=?utf-8?B?' + __import__('base64').b64encode('\u202egnp.exe'.encode()) + b'?=',
+                    b'x' * 300, b'  . leading dots and spaces .  ', b'']
+
+
+def hostile_mailbox(tmp):
+    """Subjects that try to leave the folder, drive the terminal or name a
+    device; every message has the same date, so %d names collide."""
+    out = b''
+    for i, subject in enumerate(HOSTILE_SUBJECTS):
+        out += (b'From h@example.org Sat Jan  6 10:00:00 2024\nFrom: h@example.org\nSubject: ' + subject +
+                b'\nDate: Sat, 6 Jan 2024 10:00:00 +0000\n\nbody %d\n\n' % i)
+    return write(os.path.join(tmp, 'hostile.mbox'), out)
+
+
+def split_files_equal_extract(case, mailbox, tmp):
+    """split -d of every message gives the bytes extract gives: the files
+    in order make up 'extract 0-(n-1)', and each one that has a body is the
+    message worked out from the mailbox."""
+    count = len(listing_rows(mailbox))
+    out = os.path.join(tmp, 'split')
+    r = run('split', mailbox, '-d', out)
+    case.assertEqual(r.returncode, 0, r.stderr)
+    case.assertEqual(r.stderr, b'')
+    case.assertEqual(sorted(os.listdir(out)), sorted('%d.eml' % n for n in range(count)))
+    files = [read(os.path.join(out, '%d.eml' % n)) for n in range(count)]
+    if count:
+        whole = run('extract', mailbox, '0-%d' % (count - 1))
+        case.assertEqual(whole.returncode, 0, whole.stderr)
+        case.assertEqual(b''.join(files), whole.stdout)
+    expected = expected_messages(read(mailbox))
+    if len(expected) == count:
+        for n, (_, body, bodiless) in enumerate(expected):
+            if not bodiless:
+                case.assertEqual(files[n], body, (mailbox, n))
+    shutil.rmtree(out)
+
+
+class Split(Case):
+    def test_split_of_the_sample_equals_extract(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            split_files_equal_extract(self, ARGS.sample, tmp)
+
+    def test_numbers_and_ranges_in_one_scan(self):
+        pieces = [run('extract', ARGS.sample, n).stdout for n in range(5)]
+        r = run('extract', ARGS.sample, 3, '0-1', 4)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, pieces[3] + pieces[0] + pieces[1] + pieces[4])
+        with tempfile.TemporaryDirectory() as tmp:
+            r = run('split', ARGS.sample, '1', '3-4', '-d', tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(tmp)), ['1.eml', '3.eml', '4.eml'])
+            self.assertEqual(read(os.path.join(tmp, '3.eml')), pieces[3])
+        # A number past the end fails before anything is written.
+        with tempfile.TemporaryDirectory() as tmp:
+            target = os.path.join(tmp, 'm.eml')
+            self.assertOneLineError(run('extract', ARGS.sample, 1, '3-9', '-o', target), 1, 'no message 5',
+                                    'numbered 0 to 4')
+            self.assertOneLineError(run('split', ARGS.sample, '2-7', '-d', os.path.join(tmp, 'd')), 1, 'no message 5')
+            self.assertEqual(os.listdir(tmp), ['d'] if os.path.exists(os.path.join(tmp, 'd')) else [])
+            if os.path.exists(os.path.join(tmp, 'd')):
+                self.assertEqual(os.listdir(os.path.join(tmp, 'd')), [])
+
+    def test_existing_files_are_kept_unless_forced(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            write(os.path.join(tmp, '2.eml'), b'keep me\n')
+            self.assertOneLineError(run('split', ARGS.sample, '-d', tmp), 1, '2.eml', 'exists', '--force')
+            self.assertEqual(os.listdir(tmp), ['2.eml'])
+            self.assertEqual(read(os.path.join(tmp, '2.eml')), b'keep me\n')
+            r = run('split', ARGS.sample, '-d', tmp, '--force')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(read(os.path.join(tmp, '2.eml')), run('extract', ARGS.sample, 2).stdout)
+            new = os.path.join(tmp, 'new.mbox')
+            write(new, b'keep\n')
+            self.assertOneLineError(run('split', ARGS.sample, '--mbox', new), 1, 'exists', '--force')
+            self.assertEqual(read(new), b'keep\n')
+
+    def test_names_from_subjects_stay_in_the_folder(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            mailbox = hostile_mailbox(tmp)
+            out = os.path.join(tmp, 'out')
+            r = run('split', mailbox, '-d', out, '--name', '%n %s.eml')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(tmp)), ['hostile.mbox', 'out'])
+            names = sorted(os.listdir(out), key=lambda n: int(n.split(' ')[0]))
+            self.assertEqual(len(names), len(HOSTILE_SUBJECTS))
+            for n, name in enumerate(names):
+                self.assertTrue(os.path.isfile(os.path.join(out, name)), name)
+                self.assertFalse(set(name) & set('/\\:*?"<>|\x1b\u202e'), name)
+                self.assertFalse(any(ord(c) < 32 for c in name), name)
+                self.assertLessEqual(len(name.encode()), 120, name)
+                self.assertEqual(read(os.path.join(out, name)), run('extract', mailbox, n).stdout)
+            self.assertEqual(names[:6], ['0 escape.eml', '1 a_b_c_d.eml', '2 CON.eml', '3 no-subject.eml',
+                                         '4 [31mred_[0m.eml', '5 nul.txt.eml'])
+            self.assertEqual(names[9], '9 None.eml')  # the filter's text for a message without a subject
+            # A subject alone that names a device, and names that collide.
+            out2 = os.path.join(tmp, 'out2')
+            r = run('split', mailbox, '2', '5', '-d', out2, '--name', '%s')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(out2)), ['_CON', '_nul.txt'])
+            out3 = os.path.join(tmp, 'out3')
+            r = run('split', mailbox, '0-2', '-d', out3, '--name', '%d.eml')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(out3)), ['2024-01-06-1.eml', '2024-01-06-2.eml', '2024-01-06.eml'])
+
+    def test_usage_errors(self):
+        for args in (['split', ARGS.sample], ['split', ARGS.sample, '-d', 'a', '--mbox', 'b'],
+                     ['split', ARGS.sample, '-d', 'a', '--name', '%x'], ['split', ARGS.sample, '-d', 'a', '--name', 'a/%n'],
+                     ['split', ARGS.sample, '--mbox', 'b', '--name', '%n'], ['split', ARGS.sample, '-d', 'a', '4-2'],
+                     ['extract', ARGS.sample, '1', 'x'], ['extract', ARGS.sample, '3-1']):
+            with self.subTest(args=args):
+                self.assertOneLineError(run(*args), 2)
+
+
+class CorpusSplit(Case):
+    def test_every_corpus_mailbox_splits_as_it_extracts(self):
+        for mailbox in corpus_mailboxes():
+            with self.subTest(mailbox=os.path.basename(mailbox)), tempfile.TemporaryDirectory() as tmp:
+                split_files_equal_extract(self, mailbox, tmp)
+
+    def test_every_corpus_mailbox_written_again_lists_and_extracts_the_same(self):
+        for mailbox in corpus_mailboxes():
+            with self.subTest(mailbox=os.path.basename(mailbox)), tempfile.TemporaryDirectory() as tmp:
+                copy = os.path.join(tmp, 'copy.mbox')
+                r = run('split', mailbox, '--mbox', copy)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                # The same messages and fields; offsets move where the
+                # original had no blank line, or several, between messages.
+                rows = listing_rows(mailbox)
+                self.assertEqual([row[:1] + row[2:] for row in listing_rows(copy)], [row[:1] + row[2:] for row in rows])
+                if rows:
+                    last = '0-%d' % (len(rows) - 1)
+                    self.assertEqual(run('extract', copy, last).stdout, run('extract', mailbox, last).stdout)
+
+
+def flagged_mailbox(tmp):
+    messages = [(b'plain', b''), (b'seen', b'Status: RO\n'), (b'old', b'Status: O\n'),
+                (b'answered', b'Status: RO\nX-Status: AF\n'), (b'deleted', b'X-Status: D\n')]
+    out = b''
+    for subject, status in messages:
+        out += (b'From f@example.org Sat Jan  6 10:00:00 2024\nFrom: f@example.org\nSubject: ' + subject + b'\n' +
+                status + b'\nbody of ' + subject + b'\n>From the quoted line\n\n')
+    return write(os.path.join(tmp, 'flags.mbox'), out)
+
+
+class MaildirOut(Case):
+    def test_python_reads_the_maildir_back(self):
+        import mailbox as pymailbox
+        with tempfile.TemporaryDirectory() as tmp:
+            source = flagged_mailbox(tmp)
+            md = os.path.join(tmp, 'md')
+            r = run('split', source, '--maildir', md)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(md)), ['cur', 'new', 'tmp'])
+            self.assertEqual(os.listdir(os.path.join(md, 'tmp')), [])
+            box = pymailbox.Maildir(md, factory=None, create=False)
+            if ON_WINDOWS_BUILD:
+                box.colon = '!'
+            got = {}
+            for key in box.keys():
+                msg = box[key]
+                got[msg['Subject']] = (box.get_bytes(key), msg.get_subdir(), msg.get_flags())
+            want = {'plain': ('new', ''), 'seen': ('cur', 'S'), 'old': ('cur', ''), 'answered': ('cur', 'FRS'),
+                    'deleted': ('cur', 'T')}
+            self.assertEqual(sorted(got), sorted(want))
+            for n, subject in enumerate(['plain', 'seen', 'old', 'answered', 'deleted']):
+                data, subdir, flags = got[subject]
+                self.assertEqual((subdir, flags), want[subject], subject)
+                # Python hands the bytes back with its own line ends (LF here).
+                self.assertEqual(data, run('extract', source, n).stdout)
+            # Python's own reading of the same mailbox finds the same flags
+            # (it leaves a message in new/ unless it is old; the Maildir
+            # rules keep flags to cur/).
+            for msg in pymailbox.mbox(source, create=False):
+                converted = pymailbox.MaildirMessage(msg)
+                self.assertEqual(converted.get_flags(), want[msg['Subject']][1])
+
+    def test_sample_into_an_existing_maildir_adds_messages(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            md = os.path.join(tmp, 'md')
+            for _ in range(2):
+                r = run('split', ARGS.sample, '--maildir', md)
+                self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(len(os.listdir(os.path.join(md, 'new'))), 10)
+
+
+class MboxOut(Case):
+    def test_the_sample_written_again_is_the_same_mailbox(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            copy = os.path.join(tmp, 'copy.mbox')
+            r = run('split', ARGS.sample, '--mbox', copy)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(listing_rows(copy), listing_rows(ARGS.sample))
+            self.assertEqual(read(copy), read(ARGS.sample))
+            r = run('split', ARGS.sample, '--mbox', '-')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, read(ARGS.sample))
+
+    def test_a_selection_keeps_quoting_and_separators(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            source = flagged_mailbox(tmp)
+            copy = os.path.join(tmp, 'copy.mbox')
+            r = run('split', source, '1', '3-4', '--mbox', copy)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = listing_rows(source)
+            self.assertEqual([row[2:] for row in listing_rows(copy)], [rows[n][2:] for n in (1, 3, 4)])
+            for new, old in enumerate((1, 3, 4)):
+                self.assertEqual(run('extract', copy, new).stdout, run('extract', source, old).stdout)
+            self.assertIn(b'\n>From the quoted line\n', read(copy))
+            self.assertTrue(read(copy).startswith(b'From f@example.org Sat Jan  6 10:00:00 2024\n'))
+
+
+class OutputSafety(Case):
+    def native_only(self):
+        if sys.platform != 'linux' or ON_WINDOWS_BUILD:
+            self.skipTest('POSIX links, FIFOs and signals of the native build')
+
+    def test_dash_is_standard_output(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            r = run('extract', ARGS.sample, 2, '-o', '-', cwd=tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, run('extract', ARGS.sample, 2).stdout)
+            self.assertEqual(os.listdir(tmp), [])
+
+    def test_a_link_is_followed_to_its_file(self):
+        self.native_only()
+        with tempfile.TemporaryDirectory() as tmp:
+            real = os.path.join(tmp, 'real.eml')
+            link = os.path.join(tmp, 'link.eml')
+            os.symlink('real.eml', link)  # dangling: the file is made where it points
+            r = run('extract', ARGS.sample, 1, '-o', link)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(os.path.islink(link))
+            self.assertEqual(read(real), run('extract', ARGS.sample, 1).stdout)
+            r = run('extract', ARGS.sample, 3, '-o', link)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(os.path.islink(link))
+            self.assertEqual(read(real), run('extract', ARGS.sample, 3).stdout)
+            self.assertEqual(sorted(os.listdir(tmp)), ['link.eml', 'real.eml'])
+
+    def test_a_fifo_and_a_device_are_written_straight(self):
+        self.native_only()
+        import threading
+        with tempfile.TemporaryDirectory() as tmp:
+            fifo = os.path.join(tmp, 'fifo')
+            os.mkfifo(fifo)
+            got = []
+            reader = threading.Thread(target=lambda: got.append(read(fifo)))
+            reader.start()
+            r = run('extract', ARGS.sample, 0, '-o', fifo, timeout=60)
+            reader.join(60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(got, [run('extract', ARGS.sample, 0).stdout])
+            self.assertEqual(os.listdir(tmp), ['fifo'])
+            r = run('extract', ARGS.sample, 0, '-o', '/dev/null')
+            self.assertEqual((r.returncode, r.stderr), (0, b''))
+            self.assertTrue(os.path.exists('/dev/null') and not os.path.isfile('/dev/null'))
+
+    def interrupted_while_reading_standard_input(self, signals, listing=False):
+        """extract - 0 -o FILE waits for standard input with FILE's
+        temporary file made (list - with the copy of its input only); the
+        signals arrive then."""
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, 'out')
+            spool = os.path.join(tmp, 'spool')
+            os.mkdir(out)
+            os.mkdir(spool)
+            target = os.path.join(out, 'message.eml')
+            env = dict(os.environ, TMPDIR=spool)
+            args = ('list', '-') if listing else ('extract', '-', 0, '-o', target)
+            proc = subprocess.Popen(command(*args), stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+            proc.stdin.write(read(ARGS.sample)[:100])
+            proc.stdin.flush()
+            deadline = time.time() + 30
+            while not ((listing or os.listdir(out)) and os.listdir(spool)) and time.time() < deadline:
+                time.sleep(0.01)
+            self.assertTrue((listing or os.listdir(out)) and os.listdir(spool), 'the temporary files were never made')
+            for sig in signals:
+                proc.send_signal(sig)
+                time.sleep(0.2)
+            proc.stdin.close()
+            err = proc.stderr.read()
+            proc.wait(timeout=60)
+            self.assertEqual(os.listdir(out), [])
+            self.assertEqual(os.listdir(spool), [])
+            return proc.returncode, err
+
+    def test_a_second_signal_removes_the_temporary_files(self):
+        self.native_only()
+        for signals in ([signal.SIGINT, signal.SIGINT], [signal.SIGTERM, signal.SIGTERM],
+                        [signal.SIGINT, signal.SIGTERM]):
+            with self.subTest(signals=signals):
+                code, err = self.interrupted_while_reading_standard_input(signals)
+                self.assertEqual(code, -signals[-1], err)
+        code, err = self.interrupted_while_reading_standard_input([signal.SIGINT, signal.SIGINT], listing=True)
+        self.assertEqual(code, -signal.SIGINT, err)
+
+    def test_one_signal_stops_and_says_so(self):
+        self.native_only()
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal=sig):
+                code, err = self.interrupted_while_reading_standard_input([sig])
+                if sig == signal.SIGQUIT:
+                    self.assertEqual(code, -sig)  # ends at once, but tidily
+                else:
+                    self.assertEqual(code, 130, err)
+                    self.assertIn(b'interrupted', err)
+
+    def test_a_mailbox_that_changes_during_the_scan(self):
+        self.native_only()
+        with tempfile.TemporaryDirectory() as tmp:
+            path = many_messages(tmp, 20000)
+            for args in (['list', '--plain', path], ['extract', path, '0-19999']):
+                with self.subTest(args=args[0]):
+                    # The pipe fills and the program waits; the mailbox grows meanwhile.
+                    proc = subprocess.Popen(command(*args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE)
+                    proc.stdout.read(1)
+                    with open(path, 'ab') as f:
+                        f.write(b'From late@example.org Sat Jan  6 10:00:00 2024\nSubject: late\n\nlate\n')
+                    proc.stdout.read()
+                    err = proc.stderr.read()
+                    proc.wait(timeout=120)
+                    self.assertEqual(proc.returncode, 1, err)
+                    self.assertIn(b'changed while it was read', err)
+            target = os.path.join(tmp, 'one.eml')
+            # Nothing changes: the same command succeeds.
+            self.assertEqual(run('extract', path, 0, '-o', target).returncode, 0)
+
+    def test_a_refused_allocation_is_one_line(self):
+        self.native_only()
+        if 'sanitize' in ARGS.exe:
+            self.skipTest('the sanitizers reserve more address space than the limit')
+        import resource
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (300 << 20, 300 << 20))
+
+        # A 40 MB Subject: the host's copies of it do not fit in the limit.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = write(os.path.join(tmp, 'long.mbox'), b'From l@example.org Sat Jan  6 10:00:00 2024\nSubject: ' +
+                         b'x' * (40 << 20) + b'\n\nbody\n')
+            for args in (['list', '--json', path], ['split', path, '-d', os.path.join(tmp, 'd')]):
+                with self.subTest(args=args[0]):
+                    r = run(*args, preexec_fn=limit)
+                    err = r.stderr.decode('utf-8', 'replace')
+                    if r.returncode == 0:
+                        continue  # a filter that bounds what it keeps of a line needs little
+                    self.assertEqual(r.returncode, 1, err)
+                    lines = err.splitlines()
+                    self.assertEqual(len(lines), 1, err)
+                    self.assertTrue(lines[0].startswith('mboxhost: '), err)
+                    self.assertIn('memory', lines[0])
+
+
+class StandardInput(Case):
+    def test_dash_reads_standard_input(self):
+        data = read(ARGS.sample)
+        r = run('list', '--plain', '-', input=data, stdin=None)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.decode('utf-8').splitlines(), expected_listing('sample'))
+        r = run('extract', '-', 2, input=data, stdin=None)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, run('extract', ARGS.sample, 2).stdout)
+        with tempfile.TemporaryDirectory() as tmp:
+            r = run('split', '-', '-d', tmp, input=data, stdin=None)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(len(os.listdir(tmp)), 5)
+        r = run('list', '--json', '-', input=b'', stdin=None)
+        self.assertEqual((r.returncode, r.stdout), (0, b''))
+
+
+class Gzip(Case):
+    def test_a_gzip_mailbox_lists_and_extracts_as_the_plain_one(self):
+        import gzip
+        data = read(ARGS.sample)
+        with tempfile.TemporaryDirectory() as tmp:
+            packed = write(os.path.join(tmp, 'sample.mbox.gz'), gzip.compress(data))
+            noname = write(os.path.join(tmp, 'archive'), gzip.compress(data[:600]) + gzip.compress(data[600:]))
+            for path in (packed, noname):
+                with self.subTest(path=os.path.basename(path)):
+                    self.assertEqual(listing_rows(path), listing_rows(ARGS.sample))
+                    r = run('extract', path, 2)
+                    self.assertEqual(r.stdout, run('extract', ARGS.sample, 2).stdout)
+            r = run('list', '--plain', '-', input=gzip.compress(data), stdin=None)
+            self.assertEqual(r.stdout.decode('utf-8').splitlines(), expected_listing('sample'))
+            truncated = write(os.path.join(tmp, 'cut.gz'), gzip.compress(data)[:300])
+            self.assertOneLineError(run('list', truncated), 1, 'cut.gz', 'truncated')
+            damaged = bytearray(gzip.compress(data))
+            damaged[40] ^= 0xff
+            self.assertOneLineError(run('list', write(os.path.join(tmp, 'bad.gz'), bytes(damaged))), 1, 'gzip')
+
+
+class Columns(Case):
+    def test_columns_sets_the_table_width(self):
+        for width in (40, 90):
+            r = run('list', '--table', ARGS.sample, env=dict(os.environ, COLUMNS=str(width)))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lines = r.stdout.decode('utf-8').splitlines()
+            self.assertLessEqual(max(columns(line) for line in lines), width)
+            self.assertGreater(max(columns(line) for line in lines), width - 12)
+
+
+
+class WindowsConventions(Case):
+    def setUp(self):
+        if not ON_WINDOWS_BUILD:
+            self.skipTest('wildcards and NUL are the Windows build\'s')
+
+    def test_wildcards_are_expanded(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in ('b.mbox', 'a.mbox'):
+                shutil.copy(ARGS.sample, os.path.join(tmp, name))
+            r = run('list', '--plain', os.path.join(tmp, '*.mbox'))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            heads = [line for line in r.stdout.decode('utf-8').splitlines() if line.startswith('==> ')]
+            self.assertEqual(len(heads), 2, heads)
+            self.assertTrue(heads[0].endswith('a.mbox <==') and heads[1].endswith('b.mbox <=='), heads)
+            self.assertOneLineError(run('list', os.path.join(tmp, '*.none')), 1, 'cannot open', '*.none')
+
+    def test_nul_takes_the_output(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for name in ('NUL', 'nul'):
+                r = run('extract', ARGS.sample, 0, '-o', name, cwd=tmp)
+                self.assertEqual((r.returncode, r.stderr), (0, b''))
+            self.assertEqual(os.listdir(tmp), [])
+
+
+
+class SplitSelection(Case):
+    def test_the_selection_chooses_what_split_and_extract_copy(self):
+        pieces = [run('extract', ARGS.sample, n).stdout for n in range(5)]
+        r = run('extract', ARGS.sample, '--subject', 'sommerfest')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, pieces[0] + pieces[3])
+        # Numbers named and the selection: both must take a message.
+        r = run('extract', ARGS.sample, '2-4', '--subject', 'sommerfest')
+        self.assertEqual(r.stdout, pieces[3])
+        with tempfile.TemporaryDirectory() as tmp:
+            r = run('split', ARGS.sample, '-d', tmp, '--since', '2024-01-03', '--until', '2024-01-04', '--utc')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(tmp)), ['2.eml', '3.eml'])
+            copy = os.path.join(tmp, 'from.mbox')
+            r = run('split', ARGS.sample, '--mbox', copy, '--from', 'example\\.org')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual([row[2:] for row in listing_rows(copy)],
+                             [row[2:] for row in listing_rows(ARGS.sample, '--from', 'example\\.org')])
+        self.assertOneLineError(run('split', ARGS.sample, '-d', 'x', '--from', '('), 2, '--from')
+
+
+class ScanProgress(Case):
+    def test_progress_on_a_terminal_and_nothing_otherwise(self):
+        if sys.platform != 'linux' or ON_WINDOWS_BUILD:
+            self.skipTest('a POSIX terminal of the native build')
+        import pty
+        with tempfile.TemporaryDirectory() as tmp:
+            path = many_messages(tmp, 3000)
+            for args in (['list', '--json', path], ['extract', path, '0-2999'], ['split', path, '-d', os.path.join(tmp, 'd')]):
+                with self.subTest(args=args[0]):
+                    master, slave = pty.openpty()
+                    proc = subprocess.Popen(command(*args), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=slave)
+                    os.close(slave)
+                    seen = b''
+                    while True:
+                        try:
+                            chunk = os.read(master, 65536)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        seen += chunk
+                    proc.wait(timeout=60)
+                    os.close(master)
+                    self.assertEqual(proc.returncode, 0, seen)
+                    self.assertRegex(seen, rb'\rscanning: [\d.]+ MB of [\d.]+ MB \(\d+%\), \d+ messages')
+                    self.assertIn(b'3000 messages', seen)
+                    if args[0] != 'list':
+                        self.assertIn(b'100%', seen)
+                    # Not a terminal: not a byte.
+                    r = run(*(args[:-1] + [args[-1] + '2'] if args[0] == 'split' else args))
+                    self.assertEqual((r.returncode, r.stderr), (0, b''))
 
 
 def main():

@@ -101,7 +101,7 @@ TEST(CommandLine, HelpAndVersion) {
     r = Parse("--version");
     ASSERT_TRUE(r.ok);
     EXPECT_TRUE(r.options.version);
-    for (const char *c : {"list", "extract", "trace", "info", "help"}) EXPECT_NE(host::CommandHelp(c), "") << c;
+    for (const char *c : {"list", "extract", "split", "trace", "info", "help"}) EXPECT_NE(host::CommandHelp(c), "") << c;
     EXPECT_EQ(host::CommandHelp("nope"), "");
     EXPECT_NE(host::ProgramHelp().find("extract MAILBOX N"), std::string::npos);
 }
@@ -137,6 +137,14 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
         {"--buffer-kb 0 list a", "--buffer-kb takes a number of kilobytes from 1 to 65536"},
         {"--buffer-kb 65537 list a", "--buffer-kb takes"},
         {"help nope", "unknown command 'nope'"},
+        {"extract a 3 9-x", "'9-x' is not a message number or a range such as 10-20"},
+        {"extract a 9-3", "the range '9-3' runs backwards"},
+        {"split a", "split needs -d DIR, --maildir DIR or --mbox FILE"},
+        {"split a -d x --maildir y", "split writes one of"},
+        {"split a --mbox x --name %n", "--name applies to -d DIR only"},
+        {"split a -d x 1 -2", "'-2' is not a message number (messages are numbered from 0)"},
+        {"list --force a", "option '--force' does not apply to 'list'"},
+        {"extract a 1 -d x", "option '-d' does not apply to 'extract'"},
         {"list --from ( a", "option '--from': '(' is not a regular expression"},
         {"list --subject [z-a] a", "option '--subject'"},
         {"list --since yesterday a", "option '--since': 'yesterday' is not a date"},
@@ -145,7 +153,7 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
         {"list --count --json a", "--count prints only the number"},
         {"list --count --sort date a", "--count prints only the number"},
         {"list --from= a", "option '--from' needs a value"},
-        {"extract a 1 --since 2024-01-01", "option '--since' does not apply to 'extract'"},
+        {"trace a --since 2024-01-01", "option '--since' does not apply to 'trace'"},
     };
     for (const Case &c : cases) {
         auto r = Parse(c.line);
@@ -153,6 +161,37 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
         EXPECT_NE(r.error.find(c.error), std::string::npos) << c.line << " gave: " << r.error;
         EXPECT_EQ(r.error.find('\n'), std::string::npos) << c.line;
     }
+}
+
+TEST(CommandLine, MessageListsAndSplit) {
+    auto r = Parse("extract box 3 7 10-20");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.number, 3u);
+    std::vector<host::NumberRange> ranges;
+    std::string error;
+    ASSERT_TRUE(host::ParseNumberList({"3", "7", "10-20", "0x10-0x11", "5-5"}, &ranges, &error)) << error;
+    ASSERT_EQ(ranges.size(), 5u);
+    EXPECT_EQ(ranges[2].first, 10u);
+    EXPECT_EQ(ranges[2].last, 20u);
+    EXPECT_EQ(ranges[3].first, 16u);
+    EXPECT_EQ(ranges[3].last, 17u);
+    EXPECT_EQ(ranges[4].first, ranges[4].last);
+    for (const char *bad : {"", "-", "3-", "-3", "1-2-3", "a-b", "18446744073709551616"}) {
+        ranges.clear();
+        EXPECT_FALSE(host::ParseNumberList({bad}, &ranges, &error)) << bad;
+    }
+    r = Parse("split box 2 4-6 -d out --name %n-%s.eml --force");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.directory, "out");
+    EXPECT_EQ(r.options.namePattern, "%n-%s.eml");
+    EXPECT_TRUE(r.options.force);
+    r = Parse("split box --maildir md");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.maildir, "md");
+    r = Parse("split - --mbox=-");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.mboxOut, "-");
+    EXPECT_EQ(r.options.operands[0], "-");
 }
 
 TEST(CommandLine, Numbers) {
