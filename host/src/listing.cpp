@@ -139,8 +139,8 @@ public:
                  ",\"offset\":" + (row.offset >= 0 ? std::to_string(row.offset) : "null") +
                  ",\"date\":" + text::JsonString(row.date) +
                  ",\"date_iso\":" + (row.dateIso.empty() ? std::string("null") : text::JsonString(row.dateIso)) +
-                 ",\"sender\":" + text::JsonString(row.sender) +
-                 ",\"subject\":" + text::JsonString(row.subject) + "}\n");
+                 ",\"sender\":" + (row.senderMissing ? std::string("null") : text::JsonString(row.sender)) +
+                 ",\"subject\":" + (row.subjectMissing ? std::string("null") : text::JsonString(row.subject)) + "}\n");
     }
     void EndMailbox() override {}
 

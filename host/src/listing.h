@@ -10,7 +10,8 @@
 //    and line ends within a value become spaces).  The ISO date comes last
 //    so that readers of the first five columns keep working;
 //  - json: one JSON object per message and line, "date_iso" null when the
-//    date cannot be read;
+//    date cannot be read, "subject" and "sender" null when the message has
+//    no such field (the other formats show "None", as the filter sends it);
 //  - csv: RFC 4180, a header record first, CR LF record ends; date_iso is
 //    the last column, empty when the date cannot be read.
 //

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dates.h"
+#include "missing.h"
 
 namespace host {
 
@@ -46,6 +47,8 @@ void ListRows::Row(const MessageRow &given) {
     if (given.offset >= 0) starts_.push_back({given.offset, given.number});
     MessageRow row = given;
     ReadRowDate(&row, peek_, options_.utc);
+    // Only JSON shows a missing field otherwise than as "None".
+    if (writer_ != nullptr && options_.format == Options::Format::Json) MarkMissingFields(&row, peek_);
     if (!options_.chosen.Selects(row.sender, row.subject, row.hasTime, row.time)) return;
     ++selected_;
     if (writer_ == nullptr) return;

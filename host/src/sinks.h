@@ -24,6 +24,9 @@ struct MessageRow {
     uint64_t number = 0;
     int64_t offset = -1;  // -1: the row carried no position mark
     std::string subject, sender, date;  // UTF-8
+    // The subject or sender "None" stands for a missing field, not for the
+    // header's text (see missing.h); set only for the JSON listing.
+    bool subjectMissing = false, senderMissing = false;
     // The date read (see dates.h), for the listing: ISO 8601 in UTC, and
     // "YYYY-MM-DD HH:MM" for the table; both "" when it cannot be read.
     bool hasTime = false;

@@ -127,9 +127,13 @@ class SampleListing(Case):
         rows = [json.loads(line) for line in r.stdout.decode('utf-8').splitlines()]
         expected = [line.split('\t') for line in expected_listing('sample')]
         self.assertEqual(len(rows), len(expected))
-        for row, (number, offset, date, sender, subject, iso) in zip(rows, expected):
+        # Which "None" is a missing field is read from the mailbox here.
+        missing = make_expected.fields(read(ARGS.sample))
+        for row, (number, offset, date, sender, subject, iso), m in zip(rows, expected, missing):
             self.assertEqual(row, {'mailbox': ARGS.sample, 'number': int(number), 'offset': int(offset),
-                                   'date': date, 'date_iso': iso or None, 'sender': sender, 'subject': subject})
+                                   'date': date, 'date_iso': iso or None,
+                                   'sender': None if m['sender_missing'] else sender,
+                                   'subject': None if m['subject_missing'] else subject})
 
     def test_csv_reads_back_with_a_csv_reader(self):
         r = run('list', '--csv', ARGS.sample)
@@ -1297,6 +1301,94 @@ class ScanProgress(Case):
                     # Not a terminal: not a byte.
                     r = run(*(args[:-1] + [args[-1] + '2'] if args[0] == 'split' else args))
                     self.assertEqual((r.returncode, r.stderr), (0, b''))
+
+
+
+def json_rows(path, *extra):
+    r = run('list', '--json', '--quiet', *extra, path)
+    if r.returncode != 0:
+        raise AssertionError(r.stderr.decode('utf-8', 'replace'))
+    return [json.loads(line) for line in r.stdout.decode('utf-8').splitlines()]
+
+
+class MissingFields(Case):
+    """A missing subject or sender is null in JSON; a header whose text is
+    "None" stays "None"; the other formats show "None" for both."""
+    FIXTURE = os.path.join(FIXTURES, 'missing.mbox')
+    # (subject, sender) of each message of the fixture, None for missing.
+    EXPECTED = [('no sender at all', None),         # no From, no sender word on the separator line
+                (None, 'Alice <alice@example.org>'),  # no Subject header
+                ('None', 'Bob <bob@example.org>'),    # "Subject: None"
+                (None, 'Carol <carol@example.org>'),  # "Subject: " alone
+                ('sent by None', 'None'),             # "From: None"
+                ('None', None),                       # "FROM:" alone; "subject:" folded onto " None"
+                (None, 'Frank <frank@example.org>'),  # CR LF, a Subject of blanks folded over blanks
+                (None, 'Grace <grace@example.org>')]  # the last of two Subject lines is empty
+
+    def assertFieldsAsRead(self, path):
+        """The JSON rows against the mailbox read independently."""
+        rows = json_rows(path)
+        expected = make_expected.fields(read(path))
+        self.assertEqual(len(rows), len(expected))
+        for row, e in zip(rows, expected):
+            with self.subTest(number=e['number']):
+                self.assertEqual(row['subject'], None if e['subject_missing'] else e['subject'])
+                self.assertEqual(row['sender'], None if e['sender_missing'] else e['sender'])
+
+    def test_json_tells_a_missing_field_from_the_text_none(self):
+        rows = json_rows(self.FIXTURE)
+        self.assertEqual([(r['subject'], r['sender']) for r in rows], self.EXPECTED)
+        self.assertFieldsAsRead(self.FIXTURE)
+
+    def test_table_plain_and_csv_keep_none(self):
+        r = run('list', '--plain', '--quiet', self.FIXTURE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.decode('utf-8').splitlines(), expected_listing('missing'))
+        r = run('list', '--csv', '--quiet', self.FIXTURE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        records = list(csv.reader(io.StringIO(r.stdout.decode('utf-8'), newline='')))[1:]
+        self.assertEqual([(rec[5], rec[4]) for rec in records],
+                         [(s or 'None', f or 'None') for s, f in self.EXPECTED])
+        r = run('list', '--table', '--width', 200, '--quiet', self.FIXTURE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.decode('utf-8').splitlines()[1:]
+        self.assertEqual(len(lines), len(self.EXPECTED))
+        for line, (subject, sender) in zip(lines, self.EXPECTED):
+            self.assertTrue(line.endswith('  ' + (subject or 'None')), line)
+            self.assertIn('  ' + (sender or 'None') + '  ', line)
+
+    def test_sample_and_corpus_as_read_independently(self):
+        self.assertFieldsAsRead(ARGS.sample)
+        for name in CORPUS_LISTINGS:
+            with self.subTest(mailbox=name):
+                self.assertFieldsAsRead(corpus(name))
+
+    def test_the_separator_line_sender(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            cases = [(b'From None\nSubject: a\n\nbody\n', 'None'),     # the word None: text
+                     (b'From\nSubject: a\n\nbody\n', None),            # no sender word
+                     (b'From  \r\nSubject: a\r\n\r\nbody\r\n', None),  # spaces only, CR LF
+                     (b'\nFrom: None\n\nbody\n', 'None')]              # a blank first line, a From header
+            for i, (data, sender) in enumerate(cases):
+                with self.subTest(mailbox=data):
+                    path = os.path.join(tmp, '%d.mbox' % i)
+                    write(path, data)
+                    rows = json_rows(path)
+                    self.assertEqual(rows[0]['sender'], sender)
+                    self.assertEqual(make_expected.fields(data)[0]['sender_missing'], sender is None)
+
+    def test_long_header_blocks(self):
+        """The Subject found past the first bytes looked at; a header block
+        past the bound keeps the text, as nothing sure can be said."""
+        filler = b''.join(b'X-Filler-%05d: %s\n' % (i, b'x' * 60) for i in range(150))  # about 11 KB
+        with tempfile.TemporaryDirectory() as tmp:
+            cases = [(filler + b'Subject: None\n', 'None'), (filler + b'Subject:\n', None), (filler, None),
+                     (filler * 7, 'None')]  # about 77 KB: past the bound
+            for i, (headers, subject) in enumerate(cases):
+                with self.subTest(case=i):
+                    path = os.path.join(tmp, '%d.mbox' % i)
+                    write(path, b'From a@b Mon Jan  1 00:00:00 2024\nFrom: A <a@b>\n' + headers + b'\nbody\n')
+                    self.assertEqual(json_rows(path)[0]['subject'], subject)
 
 
 def main():

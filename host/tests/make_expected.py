@@ -14,8 +14,11 @@ The rules applied are the host's documented ones:
   - the last Subject, From and Date header of the header block count; the
     field is the header line unfolded, without "Subject: " / "From: " /
     "Date: " (nine or six bytes), RFC 2047 words decoded;
-  - no Subject: "None"; no From: the separator line's sender word; no Date:
-    the 24 bytes of the separator line after the sender word;
+  - no Subject (or a Subject line of nine bytes or fewer): "None"; a From
+    line of six bytes or fewer: "None"; no From: the separator line's
+    sender word, "None" when it is empty; no Date: the 24 bytes of the
+    separator line after the sender word; fields() also tells these
+    missing fields (null in JSON) from a header whose text is "None";
   - bytes outside encoded words are UTF-8 where they form UTF-8, and
     Windows-1252 otherwise;
   - in the plain format, tabs and line ends become spaces and other
@@ -171,7 +174,11 @@ def messages(data):
     return starts
 
 
-def listing(data):
+def fields(data):
+    """Every message's fields as dicts: number, offset, date, sender,
+    subject, date_iso ('' when unread); sender_missing and subject_missing
+    tell a missing field (shown as 'None') from a header whose text is
+    'None'."""
     rows = []
     starts = messages(data)
     for number, (offset, sep) in enumerate(starts):
@@ -192,12 +199,15 @@ def listing(data):
         sender_word, sep_date, sep_rest = separator_fields(sep)
         subject = headers.get(b'subject')
         subject = unfold(subject) if subject else b''
-        subject = decode_value(subject[9:]) if len(subject) > 9 else 'None'
+        subject_missing = len(subject) <= 9
+        subject = 'None' if subject_missing else decode_value(subject[9:])
         if b'from' in headers:
             line = unfold(headers[b'from'])
-            sender = decode_value(line[6:]) if len(line) > 6 else 'None'
+            sender_missing = len(line) <= 6
+            sender = 'None' if sender_missing else decode_value(line[6:])
         else:
-            sender = raw_text(sender_word) if sender_word else 'None'
+            sender_missing = not sender_word
+            sender = 'None' if sender_missing else raw_text(sender_word)
         if b'date' in headers:
             line = unfold(headers[b'date'])
             date = decode_value(line[6:]) if len(line) > 6 else raw_text(line)
@@ -206,8 +216,14 @@ def listing(data):
             date = raw_text(sep_date)
             # The whole line first; what the row shows when only that reads.
             iso = iso_date(raw_text(sep_rest)) or iso_date(raw_text(sep_date))
-        rows.append('\t'.join([str(number), str(begin), printable(date), printable(sender), printable(subject), iso]))
+        rows.append({'number': number, 'offset': begin, 'date': date, 'sender': sender, 'subject': subject,
+                     'date_iso': iso, 'sender_missing': sender_missing, 'subject_missing': subject_missing})
     return rows
+
+
+def listing(data):
+    return ['\t'.join([str(r['number']), str(r['offset']), printable(r['date']), printable(r['sender']),
+                       printable(r['subject']), r['date_iso']]) for r in fields(data)]
 
 
 def main():
