@@ -33,6 +33,7 @@ if [ "$native_only" -eq 0 ]; then
     wine wine32:i386
     clang libclang-rt-14-dev
     libbenchmark-dev
+    libgmime-3.0-dev
   )
 fi
 
