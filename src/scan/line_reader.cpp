@@ -11,6 +11,8 @@
 //    decided from the whole text, also the part that was not stored.
 #include "scan/line_reader.h"
 
+#include "input/line_end_search.h"
+
 namespace {
 
 constexpr uint16_t kSpace = 0x20;
@@ -24,28 +26,6 @@ constexpr int kClassifyBytes = 15;
 inline bool IsBlank(uint16_t c) { return c == kSpace || c == kTab; }
 
 inline uint8_t FoldAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + ('a' - 'A')) : c; }
-
-// A first byte that begins none of the names: most body lines stop here.
-inline bool MayBeginName(uint16_t c) {
-    switch (c) {
-        case 's': case 'S': case 'f': case 'F': case 'c': case 'C': case 'd': case 'D': return true;
-        default: return false;
-    }
-}
-
-struct LineName {
-    const char *name;
-    LineClass lineClass;
-};
-
-// Compared in this order; the first match decides.
-constexpr LineName kLineNames[] = {
-    {"subject:", SubjectLine},
-    {"from ", SeparatorLine},
-    {"content-length:", ContentLengthLine},
-    {"from:", FromLine},
-    {"date:", DateLine},
-};
 
 // The logical line being unfolded.  Bytes are stored while they fit; past
 // the capacity only what the joining-space decision needs is kept: the
@@ -119,6 +99,18 @@ int StartsWithNoCase(const char *name, const char *text) {
 }
 
 uint16_t SkipRestOfLine(StreamBuffer *sb) {
+    // Most lines end inside the block: one search, no call.
+    if (sb->bytesLeft > 0) {
+        const uint8_t *p = sb->cursor;
+        const uint8_t *end = p + sb->bytesLeft;
+        const uint8_t *lineEnd = FindLineEnd(sb->buffer, p, end);
+        if (lineEnd != end) {
+            sb->bytesLeft -= static_cast<int32_t>(lineEnd + 1 - p);
+            sb->cursor = const_cast<uint8_t *>(lineEnd) + 1;
+            FinishLineEnd(sb, *lineEnd);  // a CR at the block's end reads on as before
+            return 0;
+        }
+    }
     uint16_t c = SkipToLineEnd(sb);
     if (c == kEndOfInput) return EndOfInput;
     FinishLineEnd(sb, c);
@@ -126,9 +118,29 @@ uint16_t SkipRestOfLine(StreamBuffer *sb) {
 }
 
 uint16_t ClassifyLine(StreamBuffer *sb) {
+    // In place: when the block holds the 15 bytes the names need, or the
+    // line's end, the bytes are compared where they lie (a line end among
+    // them fails the comparison, as no name holds one).  The reader ends
+    // where the byte loop below would leave it, and a recognised line makes
+    // the same return to its start, so the host sees the same calls.
+    if (sb->bytesLeft > 0 && !IsLineEnd(*sb->cursor)) {
+        const uint8_t *p = sb->cursor;
+        uint32_t avail = static_cast<uint32_t>(sb->bytesLeft);
+        if (avail >= kNameBytes) avail = kNameBytes;
+        if (avail == kNameBytes || FindLineEnd(p, p, p + avail) != p + avail) {
+            const uint16_t lineClass = NameOfLine(p, avail);
+            if (lineClass != 0) {
+                SeekStreamBuffer(sb, MBOX_SEEK_SET, TellStreamBuffer(sb));
+                return lineClass;
+            }
+            return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
+        }
+    }
+
+    // Byte by byte, across the block's end.
     const int64_t start = TellStreamBuffer(sb);
-    char scratch[kClassifyBytes + 1];
-    int n = 0;
+    uint8_t scratch[kClassifyBytes];
+    uint32_t n = 0;
 
     uint16_t c = GetStreamByte(sb);
     if (c == kEndOfInput) return EndOfInput;
@@ -137,10 +149,10 @@ uint16_t ClassifyLine(StreamBuffer *sb) {
         return BlankLine;
     }
     // No name can match: pass over the line without looking further.
-    if (!MayBeginName(c)) return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
+    if (!MayBeginName(static_cast<uint8_t>(c))) return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
 
-    scratch[n++] = static_cast<char>(c);
-    while (n < kClassifyBytes) {
+    scratch[n++] = static_cast<uint8_t>(c);
+    while (n < kNameBytes) {
         c = GetStreamByte(sb);
         // A last line too short for the longest name is never classified.
         if (c == kEndOfInput) return EndOfInput;
@@ -148,15 +160,13 @@ uint16_t ClassifyLine(StreamBuffer *sb) {
             UngetStreamByte(sb);
             break;
         }
-        scratch[n++] = static_cast<char>(c);
+        scratch[n++] = static_cast<uint8_t>(c);
     }
-    scratch[n] = '\0';  // a NUL inside the line also ends the comparison
 
-    for (const LineName &entry : kLineNames) {
-        if (StartsWithNoCase(entry.name, scratch)) {
-            SeekStreamBuffer(sb, MBOX_SEEK_SET, start);
-            return entry.lineClass;
-        }
+    const uint16_t lineClass = NameOfLine(scratch, n);
+    if (lineClass != 0) {
+        SeekStreamBuffer(sb, MBOX_SEEK_SET, start);
+        return lineClass;
     }
     return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
 }
