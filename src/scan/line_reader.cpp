@@ -1,6 +1,8 @@
-// The scanner's line readers.  Every byte comes through the reader's inline
-// GetStreamByte; a byte that was only looked at is stepped back over, and a
-// recognised line is left by one seek back to its start.
+// The scanner's line readers.  A line that can be decided from the bytes of
+// the reader's block is looked at where it lies; every other byte comes
+// through the reader's inline GetStreamByte.  A byte that was only looked at
+// is stepped back over, and a recognised line is left by one seek back to
+// its start, whichever way it was read: the host sees the same calls.
 //
 // Easy to get wrong:
 //  - A CR may stand alone or be followed by the LF of the same line end;
@@ -26,6 +28,28 @@ constexpr int kClassifyBytes = 15;
 inline bool IsBlank(uint16_t c) { return c == kSpace || c == kTab; }
 
 inline uint8_t FoldAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + ('a' - 'A')) : c; }
+
+// A first byte that begins none of the names: most body lines stop here.
+inline bool MayBeginName(uint16_t c) {
+    switch (c) {
+        case 's': case 'S': case 'f': case 'F': case 'c': case 'C': case 'd': case 'D': return true;
+        default: return false;
+    }
+}
+
+struct LineName {
+    const char *name;
+    LineClass lineClass;
+};
+
+// Compared in this order; the first match decides.
+constexpr LineName kLineNames[] = {
+    {"subject:", SubjectLine},
+    {"from ", SeparatorLine},
+    {"content-length:", ContentLengthLine},
+    {"from:", FromLine},
+    {"date:", DateLine},
+};
 
 // The logical line being unfolded.  Bytes are stored while they fit; past
 // the capacity only what the joining-space decision needs is kept: the
@@ -139,8 +163,8 @@ uint16_t ClassifyLine(StreamBuffer *sb) {
 
     // Byte by byte, across the block's end.
     const int64_t start = TellStreamBuffer(sb);
-    uint8_t scratch[kClassifyBytes];
-    uint32_t n = 0;
+    char scratch[kClassifyBytes + 1];
+    int n = 0;
 
     uint16_t c = GetStreamByte(sb);
     if (c == kEndOfInput) return EndOfInput;
@@ -149,10 +173,10 @@ uint16_t ClassifyLine(StreamBuffer *sb) {
         return BlankLine;
     }
     // No name can match: pass over the line without looking further.
-    if (!MayBeginName(static_cast<uint8_t>(c))) return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
+    if (!MayBeginName(c)) return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
 
-    scratch[n++] = static_cast<uint8_t>(c);
-    while (n < kNameBytes) {
+    scratch[n++] = static_cast<char>(c);
+    while (n < kClassifyBytes) {
         c = GetStreamByte(sb);
         // A last line too short for the longest name is never classified.
         if (c == kEndOfInput) return EndOfInput;
@@ -160,13 +184,15 @@ uint16_t ClassifyLine(StreamBuffer *sb) {
             UngetStreamByte(sb);
             break;
         }
-        scratch[n++] = static_cast<uint8_t>(c);
+        scratch[n++] = static_cast<char>(c);
     }
+    scratch[n] = '\0';  // a NUL inside the line also ends the comparison
 
-    const uint16_t lineClass = NameOfLine(scratch, n);
-    if (lineClass != 0) {
-        SeekStreamBuffer(sb, MBOX_SEEK_SET, start);
-        return lineClass;
+    for (const LineName &entry : kLineNames) {
+        if (StartsWithNoCase(entry.name, scratch)) {
+            SeekStreamBuffer(sb, MBOX_SEEK_SET, start);
+            return entry.lineClass;
+        }
     }
     return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
 }

@@ -60,7 +60,7 @@ constexpr NameFirstBytes MakeNameFirstBytes() {
 }
 inline constexpr NameFirstBytes kNameFirstBytes = MakeNameFirstBytes();
 
-inline bool MayBeginName(uint8_t c) { return kNameFirstBytes.may[c]; }
+inline bool CanBeginName(uint8_t c) { return kNameFirstBytes.may[c]; }
 
 // Whether the n bytes at text begin with `name` (lowercase), ASCII letters
 // compared without case.  A zero byte in the text matches no name byte,
@@ -80,7 +80,7 @@ inline bool HasNameNoCase(const uint8_t *text, uint32_t n, const char *name, uin
 // none.  Dispatched on the first letter; the two "from" names differ in
 // their fifth byte, so the order of the comparisons cannot matter.
 inline uint16_t NameOfLine(const uint8_t *text, uint32_t n) {
-    if (n == 0 || !MayBeginName(text[0])) return 0;
+    if (n == 0 || !CanBeginName(text[0])) return 0;
     switch (text[0] | 0x20) {
         case 's': return HasNameNoCase(text, n, "subject:", 8) ? SubjectLine : 0;
         case 'c': return HasNameNoCase(text, n, "content-length:", 15) ? ContentLengthLine : 0;

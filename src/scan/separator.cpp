@@ -55,7 +55,7 @@ bool PassPlainLines(StreamBuffer *sb, bool *afterBlank, bool *blankNoted, int64_
         if (lineEnd == end) {
             // The line runs past the block.
             const uint32_t left = static_cast<uint32_t>(end - p);
-            if (MayBeginName(*p) && (left < kNameBytes || NameOfLine(p, kNameBytes) != 0)) return true;
+            if (CanBeginName(*p) && (left < kNameBytes || NameOfLine(p, kNameBytes) != 0)) return true;
             *afterBlank = false;
             if (SkipRestOfLine(sb) == EndOfInput) return false;
             continue;
