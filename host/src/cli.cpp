@@ -240,7 +240,7 @@ std::string ProgramHelp() {
            "                    this program); the host utility library is loaded\n"
            "                    from the same folder\n"
            "  --buffer-kb N     the filter's read buffer, 1 to 65536 kilobytes\n"
-           "                    (host option 112; default 64)\n"
+           "                    (host option 112)\n"
            "  -h, --help        show help and stop\n"
            "  --version         show the version and stop\n"
            "\n"
