@@ -13,6 +13,8 @@ Profiles:
   small  header-heavy short messages, as mailing-list archives are: long
          Received chains, DKIM signatures, List-* headers, References; about
          3.5 KB a message.
+  single one message of about the given size: a short text part and one
+         base64 attachment (for timing the extraction of one large message).
 
 Both profiles write what makes header recognition work hard: Subject and
 From lines folded, RFC 2047 encoded words in B and Q form in many character
@@ -291,6 +293,22 @@ class Generator:
 
     def body(self, w):
         r = self.r
+        if self.profile == "single":
+            boundary = "=_bench_single"
+            w.line('Content-Type: multipart/mixed; boundary="%s"' % boundary)
+
+            def single(b):
+                b.line("--" + boundary)
+                b.line("Content-Type: text/plain; charset=utf-8")
+                b.line()
+                self.text_lines(b, 40)
+                b.line("--" + boundary)
+                b.line('Content-Type: application/octet-stream; name="disk.img"')
+                b.line("Content-Transfer-Encoding: base64")
+                b.line()
+                self.base64_part(b, max(1, self.single_size * 3 // 4))
+                b.line("--" + boundary + "--")
+            return single
         if self.profile == "small":
             w.line("Content-Type: text/plain; charset=utf-8")
             return lambda b: self.text_lines(b, r.randint(4, 40))
@@ -383,7 +401,7 @@ def main(argv):
     g = p.add_mutually_exclusive_group()
     g.add_argument("--size", help="approximate size, e.g. 300M, 100M, 50K (default 100M)")
     g.add_argument("--messages", type=int, help="number of messages")
-    p.add_argument("--profile", choices=["mixed", "small"], default="mixed")
+    p.add_argument("--profile", choices=["mixed", "small", "single"], default="mixed")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--crlf", action="store_true", help="CR LF line ends")
     p.add_argument("--content-length", action="store_true", help="a correct Content-Length header per message")
@@ -391,6 +409,9 @@ def main(argv):
 
     size = parse_size(args.size) if args.size else (None if args.messages else 100 << 20)
     gen = Generator(args.seed, args.profile, args.crlf, args.content_length)
+    if args.profile == "single":
+        gen.single_size = size if size is not None else 50 << 20
+        size, args.messages = None, 1
     total = 0
     with open(args.out, "wb") as out:
         while True:

@@ -21,7 +21,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_measured(argv, env=None):
+def run_measured(argv):
     """Wall seconds, peak resident KB and standard output of one run.
 
     /usr/bin/time measures: a child of this Python process would inherit its
@@ -29,7 +29,7 @@ def run_measured(argv, env=None):
     timing = os.path.join(WORK, "time.txt")
     cmd = ["/usr/bin/time", "-f", "%e %M", "-o", timing] + argv
     start = time.perf_counter()
-    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     wall = time.perf_counter() - start
     if proc.returncode != 0:
         sys.exit("run.py: %s failed (%d): %s" % (" ".join(argv), proc.returncode, proc.stderr.decode().strip()))
@@ -38,12 +38,21 @@ def run_measured(argv, env=None):
     return wall, int(peak), proc.stdout.decode()
 
 
-def inner_seconds(out):
-    """The scan host's own figure (without the process start)."""
-    for word_index, word in enumerate(out.split()):
-        if word == "seconds":
-            return float(out.split()[word_index + 1])
-    return None
+def figure_seconds(out, figure):
+    """The scan host's own seconds: those of its first line for the scan,
+    of its second for the extraction."""
+    if figure is None:
+        return None
+    lines = out.strip().splitlines()
+    line = lines[0] if figure == "scan" else lines[-1]
+    words = line.split()
+    return float(words[words.index("seconds") + 1])
+
+
+def strip_seconds(out, figure):
+    lines = out.strip().splitlines()
+    line = lines[0] if figure == "scan" else lines[-1]
+    return line.split(" seconds")[0]
 
 
 def main():
@@ -56,62 +65,72 @@ def main():
     p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--mixed-mb", type=int, default=300)
     p.add_argument("--small-mb", type=int, default=100)
+    p.add_argument("--single-mb", type=int, default=50)
     p.add_argument("--readme", default=os.path.join(HERE, "README.md"))
     p.add_argument("--label", default="")
     args = p.parse_args()
     WORK = args.work
 
     mailboxes = []
-    for profile, mb, extra in (("mixed", args.mixed_mb, []), ("small", args.small_mb, [])):
+    for profile, mb in (("mixed", args.mixed_mb), ("small", args.small_mb), ("single", args.single_mb)):
         path = os.path.join(args.work, "%s-%dM.mbox" % (profile, mb))
         if not os.path.exists(path):
             subprocess.check_call([sys.executable, os.path.join(HERE, "gen_mailbox.py"), path, "--size",
-                                   "%dM" % mb, "--profile", profile] + extra)
+                                   "%dM" % mb, "--profile", profile])
         with open(path, "rb") as f:  # into the page cache
             while f.read(1 << 20):
                 pass
         mailboxes.append((profile, path))
 
+    # (name, command, which figure: "scan" or "extract" from the scan host, None for the wall time,
+    #  the mailboxes it runs on)
     host = os.path.join(args.build, "bin", "mbox_scanhost")
-    wine_env = dict(os.environ)
+    everywhere = ("mixed", "small", "single")
     contenders = [
-        ("filter, 64 KB buffer", [host, "--buffer-kb", "64"], None, True),
-        ("filter, 2 KB default buffer", [host], None, True),
+        ("filter, 64 KB buffer", [host, "--buffer-kb", "64"], "scan", ("mixed", "small")),
+        ("filter, 2 KB default buffer", [host], "scan", ("mixed", "small")),
     ]
     if args.win32:
         exe = os.path.join(args.win32, "bin", "mbox_scanhost.exe")
-        wine = [os.path.join(HERE, "..", "scripts", "wine-run.sh"), exe, "--buffer-kb", "64"]
-        contenders.append(("32-bit DLL under Wine, 64 KB", wine, wine_env, True))
-    contenders.append(("GMime 3 mbox parser", [os.path.join(args.peers, "gmime_list")], None, False))
-    contenders.append(("memchr line count (floor)", [os.path.join(args.peers, "memchr_lines")], None, False))
+        wine = [os.path.join(HERE, "..", "scripts", "wine-run.sh"), exe]
+        contenders.append(("32-bit DLL under Wine, 64 KB", wine + ["--buffer-kb", "64"], "scan", ("mixed", "small")))
+    contenders.append(("filter, extract every message after the scan, 64 KB",
+                       [host, "--buffer-kb", "64", "--extract-all"], "extract", ("mixed", "single")))
+    if args.win32:
+        contenders.append(("32-bit DLL under Wine, extract every message, 64 KB",
+                           wine + ["--buffer-kb", "64", "--extract-all"], "extract", ("mixed", "single")))
+    contenders.append(("GMime 3 mbox parser", [os.path.join(args.peers, "gmime_list")], None, ("mixed", "small")))
+    contenders.append(("memchr line count (floor)", [os.path.join(args.peers, "memchr_lines")], None, everywhere))
 
     results = {}
     for profile, path in mailboxes:
         size = os.path.getsize(path)
-        times = {name: [] for name, *_ in contenders}
-        walls = {name: [] for name, *_ in contenders}
-        peaks = {name: 0 for name, *_ in contenders}
+        mine = [c for c in contenders if profile in c[3]]
+        times = {c[0]: [] for c in mine}
+        walls = {c[0]: [] for c in mine}
+        peaks = {c[0]: 0 for c in mine}
         outputs = {}
         # One warm-up round (Wine's server and caches), then alternating rounds.
         for rnd in range(args.rounds + 1):
-            order = contenders if rnd % 2 == 0 else list(reversed(contenders))
-            for name, argv, env, inner in order:
-                wall, peak, out = run_measured(argv + [path], env)
+            order = mine if rnd % 2 == 0 else list(reversed(mine))
+            for name, argv, figure, _ in order:
+                wall, peak, out = run_measured(argv + [path])
                 if rnd == 0:
-                    outputs[name] = out.split(" seconds")[0].strip()
+                    outputs[name] = out
                     continue
-                secs = inner_seconds(out) if inner else None
+                secs = figure_seconds(out, figure)
                 times[name].append(secs if secs is not None else wall)
                 walls[name].append(wall)
                 peaks[name] = max(peaks[name], peak)
         rows = {}
-        for name, *_ in contenders:
+        for name, *_ in mine:
             rows[name] = (statistics.median(times[name]), statistics.median(walls[name]), peaks[name])
-        # The builds must agree on every row and character.
-        filter_outputs = {outputs[n] for n, _, _, inner in contenders if inner}
-        if len(filter_outputs) != 1:
-            sys.exit("run.py: the builds disagree on %s: %s" % (profile, filter_outputs))
-        results[profile] = (size, rows, outputs)
+        # The builds must agree on every row, character and extracted byte.
+        for figure in ("scan", "extract"):
+            seen = {strip_seconds(outputs[c[0]], figure) for c in mine if c[2] == figure}
+            if len(seen) > 1:
+                sys.exit("run.py: the builds disagree on %s: %s" % (profile, seen))
+        results[profile] = (size, rows, outputs, mine)
 
     lines = []
     machine = "%s, %d CPUs, %s, Python %s" % (cpu_name(), os.cpu_count(), platform.release(), platform.python_version())
@@ -121,18 +140,20 @@ def main():
     lines.append("")
     lines.append("| mailbox | contender | time (s) | wall (s) | MB/s | x floor | x GMime | peak RSS (MB) |")
     lines.append("|---|---|---|---|---|---|---|---|")
-    for profile, (size, rows, outputs) in results.items():
+    for profile, (size, rows, outputs, mine) in results.items():
         floor = rows["memchr line count (floor)"][0]
-        gmime = rows["GMime 3 mbox parser"][0]
-        label = "%s, %d MB, %s" % (profile, size >> 20, outputs["GMime 3 mbox parser"].split(" checksum")[0])
-        for name, *_ in contenders:
+        gmime = rows.get("GMime 3 mbox parser", (None,))[0]
+        first = outputs[mine[0][0]].split()
+        label = "%s, %d MB, %s messages" % (profile, size >> 20, first[1])
+        for name, *_ in mine:
             t, wall, peak = rows[name]
-            lines.append("| %s | %s | %.3f | %.3f | %.0f | %.2f | %.2f | %.1f |" % (
-                label, name, t, wall, size / t / 1e6, floor / t, gmime / t, peak / 1024.0))
+            lines.append("| %s | %s | %.3f | %.3f | %.0f | %.2f | %s | %.1f |" % (
+                label, name, t, wall, size / t / 1e6, floor / t, "%.2f" % (gmime / t) if gmime else "",
+                peak / 1024.0))
             label = ""
     lines.append("")
-    lines.append("time: for the filter the scan host's own figure (VwAllocProc to VwFreeProc), for the peers the "
-                 "wall time; x floor and x GMime are speed ratios (higher is faster); "
+    lines.append("time: for the filter the scan host's own figure (the scan: VwAllocProc to VwFreeProc without the "
+                 "extraction; the extraction: its VwDoSpecial calls), for the peers the wall time; x floor and x GMime are speed ratios (higher is faster); "
                  "peak RSS from /usr/bin/time (under Wine: the Wine process).")
     table = "\n".join(lines)
     print(table)

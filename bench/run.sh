@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The side-by-side benchmark: builds the optimised native filter and the
 # 32-bit DLL with the lean scan host, the GMime and memchr peers, generates
-# a 300 MB mixed and a 100 MB small-message mailbox into a temporary folder,
+# a 300 MB mixed, a 100 MB small-message and a 50 MB one-message mailbox
+# into a temporary folder,
 # runs everything in alternating rounds and writes the table of medians
 # into bench/README.md.
 #
-#   bench/run.sh [--rounds N] [--mixed-mb N] [--small-mb N] [--no-win32]
+#   bench/run.sh [--rounds N] [--mixed-mb N] [--small-mb N] [--single-mb N] [--no-win32]
 #
 # Needs libgmime-3.0-dev and pkg-config (scripts/setup.sh installs them).
 # MBOX_BENCH_JOBS sets the build parallelism (default 6).

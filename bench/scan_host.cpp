@@ -4,10 +4,12 @@
 // so that the time measured is the filter's.  The same source builds
 // natively and, for the 32-bit DLL, with mingw-w64 (run under Wine).
 //
-//   mbox_scanhost [--buffer-kb N] [--io32] MAILBOX
+//   mbox_scanhost [--buffer-kb N] [--io32] [--extract-all] MAILBOX
 //
 // --buffer-kb sets host option 112 (absent: the filter's 2 KB default);
-// --io32 refuses the 64-bit I/O routines.  Prints the number of rows, a
+// --io32 refuses the 64-bit I/O routines; --extract-all then copies every
+// message in turn through VwDoSpecial to a writer that only counts, with a
+// progress routine that does nothing, and prints a second line for that.  Prints the number of rows, a
 // checksum of every character and unit handed out (which must agree between
 // builds and between runs before and after a change) and the seconds from
 // VwAllocProc to VwFreeProc, which leave out the start of the process (under
@@ -118,8 +120,29 @@ uint32_t MBOX_CALL OnEnd(uint32_t what, uint32_t, uintptr_t user1, uintptr_t) {
     return 0;
 }
 
+// ---- the extraction writer ---------------------------------------------------
+
+struct Writer {
+    HostIO io;  // first member
+    uint64_t bytes = 0;
+    uint64_t writes = 0;
+    uint64_t sum = 0;  // of each write's first and last byte: cheap, yet shows misplaced pieces
+};
+
+int32_t MBOX_CALL Write(HostIO *io, const void *data, uint32_t length, uint32_t *count) {
+    auto *w = reinterpret_cast<Writer *>(io);
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    w->bytes += length;
+    ++w->writes;
+    if (length != 0) w->sum = w->sum * 31u + bytes[0] * 7u + bytes[length - 1];
+    *count = length;
+    return 0;
+}
+
+uint32_t MBOX_CALL OnProgress(uintptr_t, uint32_t) { return 0; }
+
 int Usage() {
-    std::fprintf(stderr, "usage: mbox_scanhost [--buffer-kb N] [--io32] MAILBOX\n");
+    std::fprintf(stderr, "usage: mbox_scanhost [--buffer-kb N] [--io32] [--extract-all] MAILBOX\n");
     return 2;
 }
 
@@ -128,12 +151,15 @@ int Usage() {
 int main(int argc, char **argv) {
     uint32_t bufferKb = 0;
     bool offer64 = true;
+    bool extractAll = false;
     const char *path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--buffer-kb") == 0 && i + 1 < argc) {
             bufferKb = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (std::strcmp(argv[i], "--io32") == 0) {
             offer64 = false;
+        } else if (std::strcmp(argv[i], "--extract-all") == 0) {
+            extractAll = true;
         } else if (path == nullptr && argv[i][0] != '-') {
             path = argv[i];
         } else {
@@ -188,12 +214,36 @@ int main(int argc, char **argv) {
     // A filter that stops making progress must not hang the benchmark.
     uint64_t calls = 0;
     while (!out.ended && calls++ < (1ull << 32)) VwStreamRead(handle, proc);
+    const auto scanned = std::chrono::steady_clock::now();
+
+    Writer writer{};
+    writer.io.write = &Write;
+    uint64_t failures = 0;
+    if (extractAll) {
+        for (uint64_t n = 0; n < out.rows; ++n) {
+            SpecialRequest request;
+            std::memset(&request, 0, sizeof request);
+            request.writer = &writer.io;
+            request.messageNumber = static_cast<uint32_t>(n);
+            uint16_t status = 0;
+            if (VwDoSpecial(handle, &request, &OnProgress, 0, &status, 0, proc) != 0) ++failures;
+        }
+    }
+    const auto extracted = std::chrono::steady_clock::now();
     VwStreamClose(handle, proc);
     HostIO *back = nullptr;
     VwLocalDown(handle, &back);
     VwFreeProc(proc);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto finished = std::chrono::steady_clock::now();
+    // The scan's time takes in setting up and closing, not the extraction.
+    const double seconds = std::chrono::duration<double>((scanned - started) + (finished - extracted)).count();
     std::printf("rows %llu chars %llu checksum %016llx seconds %.4f\n", static_cast<unsigned long long>(out.rows),
                 static_cast<unsigned long long>(out.chars), static_cast<unsigned long long>(out.sum), seconds);
-    return out.ended ? 0 : 1;
+    if (extractAll) {
+        std::printf("extracted %llu bytes in %llu writes, checksum %016llx, %llu failed, seconds %.4f\n",
+                    static_cast<unsigned long long>(writer.bytes), static_cast<unsigned long long>(writer.writes),
+                    static_cast<unsigned long long>(writer.sum), static_cast<unsigned long long>(failures),
+                    std::chrono::duration<double>(extracted - scanned).count());
+    }
+    return out.ended && failures == 0 ? 0 : 1;
 }
