@@ -15,6 +15,9 @@ Profiles:
          3.5 KB a message.
   single one message of about the given size: a short text part and one
          base64 attachment (for timing the extraction of one large message).
+  tiny   minimal messages of about 250 bytes (a separator line, From,
+         Subject, Date, two body lines): millions of messages in little
+         space, for the cost per message as the index grows.
 
 Both profiles write what makes header recognition work hard: Subject and
 From lines folded, RFC 2047 encoded words in B and Q form in many character
@@ -363,8 +366,20 @@ class Generator:
 
     # ---- one message --------------------------------------------------------
 
+    def tiny_message(self):
+        r = self.r
+        n = self.n
+        self.n += 1
+        text = ("From user%d@example.org %s\nFrom: User %d <user%d@example.org>\nSubject: note %d\n"
+                "Date: %s\n\nline one of message %d\nline two\n\n" %
+                (n % 997, self.asctime(), n % 997, n % 997, n, self.rfc_date(), n))
+        data = text.encode("ascii")
+        return data.replace(b"\n", self.eol) if self.eol != b"\n" else data
+
     def message(self):
         r = self.r
+        if self.profile == "tiny":
+            return self.tiny_message()
         addr = self.address()
         head = Writer()
         sep_sender = addr if r.randrange(20) else "MAILER-DAEMON-%d@%s" % (r.randrange(9), r.choice(DOMAINS))
@@ -401,7 +416,7 @@ def main(argv):
     g = p.add_mutually_exclusive_group()
     g.add_argument("--size", help="approximate size, e.g. 300M, 100M, 50K (default 100M)")
     g.add_argument("--messages", type=int, help="number of messages")
-    p.add_argument("--profile", choices=["mixed", "small", "single"], default="mixed")
+    p.add_argument("--profile", choices=["mixed", "small", "single", "tiny"], default="mixed")
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--crlf", action="store_true", help="CR LF line ends")
     p.add_argument("--content-length", action="store_true", help="a correct Content-Length header per message")

@@ -68,8 +68,12 @@ def main():
     p.add_argument("--single-mb", type=int, default=50)
     p.add_argument("--readme", default=os.path.join(HERE, "README.md"))
     p.add_argument("--label", default="")
+    p.add_argument("--many", action="store_true",
+                   help="instead: the cost per message at 0.5, 1 and 2 million tiny messages")
     args = p.parse_args()
     WORK = args.work
+    if args.many:
+        return many_messages(args)
 
     mailboxes = []
     for profile, mb in (("mixed", args.mixed_mb), ("small", args.small_mb), ("single", args.single_mb)):
@@ -160,6 +164,32 @@ def main():
     write_readme(args.readme, table)
 
 
+def many_messages(args):
+    """Time per message as the mailbox grows from 0.5 to 2 million messages."""
+    host = os.path.join(args.build, "bin", "mbox_scanhost")
+    builds = [("native", [host, "--buffer-kb", "64"])]
+    if args.win32:
+        builds.append(("32-bit DLL under Wine", [os.path.join(HERE, "..", "scripts", "wine-run.sh"),
+                                                 os.path.join(args.win32, "bin", "mbox_scanhost.exe"),
+                                                 "--buffer-kb", "64"]))
+    lines = ["Measured %s on %s; %d rounds, medians; tiny messages (gen_mailbox.py --profile tiny), 64 KB buffer." %
+             (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), cpu_name(), args.rounds), "",
+             "| messages | build | time (s) | per message (us) | peak RSS (MB) |", "|---|---|---|---|---|"]
+    for count in (500000, 1000000, 2000000):
+        path = os.path.join(args.work, "tiny-%d.mbox" % count)
+        subprocess.check_call([sys.executable, os.path.join(HERE, "gen_mailbox.py"), path, "--profile", "tiny",
+                               "--messages", str(count)])
+        for name, argv in builds:
+            runs = [run_measured(argv + [path]) for _ in range(args.rounds)]
+            secs = statistics.median(figure_seconds(out, "scan") for _, _, out in runs)
+            peak = max(peak for _, peak, _ in runs)
+            lines.append("| %d | %s | %.3f | %.2f | %.1f |" % (count, name, secs, secs / count * 1e6, peak / 1024.0))
+        os.remove(path)
+    table = "\n".join(lines)
+    print(table)
+    write_readme(args.readme, table, "many")
+
+
 def cpu_name():
     try:
         with open("/proc/cpuinfo") as f:
@@ -171,11 +201,9 @@ def cpu_name():
     return platform.processor() or "unknown CPU"
 
 
-BEGIN = "<!-- bench/run.sh table: begin -->"
-END = "<!-- bench/run.sh table: end -->"
-
-
-def write_readme(path, table):
+def write_readme(path, table, which="table"):
+    BEGIN = "<!-- bench/run.sh %s: begin -->" % which
+    END = "<!-- bench/run.sh %s: end -->" % which
     text = open(path).read() if os.path.exists(path) else ""
     block = BEGIN + "\n" + table + "\n" + END
     if BEGIN in text and END in text:

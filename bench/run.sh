@@ -7,6 +7,7 @@
 # into bench/README.md.
 #
 #   bench/run.sh [--rounds N] [--mixed-mb N] [--small-mb N] [--single-mb N] [--no-win32]
+#   bench/run.sh --many [--rounds N] [--no-win32]   time per message, 0.5 to 2 million messages
 #
 # Needs libgmime-3.0-dev and pkg-config (scripts/setup.sh installs them).
 # MBOX_BENCH_JOBS sets the build parallelism (default 6).
