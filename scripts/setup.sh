@@ -40,6 +40,7 @@ other_packages=(
   wine wine32:i386          # runs the win32 tests
   clang libclang-rt-14-dev  # sanitize preset
   libbenchmark-dev          # bench preset
+  libgmime-3.0-dev          # bench/run.sh: the GMime peer
 )
 packages=("${native_packages[@]}")
 [ "$native_only" -eq 0 ] && packages+=("${other_packages[@]}")

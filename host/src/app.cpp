@@ -74,8 +74,10 @@ bool LoadFilter(const Options &o, Filter *filter) {
         if (!sys::FileExists(path) && sys::FileExists(installed)) path = installed;
 #endif
     }
+    // Option 112 is always set: the filter's own 2 KB default costs a
+    // capability query, a tell and a read per 2 KB.
     std::string error;
-    if (!filter->Load(path, o.bufferKb, &error)) {
+    if (!filter->Load(path, o.bufferKb != 0 ? o.bufferKb : kDefaultBufferKb, &error)) {
         Error(error);
         return false;
     }
@@ -453,6 +455,10 @@ int RunProgram(const std::vector<std::string> &args) {
         return kExitUsage;
     }
     const Options &o = parsed.options;
+    // Standard output that is not a console goes out in 64 KB pieces: the C
+    // library would write a character device (NUL under Windows) unbuffered,
+    // one write per line of an extracted message.
+    if (!sys::IsTerminal(stdout)) std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
     if (o.version && !o.help) {
         sys::WriteText(stdout, VersionText());
         return kExitOk;

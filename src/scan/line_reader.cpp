@@ -1,6 +1,8 @@
-// The scanner's line readers.  Every byte comes through the reader's inline
-// GetStreamByte; a byte that was only looked at is stepped back over, and a
-// recognised line is left by one seek back to its start.
+// The scanner's line readers.  A line that can be decided from the bytes of
+// the reader's block is looked at where it lies; every other byte comes
+// through the reader's inline GetStreamByte.  A byte that was only looked at
+// is stepped back over, and a recognised line is left by one seek back to
+// its start, whichever way it was read: the host sees the same calls.
 //
 // Easy to get wrong:
 //  - A CR may stand alone or be followed by the LF of the same line end;
@@ -14,6 +16,8 @@
 //    the continuation's leading blanks and its first two bytes, which the
 //    line takes anyway, and steps back over one byte only.
 #include "scan/line_reader.h"
+
+#include "input/line_end_search.h"
 
 namespace {
 
@@ -143,6 +147,18 @@ int StartsWithNoCase(const char *name, const char *text) {
 }
 
 uint16_t SkipRestOfLine(StreamBuffer *sb) {
+    // Most lines end inside the block: one search, no call.
+    if (sb->bytesLeft > 0) {
+        const uint8_t *p = sb->cursor;
+        const uint8_t *end = p + sb->bytesLeft;
+        const uint8_t *lineEnd = FindLineEnd(sb->buffer, p, end);
+        if (lineEnd != end) {
+            sb->bytesLeft -= static_cast<int32_t>(lineEnd + 1 - p);
+            sb->cursor = const_cast<uint8_t *>(lineEnd) + 1;
+            FinishLineEnd(sb, *lineEnd);  // a CR at the block's end reads on as before
+            return 0;
+        }
+    }
     uint16_t c = SkipToLineEnd(sb);
     if (c == kEndOfInput) return EndOfInput;
     FinishLineEnd(sb, c);
@@ -150,6 +166,26 @@ uint16_t SkipRestOfLine(StreamBuffer *sb) {
 }
 
 uint16_t ClassifyLine(StreamBuffer *sb) {
+    // In place: when the block holds the 15 bytes the names need, or the
+    // line's end, the bytes are compared where they lie (a line end among
+    // them fails the comparison, as no name holds one).  The reader ends
+    // where the byte loop below would leave it, and a recognised line makes
+    // the same return to its start, so the host sees the same calls.
+    if (sb->bytesLeft > 0 && !IsLineEnd(*sb->cursor)) {
+        const uint8_t *p = sb->cursor;
+        uint32_t avail = static_cast<uint32_t>(sb->bytesLeft);
+        if (avail >= kNameBytes) avail = kNameBytes;
+        if (avail == kNameBytes || FindLineEnd(p, p, p + avail) != p + avail) {
+            const uint16_t lineClass = NameOfLine(p, avail);
+            if (lineClass != 0) {
+                SeekStreamBuffer(sb, MBOX_SEEK_SET, TellStreamBuffer(sb));
+                return lineClass;
+            }
+            return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
+        }
+    }
+
+    // Byte by byte, across the block's end.
     const int64_t start = TellStreamBuffer(sb);
     char scratch[kClassifyBytes + 1];
     int n = 0;
