@@ -22,9 +22,15 @@
 //  - A line longer than MBOX_EXTRACT_LINE_MAX is written in pieces; lineBuf
 //    never grows beyond that bound for it, and progress still comes once
 //    per whole line.
+//  - A line's bytes within the block are taken as runs (one search, one
+//    copy), never its line end: a CR at the block's end needs the next
+//    block, which GetStreamByte asks for as the byte path always did.
 #include "extract/extract.h"
 
+#include <cstring>
+
 #include "filter/binding.h"
+#include "input/line_end_search.h"
 #include "scan/line_reader.h"
 #include "scan/separator.h"
 
@@ -102,6 +108,21 @@ uint16_t WriteLongLine(StreamBuffer *sb, int64_t lineStart, CopyBound bound, int
     while (!lineOver) {
         uint32_t n = 0;
         while (n < pieceRoom) {
+            // Bytes before the line end within the block: one run.
+            if (!afterCR && sb->bytesLeft > 0) {
+                const uint8_t *p = sb->cursor;
+                const uint32_t upTo = pieceRoom - n < static_cast<uint32_t>(sb->bytesLeft)
+                                          ? pieceRoom - n
+                                          : static_cast<uint32_t>(sb->bytesLeft);
+                const uint32_t run = static_cast<uint32_t>(FindLineEnd(sb->buffer, p, p + upTo) - p);
+                if (run > 0) {
+                    std::memcpy(buf->data + n, p, run);
+                    n += run;
+                    sb->cursor += run;
+                    sb->bytesLeft -= static_cast<int32_t>(run);
+                    continue;
+                }
+            }
             uint16_t byte = GetStreamByte(sb);
             if (byte == kEndOfInput) {
                 lineOver = true;
@@ -213,6 +234,23 @@ uint16_t ReadLineLimited(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uin
         if (n >= limit) {
             *length = n;
             return kMessageLineTooLong;
+        }
+        // The line's bytes that lie in the block, up to its line end or the
+        // limit, go as one run: one search, one copy.  The line end and any
+        // byte beyond the block come through GetStreamByte below.
+        if (state != State::kAfterCR && sb->bytesLeft > 0) {
+            const uint8_t *p = sb->cursor;
+            const uint32_t upTo = limit - n < static_cast<uint32_t>(sb->bytesLeft) ? limit - n
+                                                                                  : static_cast<uint32_t>(sb->bytesLeft);
+            const uint32_t run = static_cast<uint32_t>(FindLineEnd(sb->buffer, p, p + upTo) - p);
+            if (run > 0) {
+                if (n < capacity) std::memcpy(data + n, p, capacity - n < run ? capacity - n : run);
+                n += run;
+                sb->cursor += run;
+                sb->bytesLeft -= static_cast<int32_t>(run);
+                state = State::kInLine;
+                continue;
+            }
         }
         uint16_t byte = GetStreamByte(sb);
         switch (state) {

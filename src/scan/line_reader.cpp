@@ -1,8 +1,10 @@
 // The scanner's line readers.  A line that can be decided from the bytes of
-// the reader's block is looked at where it lies; every other byte comes
-// through the reader's inline GetStreamByte.  A byte that was only looked at
-// is stepped back over, and a recognised line is left by one seek back to
-// its start, whichever way it was read: the host sees the same calls.
+// the reader's block is looked at where it lies, and the text of a header
+// line is taken a run at a time (one search, one copy) up to the line end
+// or the block's end; every other byte comes through the reader's inline
+// GetStreamByte.  A byte that was only looked at is stepped back over, and
+// a recognised line is left by one seek back to its start, whichever way it
+// was read: the host sees the same calls.
 //
 // Easy to get wrong:
 //  - A CR may stand alone or be followed by the LF of the same line end;
@@ -15,7 +17,11 @@
 //    folded a million times would cost a million rescans); it reads at most
 //    the continuation's leading blanks and its first two bytes, which the
 //    line takes anyway, and steps back over one byte only.
+//  - A run never includes its line end: a CR at the block's end needs the
+//    next block to know whether an LF follows, which GetStreamByte asks for.
 #include "scan/line_reader.h"
+
+#include <cstring>
 
 #include "input/line_end_search.h"
 
@@ -83,6 +89,40 @@ public:
         } else if (firstEquals_ == kNoEquals && c == kEquals) {
             firstEquals_ = kEqualsLast;
         }
+    }
+
+    // The same as Append for each of the n bytes at run (n > 0, no line
+    // end among them): one copy, and the state taken from the run's last
+    // bytes and its first "=", so that a line costs one search and one copy
+    // per run inside the reader's block.
+    void AppendRun(const uint8_t *run, uint32_t n) {
+        if (count_ < capacity_) {
+            const uint64_t room = capacity_ - count_;
+            std::memcpy(memory_ + count_, run, room < n ? static_cast<size_t>(room) : n);
+        }
+        if (work_ != nullptr) *work_ += n;
+        if (firstEquals_ == kEqualsLast) {
+            firstEquals_ = run[0] == kQuestion ? kEqualsThenQuestion : kEqualsThenOther;
+        } else if (firstEquals_ == kNoEquals) {
+            const void *equals = std::memchr(run, kEquals, n);
+            if (equals != nullptr) {
+                const uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t *>(equals) - run);
+                firstEquals_ = at + 1 == n ? kEqualsLast
+                               : run[at + 1] == kQuestion ? kEqualsThenQuestion
+                                                          : kEqualsThenOther;
+            }
+        }
+        beforeLast_ = n >= 2 ? run[n - 2] : last_;
+        last_ = run[n - 1];
+        // The last byte that is not a blank, looked for from the run's end:
+        // the run is passed once more at most, and only over its blanks.
+        uint32_t k = n;
+        while (k > 0 && IsBlank(run[k - 1])) --k;
+        if (k > 0) {
+            blanksFrom_ = count_ + k;
+            lastNonBlank_ = run[k - 1];
+        }
+        count_ += n;
     }
 
     // A joint with a space: trailing blanks go, then the one space.  Once
@@ -240,6 +280,19 @@ uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, 
     uint16_t answer = kLineRead;
 
     for (;;) {
+        // The bytes of the physical line that lie in the block are taken as
+        // one run; its line end, and any byte beyond the block, come through
+        // GetStreamByte below, so the host sees the same reads and seeks.
+        if (sb->bytesLeft > 0) {
+            const uint8_t *p = sb->cursor;
+            const uint8_t *runEnd = FindLineEnd(sb->buffer, p, p + sb->bytesLeft);
+            const uint32_t n = static_cast<uint32_t>(runEnd - p);
+            if (n > 0) {
+                text.AppendRun(p, n);
+                sb->cursor += n;
+                sb->bytesLeft -= static_cast<int32_t>(n);
+            }
+        }
         uint16_t c = GetStreamByte(sb);
         if (c == kEndOfInput) {
             answer = kLineCutByEnd;
