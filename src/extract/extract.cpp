@@ -213,6 +213,63 @@ uint32_t PercentDone(int64_t position, int64_t start, int64_t end) {
     return static_cast<uint32_t>(percent);
 }
 
+// PercentDone for the rising positions of one copy, without its division
+// for every line (in the 32-bit build the conversions and the division are
+// the largest cost of a short line).  PercentDone never falls as the
+// position grows, so once the first position of the next percentage is
+// known, every position below it gives the percentage already worked out;
+// that bound is found from an estimate and confirmed with PercentDone
+// itself, so every answer is PercentDone's own.
+class PercentMeter {
+public:
+    PercentMeter(int64_t start, int64_t end) : start_(start), end_(end) {}
+
+    uint32_t At(int64_t position) {
+        if (position >= from_ && position < below_) return percent_;
+        const uint32_t percent = PercentDone(position, start_, end_);
+        // The bound costs a few more divisions: it is looked for only
+        // when lines come more than one to a percent, so that a short
+        // message costs no more than before.
+        const bool again = percent == percent_ && position >= from_;
+        percent_ = percent;
+        from_ = position;
+        below_ = again ? NextRise(position, percent) : position + 1;
+        return percent;
+    }
+
+private:
+    // The first position after `position` with an answer above `percent`,
+    // or position + 1 when it cannot be found in a few steps (then every
+    // line is worked out afresh, as without the meter).
+    int64_t NextRise(int64_t position, uint32_t percent) const {
+        const int64_t none = position + 1;
+        if (percent >= 100 || end_ <= start_ || position < start_) return none;
+        const double span = static_cast<double>(end_ - start_);
+        const double estimate = static_cast<double>(start_) + span * (percent + 1) / 100.0;
+        if (!(estimate < 9.0e18)) return none;
+        int64_t rise = static_cast<int64_t>(estimate);
+        if (rise <= position) rise = position + 1;
+        constexpr int kSteps = 64;
+        int steps = 0;
+        // Down while the position before still rises, then up until it does.
+        while (rise - 1 > position && PercentDone(rise - 1, start_, end_) > percent) {
+            if (++steps > kSteps) return none;
+            --rise;
+        }
+        while (PercentDone(rise, start_, end_) <= percent) {
+            if (++steps > kSteps) return none;
+            ++rise;
+        }
+        return rise;
+    }
+
+    int64_t start_;
+    int64_t end_;
+    int64_t from_ = 0;   // [from_, below_) all answer percent_
+    int64_t below_ = 0;
+    uint32_t percent_ = 0;
+};
+
 }  // namespace
 
 namespace {
@@ -249,8 +306,17 @@ uint16_t ReadLineLimited(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uin
                 sb->cursor += run;
                 sb->bytesLeft -= static_cast<int32_t>(run);
                 state = State::kInLine;
-                continue;
             }
+            if (run < upTo) {
+                // The line end lies in the block (and n is below the limit):
+                // taken as GetStreamByte would hand it out.  The byte after a
+                // CR is asked for below, also when it lies beyond the block.
+                const uint8_t lineEnd = *sb->cursor++;
+                --sb->bytesLeft;
+                keep(lineEnd);
+                state = lineEnd == kLF ? State::kDone : State::kAfterCR;
+            }
+            continue;
         }
         uint16_t byte = GetStreamByte(sb);
         switch (state) {
@@ -381,6 +447,7 @@ MBOX_API(uint16_t) VwDoSpecial(StreamBuffer *h, SpecialRequest *request, Progres
     SeekStreamBuffer(h, MBOX_SEEK_SET, start);
     uint32_t result = 0;
     int64_t position = start;
+    PercentMeter meter(start, end);
     while (position < end && result == 0) {
         uint16_t answer = CopyMessageLine(h, position, bound, end, writer, proc);
         if (answer == kCopyShortWrite) {
@@ -394,7 +461,7 @@ MBOX_API(uint16_t) VwDoSpecial(StreamBuffer *h, SpecialRequest *request, Progres
         if (answer != kCopiedLine) break;  // the next separator, or the end of the input
         position = TellStreamBuffer(h);
         if (progress != nullptr) {
-            result = progress(progressArg, PercentDone(position, start, end));
+            result = progress(progressArg, meter.At(position));
             // The host may move the shared reader from its progress
             // routine; the copy goes on from the line's end all the same.
             SeekStreamBuffer(h, MBOX_SEEK_SET, position);

@@ -289,7 +289,7 @@ private:
     uint32_t state_;
 };
 
-// Messages of short and long lines, quoted "From " lines and their near
+// Messages of few and of thousands of lines, short and long, quoted "From " lines and their near
 // misses, blank lines in every line-end form, bare CRs inside lines, and a
 // few lines around the long-line bound (one whose CR ends a piece).
 std::string GeneratedMailbox(uint32_t seed, size_t size, bool dash, int maxLong = 3) {
@@ -306,7 +306,8 @@ std::string GeneratedMailbox(uint32_t seed, size_t size, bool dash, int maxLong 
     int longLines = 0;
     while (out.size() < size) {
         out += separator + kEnds[r.Below(4)];
-        const uint32_t lines = 1 + r.Below(60);
+        // Now and then a message of thousands of short lines, many to a percent.
+        const uint32_t lines = r.Below(8) == 0 ? 1000 + r.Below(3000) : 1 + r.Below(60);
         for (uint32_t i = 0; i < lines; ++i) {
             const uint32_t kind = r.Below(20);
             if (kind < 3) {
@@ -345,7 +346,7 @@ TEST(ExtractRuns, EveryCopyMatchesTheByteModelInBytesWritesProgressAndHostCalls)
                                 {"2 KB, 32-bit", 0, 0, true},      {"1 KB, reads of 31, 32-bit", 1, 31, true}};
     for (uint32_t seed = 1; seed <= 3; ++seed) {
         for (bool dash : {false, true}) {
-            const std::string mailbox = GeneratedMailbox(seed, 160 * 1024, dash);
+            const std::string mailbox = GeneratedMailbox(seed, 256 * 1024, dash);
             for (const Setting &setting : settings) {
                 SCOPED_TRACE(std::string(setting.name) + ", seed " + std::to_string(seed) + (dash ? ", from -" : ""));
                 std::unique_ptr<testhost::ScopedGlobalOption> option;
