@@ -362,6 +362,47 @@ uint16_t ReadLineMeasured(StreamBuffer *sb, uint8_t *data, uint32_t capacity, ui
     return ReadLineLimited(sb, data, capacity, length, MBOX_EXTRACT_LINE_MAX);
 }
 
+namespace {
+
+constexpr uint16_t kNotInBlock = 1;  // CopyLineInBlock: the line is left to CopyMessageLine
+
+// The common line, copied where it lies: a line that lies whole in the
+// block (both bytes of a CR LF, and the byte after a bare CR), fits lineBuf
+// and the piece bound, does not begin with ">", needs no separator test and
+// is not cut at the recorded end.  CopyMessageLine would read it from the
+// block with no host call and write it once; this does the same with one
+// search and one copy.  Anything else is left untouched (kNotInBlock), the
+// reader still at the line's start.
+inline uint16_t CopyLineInBlock(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, int64_t end, HostIO *writer,
+                                MBOXProc *proc) {
+    MBOXBuffer *buf = &proc->lineBuf;
+    if (sb->bytesLeft <= 0 || buf->block == nullptr) return kNotInBlock;
+    const uint8_t *p = sb->cursor;
+    const uint8_t first = *p;
+    if (first == kQuote) return kNotInBlock;
+    if (bound == CopyBound::kNextSeparator && (IsLineEnd(first) || proc->fromDashStyle != 0)) return kNotInBlock;
+    const uint8_t *blockEnd = p + sb->bytesLeft;
+    const uint8_t *lineEnd = FindLineEnd(sb->buffer, p, blockEnd);
+    if (lineEnd == blockEnd) return kNotInBlock;
+    const uint8_t *next = lineEnd + 1;
+    if (*lineEnd == kCR) {
+        if (next == blockEnd) return kNotInBlock;  // whether an LF follows is in the next block
+        if (*next == kLF) ++next;
+    }
+    const uint32_t length = static_cast<uint32_t>(next - p);
+    // Below both bounds, so that the byte reader would have read it whole.
+    if (length >= buf->capacity || length >= MBOX_EXTRACT_LINE_MAX) return kNotInBlock;
+    if (bound == CopyBound::kRecordedEnd && lineOffset + static_cast<int64_t>(length) > end) return kNotInBlock;
+    std::memcpy(buf->data, p, length);
+    buf->data[length] = 0;
+    buf->length = length;
+    sb->cursor += length;
+    sb->bytesLeft -= static_cast<int32_t>(length);
+    return WriteBytes(writer, buf->data, length) ? kCopiedLine : kCopyShortWrite;
+}
+
+}  // namespace
+
 uint16_t CopyMessageLine(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, int64_t end, HostIO *writer,
                          MBOXProc *proc) {
     const bool testSeparators = bound == CopyBound::kNextSeparator;
@@ -449,7 +490,8 @@ MBOX_API(uint16_t) VwDoSpecial(StreamBuffer *h, SpecialRequest *request, Progres
     int64_t position = start;
     PercentMeter meter(start, end);
     while (position < end && result == 0) {
-        uint16_t answer = CopyMessageLine(h, position, bound, end, writer, proc);
+        uint16_t answer = CopyLineInBlock(h, position, bound, end, writer, proc);
+        if (answer == kNotInBlock) answer = CopyMessageLine(h, position, bound, end, writer, proc);
         if (answer == kCopyShortWrite) {
             result = MBOX_SPECIAL_SHORT_WRITE;
             break;
