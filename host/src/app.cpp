@@ -455,10 +455,8 @@ int RunProgram(const std::vector<std::string> &args) {
         return kExitUsage;
     }
     const Options &o = parsed.options;
-    // Standard output that is not a console goes out in 64 KB pieces: the C
-    // library would write a character device (NUL under Windows) unbuffered,
-    // one write per line of an extracted message.
-    if (!sys::IsTerminal(stdout)) std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
+    // Standard output goes out in 64 KB pieces gathered by the program (the
+    // listing's writer and sys::OutputFile), not by the C library.
     if (o.version && !o.help) {
         sys::WriteText(stdout, VersionText());
         return kExitOk;

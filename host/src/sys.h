@@ -118,7 +118,16 @@ public:
 
 private:
     bool CommitStdout(std::string *error);  // standard output is flushed, not renamed
+    // Standard output takes the message in pieces gathered here: 64 KB,
+    // since one write per line would reach a character device (NUL under
+    // Windows) one call each, which costs milliseconds under Wine; 4 KB,
+    // the C library's own buffer, into a pipe: under Wine a larger write
+    // into a pipe whose reader has gone fails without the system's code,
+    // and with it the news that ends the program quietly.
+    bool WritePending();
 
+    std::string pending_;
+    size_t piece_ = 0;
     FILE *file_ = nullptr;
     bool isStdout_ = false;
     std::string target_, tempPath_;
@@ -129,6 +138,7 @@ private:
 // ---- terminal and console -------------------------------------------------
 
 bool IsTerminal(FILE *stream);
+bool IsPipe(FILE *stream);  // a pipe or FIFO
 int TerminalColumns(FILE *stream);  // 0 when unknown
 void SetBinaryMode(FILE *stream);
 // Writes UTF-8 text; a Windows console receives it as UTF-16.

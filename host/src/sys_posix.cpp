@@ -203,7 +203,7 @@ bool OutputFile::Commit(std::string *error) {
 
 void OutputFile::Discard() {
     if (isStdout_) {
-        if (file_ != nullptr) std::fflush(file_);
+        if (file_ != nullptr && WritePending()) std::fflush(file_);
         file_ = nullptr;
         return;
     }
@@ -220,6 +220,11 @@ void OutputFile::Discard() {
 // ---- terminal -----------------------------------------------------------------
 
 bool IsTerminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+bool IsPipe(FILE *stream) {
+    struct stat st;
+    return fstat(fileno(stream), &st) == 0 && S_ISFIFO(st.st_mode);
+}
 
 int TerminalColumns(FILE *stream) {
     struct winsize ws;

@@ -275,7 +275,7 @@ bool OutputFile::Commit(std::string *error) {
 
 void OutputFile::Discard() {
     if (isStdout_) {
-        if (file_ != nullptr) std::fflush(file_);
+        if (file_ != nullptr && WritePending()) std::fflush(file_);
         file_ = nullptr;
         return;
     }
@@ -303,6 +303,11 @@ HANDLE ConsoleOf(FILE *stream) {
 }  // namespace
 
 bool IsTerminal(FILE *stream) { return ConsoleOf(stream) != INVALID_HANDLE_VALUE; }
+
+bool IsPipe(FILE *stream) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE;
+}
 
 int TerminalColumns(FILE *stream) {
     HANDLE h = ConsoleOf(stream);
