@@ -364,6 +364,26 @@ uint16_t ReadLineMeasured(StreamBuffer *sb, uint8_t *data, uint32_t capacity, ui
 
 namespace {
 
+// A line's copy into lineBuf, 16 bytes a step where SSE2 is there (both
+// builds): a line is mostly under 100 bytes, and the C library's memcpy
+// costs a call and its size dispatch on each (in the 32-bit build as much
+// as the search).  The last step is the 16 bytes that end the line, so
+// nothing outside the two ranges is read or written.
+inline void CopyLineBytes(uint8_t *to, const uint8_t *from, uint32_t n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        uint32_t i = 0;
+        for (; n - i > 16; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + n - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + n - 16)));
+        return;
+    }
+#endif
+    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
 constexpr uint16_t kNotInBlock = 1;  // CopyLineInBlock: the line is left to CopyMessageLine
 
 // The common line, copied where it lies: a line that lies whole in the
@@ -393,7 +413,7 @@ inline uint16_t CopyLineInBlock(StreamBuffer *sb, int64_t lineOffset, CopyBound 
     // Below both bounds, so that the byte reader would have read it whole.
     if (length >= buf->capacity || length >= MBOX_EXTRACT_LINE_MAX) return kNotInBlock;
     if (bound == CopyBound::kRecordedEnd && lineOffset + static_cast<int64_t>(length) > end) return kNotInBlock;
-    std::memcpy(buf->data, p, length);
+    CopyLineBytes(buf->data, p, length);
     buf->data[length] = 0;
     buf->length = length;
     sb->cursor += length;
