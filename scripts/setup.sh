@@ -43,6 +43,7 @@ other_packages=(
   libbenchmark-dev          # bench preset
   lib32stdc++-12-dev lib32gcc-12-dev libc6-dev-i386 linux-libc-dev:i386  # fuzz32 preset (clang -m32)
   libz-mingw-w64-dev        # zlib for the win32 mboxhost, linked statically
+  libgmime-3.0-dev          # bench/run.sh: the GMime peer
 )
 packages=("${native_packages[@]}")
 [ "$native_only" -eq 0 ] && packages+=("${other_packages[@]}")

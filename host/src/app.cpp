@@ -82,8 +82,10 @@ bool LoadFilter(const Options &o, Filter *filter) {
         if (!sys::FileExists(path) && sys::FileExists(installed)) path = installed;
 #endif
     }
+    // Option 112 is always set: the filter's own 2 KB default costs a
+    // capability query, a tell and a read per 2 KB.
     std::string error;
-    if (!filter->Load(path, o.bufferKb, &error)) {
+    if (!filter->Load(path, o.bufferKb != 0 ? o.bufferKb : kDefaultBufferKb, &error)) {
         Error(error);
         return false;
     }
@@ -298,6 +300,8 @@ int RunCommand(const std::vector<std::string> &args) {
         return kExitUsage;
     }
     const Options &o = parsed.options;
+    // Standard output goes out in 64 KB pieces gathered by the program (the
+    // listing's writer and sys::OutputFile), not by the C library.
     if (o.version && !o.help) {
         sys::WriteText(stdout, VersionText());
         return kExitOk;

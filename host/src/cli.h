@@ -18,6 +18,7 @@ enum ExitCode {
 };
 
 constexpr uint32_t kMaxBufferKb = 65536;
+constexpr uint32_t kDefaultBufferKb = 64;  // option 112 when --buffer-kb is absent
 
 struct Options {
     std::string command;                // list, extract, split, trace, info, help; "" with --help/--version alone
@@ -26,7 +27,7 @@ struct Options {
     bool version = false;
 
     std::string filterPath;  // --filter; "" for the one beside the program
-    uint32_t bufferKb = 0;   // --buffer-kb; 0 leaves the option unset
+    uint32_t bufferKb = 0;   // --buffer-kb; 0: kDefaultBufferKb
 
     // list
     enum class Format { Auto, Table, Plain, Json, Csv } format = Format::Auto;

@@ -161,10 +161,19 @@ public:
 
 private:
     bool CommitStdout(std::string *error);  // standard output is flushed, not renamed
+    // Standard output takes the message in pieces gathered here: 64 KB,
+    // since one write per line would reach a character device (NUL under
+    // Windows) one call each, which costs milliseconds under Wine; 4 KB,
+    // the C library's own buffer, into a pipe: under Wine a larger write
+    // into a pipe whose reader has gone fails without the system's code,
+    // and with it the news that ends the program quietly.
+    bool WritePending();
 
     bool RenameIntoPlace();  // sets error_ or renameError_
     static bool SyncFile(FILE *f);
 
+    std::string pending_;
+    size_t piece_ = 0;
     FILE *file_ = nullptr;
     bool isStdout_ = false;
     bool isDirect_ = false;
@@ -179,6 +188,7 @@ private:
 // ---- terminal and console -------------------------------------------------
 
 bool IsTerminal(FILE *stream);
+bool IsPipe(FILE *stream);  // a pipe or FIFO
 int TerminalColumns(FILE *stream);  // 0 when unknown
 // COLUMNS from the environment when it holds a width, else 0.
 int ColumnsVariable();

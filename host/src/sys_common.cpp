@@ -146,7 +146,8 @@ bool OutputFile::Commit(std::string *error) {
 
 void OutputFile::Discard() {
     if (isStdout_ || isDirect_) {
-        if (file_ != nullptr) {
+        // What standard output gathered still goes out, as a flush would.
+        if (file_ != nullptr && (!isStdout_ || WritePending())) {
             std::fflush(file_);
             if (isDirect_) std::fclose(file_);
         }
@@ -169,12 +170,38 @@ bool OutputFile::OpenStdout(std::string *) {
     SetBinaryMode(stdout);
     file_ = stdout;
     isStdout_ = true;
+    piece_ = IsPipe(stdout) ? 4 * 1024 : 64 * 1024;
     return true;
+}
+
+
+bool OutputFile::WritePending() {
+    if (pending_.empty() || error_ != 0) return error_ == 0;
+    errno = 0;
+    size_t n = std::fwrite(pending_.data(), 1, pending_.size(), file_);
+    bool ok = n == pending_.size();
+    pending_.clear();
+    if (!ok) {
+        closedPipe_ = WriteHitClosedPipe();
+        error_ = errno != 0 ? errno : EIO;
+    }
+    return ok;
 }
 
 bool OutputFile::Write(const void *data, size_t length) {
     if (file_ == nullptr || error_ != 0) return false;
     if (length == 0) return true;
+    if (isStdout_ && length < piece_) {
+        if (pending_.size() + length <= piece_) {
+            pending_.append(static_cast<const char *>(data), length);
+            if (pending_.size() < piece_) return true;
+            return WritePending();
+        }
+        if (!WritePending()) return false;
+        pending_.append(static_cast<const char *>(data), length);
+        return true;
+    }
+    if (isStdout_ && !WritePending()) return false;
     errno = 0;
     size_t n = std::fwrite(data, 1, length, file_);
     if (n != length) {
@@ -187,7 +214,7 @@ bool OutputFile::Write(const void *data, size_t length) {
 
 
 bool OutputFile::CommitStdout(std::string *error) {
-    if (std::fflush(file_) != 0 && error_ == 0) {
+    if (WritePending() && std::fflush(file_) != 0 && error_ == 0) {
         closedPipe_ = WriteHitClosedPipe();
         error_ = errno != 0 ? errno : EIO;
     }

@@ -341,6 +341,11 @@ bool OutputFile::RenameIntoPlace() {
 
 bool IsTerminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
 
+bool IsPipe(FILE *stream) {
+    struct stat st;
+    return fstat(fileno(stream), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 int TerminalColumns(FILE *stream) {
     struct winsize ws;
     if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;

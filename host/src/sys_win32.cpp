@@ -474,6 +474,11 @@ HANDLE ConsoleOf(FILE *stream) {
 
 bool IsTerminal(FILE *stream) { return ConsoleOf(stream) != INVALID_HANDLE_VALUE; }
 
+bool IsPipe(FILE *stream) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE;
+}
+
 int TerminalColumns(FILE *stream) {
     HANDLE h = ConsoleOf(stream);
     CONSOLE_SCREEN_BUFFER_INFO info;

@@ -660,7 +660,7 @@ class TraceAndInfo(Case):
         self.assertEqual(r.returncode, 0, r.stderr)
         text = r.stdout.decode('utf-8')
         self.assertIn('io getInfo 24 -> 0', text)
-        self.assertIn('io read 2048 -> %d' % size, text)  # option 112 unset: the filter's own 2 KB
+        self.assertIn('io read 65536 -> %d' % size, text)  # no --buffer-kb: the host's 64 KB
         self.assertNotIn('io seek ', text)  # 64-bit positions only
         r = run('--buffer-kb', '1', 'trace', '--io', ARGS.sample)
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -22,9 +22,15 @@
 //  - A line longer than MBOX_EXTRACT_LINE_MAX is written in pieces; lineBuf
 //    never grows beyond that bound for it, and progress still comes once
 //    per whole line.
+//  - A line's bytes within the block are taken as runs (one search, one
+//    copy), never its line end: a CR at the block's end needs the next
+//    block, which GetStreamByte asks for as the byte path always did.
 #include "extract/extract.h"
 
+#include <cstring>
+
 #include "filter/binding.h"
+#include "input/line_end_search.h"
 #include "scan/line_reader.h"
 #include "scan/separator.h"
 
@@ -102,6 +108,21 @@ uint16_t WriteLongLine(StreamBuffer *sb, int64_t lineStart, CopyBound bound, int
     while (!lineOver) {
         uint32_t n = 0;
         while (n < pieceRoom) {
+            // Bytes before the line end within the block: one run.
+            if (!afterCR && sb->bytesLeft > 0) {
+                const uint8_t *p = sb->cursor;
+                const uint32_t upTo = pieceRoom - n < static_cast<uint32_t>(sb->bytesLeft)
+                                          ? pieceRoom - n
+                                          : static_cast<uint32_t>(sb->bytesLeft);
+                const uint32_t run = static_cast<uint32_t>(FindLineEnd(sb->buffer, p, p + upTo) - p);
+                if (run > 0) {
+                    std::memcpy(buf->data + n, p, run);
+                    n += run;
+                    sb->cursor += run;
+                    sb->bytesLeft -= static_cast<int32_t>(run);
+                    continue;
+                }
+            }
             uint16_t byte = GetStreamByte(sb);
             if (byte == kEndOfInput) {
                 lineOver = true;
@@ -192,6 +213,63 @@ uint32_t PercentDone(int64_t position, int64_t start, int64_t end) {
     return static_cast<uint32_t>(percent);
 }
 
+// PercentDone for the rising positions of one copy, without its division
+// for every line (in the 32-bit build the conversions and the division are
+// the largest cost of a short line).  PercentDone never falls as the
+// position grows, so once the first position of the next percentage is
+// known, every position below it gives the percentage already worked out;
+// that bound is found from an estimate and confirmed with PercentDone
+// itself, so every answer is PercentDone's own.
+class PercentMeter {
+public:
+    PercentMeter(int64_t start, int64_t end) : start_(start), end_(end) {}
+
+    uint32_t At(int64_t position) {
+        if (position >= from_ && position < below_) return percent_;
+        const uint32_t percent = PercentDone(position, start_, end_);
+        // The bound costs a few more divisions: it is looked for only
+        // when lines come more than one to a percent, so that a short
+        // message costs no more than before.
+        const bool again = percent == percent_ && position >= from_;
+        percent_ = percent;
+        from_ = position;
+        below_ = again ? NextRise(position, percent) : position + 1;
+        return percent;
+    }
+
+private:
+    // The first position after `position` with an answer above `percent`,
+    // or position + 1 when it cannot be found in a few steps (then every
+    // line is worked out afresh, as without the meter).
+    int64_t NextRise(int64_t position, uint32_t percent) const {
+        const int64_t none = position + 1;
+        if (percent >= 100 || end_ <= start_ || position < start_) return none;
+        const double span = static_cast<double>(end_ - start_);
+        const double estimate = static_cast<double>(start_) + span * (percent + 1) / 100.0;
+        if (!(estimate < 9.0e18)) return none;
+        int64_t rise = static_cast<int64_t>(estimate);
+        if (rise <= position) rise = position + 1;
+        constexpr int kSteps = 64;
+        int steps = 0;
+        // Down while the position before still rises, then up until it does.
+        while (rise - 1 > position && PercentDone(rise - 1, start_, end_) > percent) {
+            if (++steps > kSteps) return none;
+            --rise;
+        }
+        while (PercentDone(rise, start_, end_) <= percent) {
+            if (++steps > kSteps) return none;
+            ++rise;
+        }
+        return rise;
+    }
+
+    int64_t start_;
+    int64_t end_;
+    int64_t from_ = 0;   // [from_, below_) all answer percent_
+    int64_t below_ = 0;
+    uint32_t percent_ = 0;
+};
+
 }  // namespace
 
 namespace {
@@ -213,6 +291,32 @@ uint16_t ReadLineLimited(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uin
         if (n >= limit) {
             *length = n;
             return kMessageLineTooLong;
+        }
+        // The line's bytes that lie in the block, up to its line end or the
+        // limit, go as one run: one search, one copy.  The line end and any
+        // byte beyond the block come through GetStreamByte below.
+        if (state != State::kAfterCR && sb->bytesLeft > 0) {
+            const uint8_t *p = sb->cursor;
+            const uint32_t upTo = limit - n < static_cast<uint32_t>(sb->bytesLeft) ? limit - n
+                                                                                  : static_cast<uint32_t>(sb->bytesLeft);
+            const uint32_t run = static_cast<uint32_t>(FindLineEnd(sb->buffer, p, p + upTo) - p);
+            if (run > 0) {
+                if (n < capacity) std::memcpy(data + n, p, capacity - n < run ? capacity - n : run);
+                n += run;
+                sb->cursor += run;
+                sb->bytesLeft -= static_cast<int32_t>(run);
+                state = State::kInLine;
+            }
+            if (run < upTo) {
+                // The line end lies in the block (and n is below the limit):
+                // taken as GetStreamByte would hand it out.  The byte after a
+                // CR is asked for below, also when it lies beyond the block.
+                const uint8_t lineEnd = *sb->cursor++;
+                --sb->bytesLeft;
+                keep(lineEnd);
+                state = lineEnd == kLF ? State::kDone : State::kAfterCR;
+            }
+            continue;
         }
         uint16_t byte = GetStreamByte(sb);
         switch (state) {
@@ -257,6 +361,67 @@ uint16_t ReadMessageLine(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uin
 uint16_t ReadLineMeasured(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uint32_t *length) {
     return ReadLineLimited(sb, data, capacity, length, MBOX_EXTRACT_LINE_MAX);
 }
+
+namespace {
+
+// A line's copy into lineBuf, 16 bytes a step where SSE2 is there (both
+// builds): a line is mostly under 100 bytes, and the C library's memcpy
+// costs a call and its size dispatch on each (in the 32-bit build as much
+// as the search).  The last step is the 16 bytes that end the line, so
+// nothing outside the two ranges is read or written.
+inline void CopyLineBytes(uint8_t *to, const uint8_t *from, uint32_t n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        uint32_t i = 0;
+        for (; n - i > 16; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + n - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + n - 16)));
+        return;
+    }
+#endif
+    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+constexpr uint16_t kNotInBlock = 1;  // CopyLineInBlock: the line is left to CopyMessageLine
+
+// The common line, copied where it lies: a line that lies whole in the
+// block (both bytes of a CR LF, and the byte after a bare CR), fits lineBuf
+// and the piece bound, does not begin with ">", needs no separator test and
+// is not cut at the recorded end.  CopyMessageLine would read it from the
+// block with no host call and write it once; this does the same with one
+// search and one copy.  Anything else is left untouched (kNotInBlock), the
+// reader still at the line's start.
+inline uint16_t CopyLineInBlock(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, int64_t end, HostIO *writer,
+                                MBOXProc *proc) {
+    MBOXBuffer *buf = &proc->lineBuf;
+    if (sb->bytesLeft <= 0 || buf->block == nullptr) return kNotInBlock;
+    const uint8_t *p = sb->cursor;
+    const uint8_t first = *p;
+    if (first == kQuote) return kNotInBlock;
+    if (bound == CopyBound::kNextSeparator && (IsLineEnd(first) || proc->fromDashStyle != 0)) return kNotInBlock;
+    const uint8_t *blockEnd = p + sb->bytesLeft;
+    const uint8_t *lineEnd = FindLineEnd(sb->buffer, p, blockEnd);
+    if (lineEnd == blockEnd) return kNotInBlock;
+    const uint8_t *next = lineEnd + 1;
+    if (*lineEnd == kCR) {
+        if (next == blockEnd) return kNotInBlock;  // whether an LF follows is in the next block
+        if (*next == kLF) ++next;
+    }
+    const uint32_t length = static_cast<uint32_t>(next - p);
+    // Below both bounds, so that the byte reader would have read it whole.
+    if (length >= buf->capacity || length >= MBOX_EXTRACT_LINE_MAX) return kNotInBlock;
+    if (bound == CopyBound::kRecordedEnd && lineOffset + static_cast<int64_t>(length) > end) return kNotInBlock;
+    CopyLineBytes(buf->data, p, length);
+    buf->data[length] = 0;
+    buf->length = length;
+    sb->cursor += length;
+    sb->bytesLeft -= static_cast<int32_t>(length);
+    return WriteBytes(writer, buf->data, length) ? kCopiedLine : kCopyShortWrite;
+}
+
+}  // namespace
 
 uint16_t CopyMessageLine(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, int64_t end, HostIO *writer,
                          MBOXProc *proc) {
@@ -343,8 +508,10 @@ MBOX_API(uint16_t) VwDoSpecial(StreamBuffer *h, SpecialRequest *request, Progres
     SeekStreamBuffer(h, MBOX_SEEK_SET, start);
     uint32_t result = 0;
     int64_t position = start;
+    PercentMeter meter(start, end);
     while (position < end && result == 0) {
-        uint16_t answer = CopyMessageLine(h, position, bound, end, writer, proc);
+        uint16_t answer = CopyLineInBlock(h, position, bound, end, writer, proc);
+        if (answer == kNotInBlock) answer = CopyMessageLine(h, position, bound, end, writer, proc);
         if (answer == kCopyShortWrite) {
             result = MBOX_SPECIAL_SHORT_WRITE;
             break;
@@ -356,7 +523,7 @@ MBOX_API(uint16_t) VwDoSpecial(StreamBuffer *h, SpecialRequest *request, Progres
         if (answer != kCopiedLine) break;  // the next separator, or the end of the input
         position = TellStreamBuffer(h);
         if (progress != nullptr) {
-            result = progress(progressArg, PercentDone(position, start, end));
+            result = progress(progressArg, meter.At(position));
             // The host may move the shared reader from its progress
             // routine; the copy goes on from the line's end all the same.
             SeekStreamBuffer(h, MBOX_SEEK_SET, position);

@@ -8,6 +8,44 @@
 
 #include "filter/proc.h"
 
+namespace binding_detail {
+
+struct IdRun {
+    int first, last;  // inclusive; {0, 0} marks a slot that no ID reaches
+};
+
+// The routine IDs of the slots, in slot order (fixed by the host interface).
+constexpr IdRun kSlotOrder[] = {
+    {1, 1},     {138, 139}, {129, 129}, {131, 132}, {2, 26},    {135, 136}, {27, 30},
+    {113, 113}, {109, 112}, {31, 35},   {104, 104}, {36, 69},   {122, 122}, {70, 75},
+    {114, 114}, {76, 103},  {105, 108}, {115, 118}, {0, 0},     {0, 0},     {121, 121},
+    {123, 128}, {130, 130}, {133, 134}, {137, 137}, {140, 140}, {143, 143}, {141, 142},
+    {144, 145},
+};
+
+struct SlotTable {
+    int16_t slotOfId[MBOX_RTN_MAX + 1];
+    int slots;
+};
+
+constexpr SlotTable BuildSlotTable() {
+    SlotTable t{};
+    for (auto &s : t.slotOfId) s = -1;
+    for (const IdRun &run : kSlotOrder) {
+        if (run.first == 0) {
+            ++t.slots;
+            continue;
+        }
+        for (int id = run.first; id <= run.last; ++id) t.slotOfId[id] = static_cast<int16_t>(t.slots++);
+    }
+    return t;
+}
+
+}  // namespace binding_detail
+
+// Slot of every routine ID, -1 for IDs without one (0, 119, 120).
+inline constexpr binding_detail::SlotTable kSlotTable = binding_detail::BuildSlotTable();
+
 // Slot of a routine ID in MBOXProc::soRtns, or -1 for IDs without a slot
 // (0, 119, 120 and anything beyond 145).
 int SlotOfRoutine(int id);
@@ -24,10 +62,12 @@ void ResetOutputRoutines(MBOXProc *proc);
 #define MBOX_ANY_ROUTINE_TYPE
 #endif
 
+// The filter calls only IDs that have a slot, always written as constants,
+// so the slot is read from the table at compile time.
 template <typename... Args>
 MBOX_ANY_ROUTINE_TYPE inline uint32_t CallOutput(const MBOXProc *proc, int id, Args... args) {
     using Routine = uint32_t(MBOX_CALL *)(Args..., uintptr_t, uintptr_t);
-    auto routine = reinterpret_cast<Routine>(proc->soRtns[SlotOfRoutine(id)]);
+    auto routine = reinterpret_cast<Routine>(proc->soRtns[kSlotTable.slotOfId[id]]);
     return routine(args..., proc->user1, proc->user2);
 }
 

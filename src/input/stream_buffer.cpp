@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "input/line_end_search.h"
+
 #include <cstdlib>
 
 #include "mboxfilter/hostutil.h"
@@ -116,18 +118,6 @@ uint16_t Seek32(StreamBuffer *sb, uint16_t mode, int64_t offset) {
     return result == 0 ? 0 : kEndOfInput;
 }
 
-// Whether any of the eight bytes at p is an LF or a CR: the classic test
-// for a zero byte, applied to the word XORed with each of the two bytes.
-inline bool HasLineEnd(const uint8_t *p) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHighs = 0x8080808080808080ull;
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    uint64_t lf = w ^ (kOnes * '\n');
-    uint64_t cr = w ^ (kOnes * '\r');
-    return ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs) != 0;
-}
-
 }  // namespace
 
 StreamBuffer *CreateStreamBuffer(HostIO *io) {
@@ -185,8 +175,7 @@ uint16_t SkipToLineEnd(StreamBuffer *sb) {
         if (sb->bytesLeft > 0) {
             const uint8_t *p = sb->cursor;
             const uint8_t *end = p + sb->bytesLeft;
-            while (end - p >= 8 && !HasLineEnd(p)) p += 8;
-            while (p < end && *p != '\n' && *p != '\r') ++p;
+            p = FindLineEnd(sb->buffer, p, end);
             if (p < end) {
                 sb->bytesLeft -= static_cast<int32_t>(p + 1 - sb->cursor);
                 sb->cursor = const_cast<uint8_t *>(p) + 1;

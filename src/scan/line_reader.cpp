@@ -1,6 +1,10 @@
-// The scanner's line readers.  Every byte comes through the reader's inline
-// GetStreamByte; a byte that was only looked at is stepped back over, and a
-// recognised line is left by one seek back to its start.
+// The scanner's line readers.  A line that can be decided from the bytes of
+// the reader's block is looked at where it lies, and the text of a header
+// line is taken a run at a time (one search, one copy) up to the line end
+// or the block's end; every other byte comes through the reader's inline
+// GetStreamByte.  A byte that was only looked at is stepped back over, and
+// a recognised line is left by one seek back to its start, whichever way it
+// was read: the host sees the same calls.
 //
 // Easy to get wrong:
 //  - A CR may stand alone or be followed by the LF of the same line end;
@@ -13,7 +17,13 @@
 //    folded a million times would cost a million rescans); it reads at most
 //    the continuation's leading blanks and its first two bytes, which the
 //    line takes anyway, and steps back over one byte only.
+//  - A run never includes its line end: a CR at the block's end needs the
+//    next block to know whether an LF follows, which GetStreamByte asks for.
 #include "scan/line_reader.h"
+
+#include <cstring>
+
+#include "input/line_end_search.h"
 
 namespace {
 
@@ -81,6 +91,40 @@ public:
         }
     }
 
+    // The same as Append for each of the n bytes at run (n > 0, no line
+    // end among them): one copy, and the state taken from the run's last
+    // bytes and its first "=", so that a line costs one search and one copy
+    // per run inside the reader's block.
+    void AppendRun(const uint8_t *run, uint32_t n) {
+        if (count_ < capacity_) {
+            const uint64_t room = capacity_ - count_;
+            std::memcpy(memory_ + count_, run, room < n ? static_cast<size_t>(room) : n);
+        }
+        if (work_ != nullptr) *work_ += n;
+        if (firstEquals_ == kEqualsLast) {
+            firstEquals_ = run[0] == kQuestion ? kEqualsThenQuestion : kEqualsThenOther;
+        } else if (firstEquals_ == kNoEquals) {
+            const void *equals = std::memchr(run, kEquals, n);
+            if (equals != nullptr) {
+                const uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t *>(equals) - run);
+                firstEquals_ = at + 1 == n ? kEqualsLast
+                               : run[at + 1] == kQuestion ? kEqualsThenQuestion
+                                                          : kEqualsThenOther;
+            }
+        }
+        beforeLast_ = n >= 2 ? run[n - 2] : last_;
+        last_ = run[n - 1];
+        // The last byte that is not a blank, looked for from the run's end:
+        // the run is passed once more at most, and only over its blanks.
+        uint32_t k = n;
+        while (k > 0 && IsBlank(run[k - 1])) --k;
+        if (k > 0) {
+            blanksFrom_ = count_ + k;
+            lastNonBlank_ = run[k - 1];
+        }
+        count_ += n;
+    }
+
     // A joint with a space: trailing blanks go, then the one space.  Once
     // the text has overflowed nothing is trimmed any more when measuring,
     // so the count stays an upper bound of what a second read will need;
@@ -143,6 +187,18 @@ int StartsWithNoCase(const char *name, const char *text) {
 }
 
 uint16_t SkipRestOfLine(StreamBuffer *sb) {
+    // Most lines end inside the block: one search, no call.
+    if (sb->bytesLeft > 0) {
+        const uint8_t *p = sb->cursor;
+        const uint8_t *end = p + sb->bytesLeft;
+        const uint8_t *lineEnd = FindLineEnd(sb->buffer, p, end);
+        if (lineEnd != end) {
+            sb->bytesLeft -= static_cast<int32_t>(lineEnd + 1 - p);
+            sb->cursor = const_cast<uint8_t *>(lineEnd) + 1;
+            FinishLineEnd(sb, *lineEnd);  // a CR at the block's end reads on as before
+            return 0;
+        }
+    }
     uint16_t c = SkipToLineEnd(sb);
     if (c == kEndOfInput) return EndOfInput;
     FinishLineEnd(sb, c);
@@ -150,6 +206,26 @@ uint16_t SkipRestOfLine(StreamBuffer *sb) {
 }
 
 uint16_t ClassifyLine(StreamBuffer *sb) {
+    // In place: when the block holds the 15 bytes the names need, or the
+    // line's end, the bytes are compared where they lie (a line end among
+    // them fails the comparison, as no name holds one).  The reader ends
+    // where the byte loop below would leave it, and a recognised line makes
+    // the same return to its start, so the host sees the same calls.
+    if (sb->bytesLeft > 0 && !IsLineEnd(*sb->cursor)) {
+        const uint8_t *p = sb->cursor;
+        uint32_t avail = static_cast<uint32_t>(sb->bytesLeft);
+        if (avail >= kNameBytes) avail = kNameBytes;
+        if (avail == kNameBytes || FindLineEnd(p, p, p + avail) != p + avail) {
+            const uint16_t lineClass = NameOfLine(p, avail);
+            if (lineClass != 0) {
+                SeekStreamBuffer(sb, MBOX_SEEK_SET, TellStreamBuffer(sb));
+                return lineClass;
+            }
+            return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
+        }
+    }
+
+    // Byte by byte, across the block's end.
     const int64_t start = TellStreamBuffer(sb);
     char scratch[kClassifyBytes + 1];
     int n = 0;
@@ -204,6 +280,19 @@ uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, 
     uint16_t answer = kLineRead;
 
     for (;;) {
+        // The bytes of the physical line that lie in the block are taken as
+        // one run; its line end, and any byte beyond the block, come through
+        // GetStreamByte below, so the host sees the same reads and seeks.
+        if (sb->bytesLeft > 0) {
+            const uint8_t *p = sb->cursor;
+            const uint8_t *runEnd = FindLineEnd(sb->buffer, p, p + sb->bytesLeft);
+            const uint32_t n = static_cast<uint32_t>(runEnd - p);
+            if (n > 0) {
+                text.AppendRun(p, n);
+                sb->cursor += n;
+                sb->bytesLeft -= static_cast<int32_t>(n);
+            }
+        }
         uint16_t c = GetStreamByte(sb);
         if (c == kEndOfInput) {
             answer = kLineCutByEnd;

@@ -44,6 +44,53 @@ enum UnfoldedLineResult : uint16_t {
     kLineCutByEnd = 0xFFFF,  // input ended inside the line; text so far stored
 };
 
+// Longest name the classifier compares, "content-length:".
+constexpr uint32_t kNameBytes = 15;
+
+// First bytes that may begin a recognised name ("s", "f", "c", "d" in either
+// case): most body lines are decided by this table alone.
+struct NameFirstBytes {
+    bool may[256];
+};
+constexpr NameFirstBytes MakeNameFirstBytes() {
+    NameFirstBytes t{};
+    const char letters[] = "sSfFcCdD";
+    for (int i = 0; letters[i] != '\0'; ++i) t.may[static_cast<uint8_t>(letters[i])] = true;
+    return t;
+}
+inline constexpr NameFirstBytes kNameFirstBytes = MakeNameFirstBytes();
+
+inline bool CanBeginName(uint8_t c) { return kNameFirstBytes.may[c]; }
+
+// Whether the n bytes at text begin with `name` (lowercase), ASCII letters
+// compared without case.  A zero byte in the text matches no name byte,
+// as the classifier's scratch text ends there.
+inline bool HasNameNoCase(const uint8_t *text, uint32_t n, const char *name, uint32_t length) {
+    if (n < length) return false;
+    for (uint32_t i = 0; i < length; ++i) {
+        uint8_t c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + ('a' - 'A'));
+        if (c != static_cast<uint8_t>(name[i])) return false;
+    }
+    return true;
+}
+
+// The class a line's first n bytes (n <= 15, none of them a line end) give
+// it: "subject:", "from ", "content-length:", "from:", "date:", or 0 for
+// none.  Dispatched on the first letter; the two "from" names differ in
+// their fifth byte, so the order of the comparisons cannot matter.
+inline uint16_t NameOfLine(const uint8_t *text, uint32_t n) {
+    if (n == 0 || !CanBeginName(text[0])) return 0;
+    switch (text[0] | 0x20) {
+        case 's': return HasNameNoCase(text, n, "subject:", 8) ? SubjectLine : 0;
+        case 'c': return HasNameNoCase(text, n, "content-length:", 15) ? ContentLengthLine : 0;
+        case 'd': return HasNameNoCase(text, n, "date:", 5) ? DateLine : 0;
+        default:
+            if (!HasNameNoCase(text, n, "from", 4) || n < 5) return 0;
+            return text[4] == ' ' ? SeparatorLine : text[4] == ':' ? FromLine : 0;
+    }
+}
+
 uint16_t ClassifyLine(StreamBuffer *sb);
 uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length);
 

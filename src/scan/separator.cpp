@@ -14,6 +14,7 @@
 //    host routines in use cannot reach is taken as the end of the input.
 #include "scan/separator.h"
 
+#include "input/line_end_search.h"
 #include "platform/platform.h"
 #include "scan/line_reader.h"
 
@@ -38,6 +39,48 @@ uint16_t RejectLine(StreamBuffer *sb, uint16_t decider) {
         return OtherLine;
     }
     return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
+}
+
+// The body lines that the classifier would answer OtherLine or BlankLine
+// for, decided from the buffered block without a host call: a line whose
+// end (both bytes of a CR LF) lies in the block and that cannot begin a
+// name.  The rest of a line that runs past the block is passed over as
+// the classifier would after its first byte or its first 15, which makes
+// the same refills.  Stops, the reader at the line's start, where the
+// classifier's answer or a byte beyond the block is needed: a line that
+// may begin a name, a CR at the block's end, too few bytes to decide.
+// False when the input ended.
+bool PassPlainLines(StreamBuffer *sb, bool *afterBlank, bool *blankNoted, int64_t *blankStart) {
+    while (sb->bytesLeft > 0) {
+        const uint8_t *p = sb->cursor;
+        const uint8_t *end = p + sb->bytesLeft;
+        const uint8_t *lineEnd = FindLineEnd(sb->buffer, p, end);
+        if (lineEnd == end) {
+            // The line runs past the block.
+            const uint32_t left = static_cast<uint32_t>(end - p);
+            if (CanBeginName(*p) && (left < kNameBytes || NameOfLine(p, kNameBytes) != 0)) return true;
+            *afterBlank = false;
+            if (SkipRestOfLine(sb) == EndOfInput) return false;
+            continue;
+        }
+        const uint8_t *next = lineEnd + 1;
+        if (*lineEnd == kCR) {
+            if (next == end) return true;  // whether an LF follows is in the next block
+            if (*next == kLF) ++next;
+        }
+        if (lineEnd == p) {
+            *blankStart = TellStreamBuffer(sb);
+            *blankNoted = true;
+            *afterBlank = true;
+        } else {
+            const uint32_t length = static_cast<uint32_t>(lineEnd - p);
+            if (NameOfLine(p, length < kNameBytes ? length : kNameBytes) != 0) return true;
+            *afterBlank = false;
+        }
+        sb->bytesLeft -= static_cast<int32_t>(next - p);
+        sb->cursor = const_cast<uint8_t *>(next);
+    }
+    return true;
 }
 
 // The separator rule, from the line's first byte; the reader is left where
@@ -166,6 +209,7 @@ uint16_t SkipMessageBody(StreamBuffer *sb, uint32_t contentLength, const MBOXPro
     int64_t blankStart = 0;
 
     for (;;) {
+        if (!PassPlainLines(sb, &afterBlank, &blankNoted, &blankStart)) return EndOfInput;
         const int64_t lineStart = TellStreamBuffer(sb);
         switch (ClassifyLine(sb)) {
             case SeparatorLine:

@@ -9,7 +9,11 @@
 //    without a block is not written either.
 //  - The line's pieces are found from the line alone, so a buffer that
 //    cannot take its piece does not move the pieces after it.
+//  - Each piece is found with one search and copied with one copy; the
+//    line may hold zero bytes, which are ordinary bytes here.
 #include "scan/separator_fields.h"
+
+#include <cstring>
 
 #include "filter/binding.h"
 
@@ -40,15 +44,22 @@ uint32_t SkipSpaces(const uint8_t *line, uint32_t i, uint32_t n) {
     return i;
 }
 
+// Where the word from i ends: the next space, or n.  One search.
+uint32_t WordEnd(const uint8_t *line, uint32_t i, uint32_t n) {
+    if (i >= n) return i;
+    const void *space = std::memchr(line + i, kSpace, n - i);
+    return space != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(space) - line) : n;
+}
+
 // The sender word from i up to the next space.  Returns where it ends.
 uint32_t TakeSender(const uint8_t *line, uint32_t i, uint32_t n, MBOXBuffer *buf, const MBOXProc *proc) {
     uint32_t start = i;
-    while (i < n && line[i] != kSpace) ++i;
+    i = WordEnd(line, i, n);
     uint32_t count = i - start;
     buf->length = 0;
     // A byte is stored at position capacity only after a growth step.
     if (buf->block == nullptr || (count > 0 && !GrowPast(buf, count - 1, proc))) return i;
-    for (uint32_t k = 0; k < count; ++k) buf->data[k] = line[start + k];
+    if (count > 0) std::memcpy(buf->data, line + start, count);
     buf->length = count;
     return i;
 }
@@ -58,9 +69,7 @@ uint32_t TakeDate(const uint8_t *line, uint32_t i, uint32_t n, MBOXBuffer *buf, 
     bool storing = buf->block != nullptr;
     if (storing && buf->capacity <= kDateBytes) storing = GrowPast(buf, kDateBytes, proc);
     uint32_t count = n - i < kDateBytes ? n - i : kDateBytes;
-    if (storing) {
-        for (uint32_t k = 0; k < count; ++k) buf->data[k] = line[i + k];
-    }
+    if (storing && count > 0) std::memcpy(buf->data, line + i, count);
     buf->length = storing ? count : 0;
     return i + count;
 }
@@ -71,7 +80,7 @@ void TakeTail(const uint8_t *line, uint32_t i, uint32_t n, MBOXBuffer *buf, cons
     if (i >= n || buf->block == nullptr) return;
     uint32_t count = n - i;
     if (!GrowPast(buf, count, proc)) return;
-    for (uint32_t k = 0; k < count; ++k) buf->data[k] = line[i + k];
+    std::memcpy(buf->data, line + i, count);
     buf->length = count;
 }
 
@@ -90,8 +99,7 @@ void SplitSeparatorLine(const uint8_t *line, uint32_t length, MBOXProc *proc) {
         else if (n > proc->lineBuf.capacity) n = proc->lineBuf.capacity;
     }
 
-    uint32_t i = 0;
-    while (i < n && line[i] != kSpace) ++i;  // the first word, normally "From"
+    uint32_t i = WordEnd(line, 0, n);  // the first word, normally "From"
     i = SkipSpaces(line, i, n);
     i = TakeSender(line, i, n, &proc->fromBuf, proc);
     i = SkipSpaces(line, StepOver(i, n), n);
