@@ -25,6 +25,7 @@
 #include "scan/line_reader.h"
 #include "scan/separator.h"
 #include "test_host.h"
+#include "test_random.h"
 
 namespace {
 
@@ -275,18 +276,8 @@ model::Copy Extract(testhost::Session &s, bool byOffset, uint32_t number, int64_
 
 // ---- generated mailboxes ----------------------------------------------------------
 
-class Random {
-public:
-    explicit Random(uint32_t seed) : state_(seed * 2654435761u + 3) {}
-    uint32_t Below(uint32_t n) {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 17;
-        state_ ^= state_ << 5;
-        return state_ % n;
-    }
-
-private:
-    uint32_t state_;
+struct Random : testsupport::XorShift {
+    explicit Random(uint32_t seed) : XorShift(seed, 3u) {}
 };
 
 // Messages of few and of thousands of lines, short and long, quoted "From " lines and their near

@@ -18,6 +18,7 @@
 #include "scan/line_reader.h"
 #include "scan/separator.h"
 #include "scan_reader.h"
+#include "test_random.h"
 
 namespace {
 
@@ -180,18 +181,8 @@ uint16_t SkipBody(StreamBuffer *sb, bool dash) {
 
 // ---- generated mailbox text -------------------------------------------------------
 
-class Random {
-public:
-    explicit Random(uint32_t seed) : state_(seed * 2654435761u + 1) {}
-    uint32_t Below(uint32_t n) {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 17;
-        state_ ^= state_ << 5;
-        return state_ % n;
-    }
-
-private:
-    uint32_t state_;
+struct Random : testsupport::XorShift {
+    explicit Random(uint32_t seed) : XorShift(seed, 1u) {}
 };
 
 // Lines that begin like every name, like none, like a name cut short, a

@@ -21,6 +21,7 @@
 #include "scan/line_reader.h"
 #include "scan/separator_fields.h"
 #include "scan_reader.h"
+#include "test_random.h"
 
 namespace {
 
@@ -112,18 +113,8 @@ Result Unfold(StreamBuffer *sb, uint32_t capacity, bool keepPrefix) {
 
 // ---- generated header text --------------------------------------------------------
 
-class Random {
-public:
-    explicit Random(uint32_t seed) : state_(seed * 2654435761u + 7) {}
-    uint32_t Below(uint32_t n) {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 17;
-        state_ ^= state_ << 5;
-        return state_ % n;
-    }
-
-private:
-    uint32_t state_;
+struct Random : testsupport::XorShift {
+    explicit Random(uint32_t seed) : XorShift(seed, 7u) {}
 };
 
 // Header and separator lines with folds of every shape that decides a
