@@ -55,7 +55,15 @@ if ! prefix_ready; then
   exec 9>&-
 fi
 
-[ "${1:-}" = "--init" ] && exit 0
+if [ "${1:-}" = "--init" ]; then
+  # Wine starts a server for a program that ends with it, so a program run
+  # alone pays about a second to start the next one (a test that runs the
+  # host hundreds of times in a row, say).  One server that outlives its last
+  # program by a minute serves the whole test run; it daemonizes itself, and
+  # when one is already running this does nothing.
+  wineserver -p60 </dev/null >/dev/null 2>&1 || true
+  exit 0
+fi
 
 # No test program reads its standard input; give it one that exists even
 # when the caller has none (CI runs without standard input).
