@@ -41,6 +41,27 @@ def command(*args):
     return ([ARGS.runner] + cmd) if ARGS.runner else cmd
 
 
+def run_with_terminal_stderr(*args):
+    """Runs the program with standard error on a pseudo-terminal (where
+    progress is shown) and standard output discarded; gives the exit code
+    and everything written to the terminal."""
+    import pty
+    master, slave = pty.openpty()
+    proc = subprocess.Popen(command(*args), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    seen = b''
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the terminal closed with the program
+            break
+        if not chunk:
+            break
+        seen += chunk
+    proc.wait(timeout=60)
+    os.close(master)
+    return proc.returncode, seen
+
 def run(*args, **kw):
     kw.setdefault('stdout', subprocess.PIPE)
     kw.setdefault('stderr', subprocess.PIPE)
@@ -771,26 +792,11 @@ class Interruption(Case):
 
     def test_progress_bar_on_a_terminal(self):
         self.native_only()
-        import pty
         with tempfile.TemporaryDirectory() as tmp:
             path = big_mailbox(tmp, 3000)
             target = os.path.join(tmp, 'm.eml')
-            master, slave = pty.openpty()
-            proc = subprocess.Popen(command('extract', path, 0, '-o', target), stdin=subprocess.DEVNULL,
-                                    stdout=subprocess.DEVNULL, stderr=slave)
-            os.close(slave)
-            seen = b''
-            while True:
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                seen += chunk
-            proc.wait(timeout=60)
-            os.close(master)
-            self.assertEqual(proc.returncode, 0, seen)
+            returncode, seen = run_with_terminal_stderr('extract', path, 0, '-o', target)
+            self.assertEqual(returncode, 0, seen)
             self.assertIn(b'100%', seen)
             self.assertIn(b'\r[', seen)
             self.assertEqual(read(target), expected_messages(read(path))[0][1])
@@ -1273,27 +1279,12 @@ class ScanProgress(Case):
     def test_progress_on_a_terminal_and_nothing_otherwise(self):
         if sys.platform != 'linux' or ON_WINDOWS_BUILD:
             self.skipTest('a POSIX terminal of the native build')
-        import pty
         with tempfile.TemporaryDirectory() as tmp:
             path = many_messages(tmp, 3000)
             for args in (['list', '--json', path], ['extract', path, '0-2999'], ['split', path, '-d', os.path.join(tmp, 'd')]):
                 with self.subTest(args=args[0]):
-                    master, slave = pty.openpty()
-                    proc = subprocess.Popen(command(*args), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                            stderr=slave)
-                    os.close(slave)
-                    seen = b''
-                    while True:
-                        try:
-                            chunk = os.read(master, 65536)
-                        except OSError:
-                            break
-                        if not chunk:
-                            break
-                        seen += chunk
-                    proc.wait(timeout=60)
-                    os.close(master)
-                    self.assertEqual(proc.returncode, 0, seen)
+                    returncode, seen = run_with_terminal_stderr(*args)
+                    self.assertEqual(returncode, 0, seen)
                     self.assertRegex(seen, rb'\rscanning: [\d.]+ MB of [\d.]+ MB \(\d+%\), \d+ messages')
                     self.assertIn(b'3000 messages', seen)
                     if args[0] != 'list':
