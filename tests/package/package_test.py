@@ -23,6 +23,7 @@ import argparse
 import fcntl
 import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -79,6 +80,10 @@ lib/libmboxfilter.dll.a
 lib/mboxfilter.def
 lib/mboxfilter.lib
 """
+# The newest glibc symbol version the native archive's programs and libraries
+# may need: the README names it as the oldest glibc the archive runs on.
+OLDEST_GLIBC = (2, 34)
+
 HOST_FILES = {"bin/mboxhost", "bin/mboxhost.exe", "share/man/man1/mboxhost.1"}
 
 # DLLs every Windows has; anything else (a MinGW runtime, zlib1.dll) would
@@ -305,6 +310,21 @@ def pe_imports(args, path):
     return {line.split(":", 1)[1].strip().lower() for line in dump.splitlines() if line.strip().startswith("DLL Name:")}
 
 
+def check_glibc_versions(args, top, binaries):
+    """No ELF file of the archive needs a glibc newer than OLDEST_GLIBC."""
+    newest = {}
+    for rel in binaries:
+        dump = run(args, [args.objdump, "-T", os.path.join(top, rel)]).decode(errors="replace")
+        for major, minor in re.findall(r"\bGLIBC_(\d+)\.(\d+)", dump):
+            newest[rel] = max(newest.get(rel, (0, 0)), (int(major), int(minor)))
+    if not newest:
+        raise Failure("objdump -T showed no GLIBC_ symbol versions in %s" % ", ".join(binaries))
+    late = {rel: v for rel, v in newest.items() if v > OLDEST_GLIBC}
+    if late:
+        raise Failure("the archive needs a glibc newer than %d.%d (the README's figure): %s" % (
+            OLDEST_GLIBC + (", ".join("%s needs %d.%d" % ((r,) + v) for r, v in sorted(late.items())),)))
+
+
 def test_archive(args):
     work = fresh(os.path.join(args.work, "archive"))
     generator = "ZIP" if args.system == "win32" else "TGZ"
@@ -342,6 +362,10 @@ def test_archive(args):
                      if d not in allowed and not d.startswith("api-ms-win-")}
             if extra:
                 raise Failure("%s needs %s, which the archive does not ship" % (binary, ", ".join(sorted(extra))))
+
+    else:
+        check_glibc_versions(args, top, sorted(e for e in expected_files(args)
+                                                if e.startswith("bin/") or ".so" in e and " -> " not in e))
 
     # Run from the unpacked tree, from another folder, with no library path.
     host = exe(args, os.path.join(top, "bin", "mboxhost"))
