@@ -437,7 +437,7 @@ def check_installed_host(args, host, work, filter_location):
 DEB_PACKAGE = "mboxfilter"
 # One package name per machine: checkouts that test at the same time take
 # turns for the install, run and removal.
-DEB_LOCK = "/run/lock/mboxfilter-deb-test.lock"
+DEB_LOCK = os.path.join("/run/lock" if os.path.isdir("/run/lock") else "/tmp", "mboxfilter-deb-test.lock")
 
 
 def test_deb(args):
