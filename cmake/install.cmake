@@ -24,9 +24,21 @@ else()
 endif()
 
 # ---- libraries and headers ---------------------------------------------------
-install(TARGETS mboxfilter hostutil EXPORT mboxfilterTargets
+install(TARGETS mboxfilter EXPORT mboxfilterTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Natively the stand-in's common name stays out of the shared library folder:
+# lib/mboxfilter/libhostutil.so, found through the filter's run path.  On
+# Windows hostutil.dll goes beside mboxfilter.dll, where the loader looks.
+if(WIN32)
+  set(MBOX_HOSTUTIL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+else()
+  set(MBOX_HOSTUTIL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/${MBOX_HOSTUTIL_SUBDIR})
+endif()
+install(TARGETS hostutil EXPORT mboxfilterTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${MBOX_HOSTUTIL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/mboxfilter/mboxfilter.h
@@ -109,7 +121,7 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(MBOX_PACKAGE_SYSTEM win32)
 else()
-  set(CPACK_GENERATOR TGZ)
+  set(CPACK_GENERATOR TGZ DEB)
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" MBOX_PACKAGE_SYSTEM)
 endif()
 set(CPACK_PACKAGE_FILE_NAME mboxfilter-${PROJECT_VERSION}-${MBOX_PACKAGE_SYSTEM})
@@ -117,5 +129,30 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_SOURCE_GENERATOR "")
+
+# The Debian package (natively): the same install tree under /usr, named
+# mboxfilter_<version>_<arch>.deb.  Its dependencies are read from the ELF
+# files by dpkg-shlibdeps (dpkg-dev); the filter's own folder of the host
+# utility library is private, so dpkg-shlibdeps is told where it is.
+set(MBOX_DEB_MAINTAINER "mboxfilter maintainers <mboxfilter@example.org>" CACHE STRING
+  "Maintainer field of the Debian package")
+set(CPACK_DEBIAN_PACKAGE_NAME mboxfilter)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MBOX_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION mail)
+# The summary line is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the text under it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "mboxfilter is a stream filter for Unix mailbox files that document-processing
+engines load through a fixed C interface: it lists every message (subject,
+sender, date, offsets) and copies single messages out, byte for byte.
+
+This package holds the filter library, its host utility stand-in, the
+headers, CMake and pkg-config files, and mboxhost, the reference host that
+lists, extracts and splits mailboxes from the command line.")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# (dpkg-shlibdeps runs in the staging folder: the path is relative to it.)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/${CMAKE_INSTALL_LIBDIR}/${MBOX_HOSTUTIL_SUBDIR})
+# A shlibs file for libmboxfilter.so.1, and the ldconfig trigger with it.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)

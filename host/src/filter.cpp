@@ -201,9 +201,15 @@ bool Filter::Load(const std::string &filterPath, uint32_t bufferKb, std::string 
         *error = "cannot load the filter '" + filterPath + "': no such file";
         return false;
     }
-    // The filter imports the host utility library by name; load the copy
-    // beside it first, so that the filter binds to the one we configure.
-    hostUtilPath_ = sys::JoinPath(sys::DirName(filterPath), sys::kHostUtilLibraryName);
+    // The filter imports the host utility library by name; load the copy it
+    // finds first (its own folder, then beside it), so that the filter binds
+    // to the one we configure.
+    const std::string filterDir = sys::DirName(filterPath);
+    hostUtilPath_ = sys::JoinPath(filterDir, sys::kHostUtilLibraryName);
+    if (*sys::kHostUtilOwnDir != '\0') {
+        std::string own = sys::JoinPath(sys::JoinPath(filterDir, sys::kHostUtilOwnDir), sys::kHostUtilLibraryName);
+        if (sys::FileExists(own)) hostUtilPath_ = own;
+    }
     if (!sys::FileExists(hostUtilPath_)) {
         std::string own = sys::JoinPath(sys::ExecutableDir(), sys::kHostUtilLibraryName);
         if (sys::FileExists(own)) hostUtilPath_ = own;

@@ -29,6 +29,9 @@ std::string DirName(const std::string &path);
 std::string JoinPath(const std::string &dir, const std::string &name);
 extern const char *const kFilterLibraryName;    // libmboxfilter.so / mboxfilter.dll
 extern const char *const kHostUtilLibraryName;  // libhostutil.so / hostutil.dll
+// The folder beside the filter where the installed filter finds the host
+// utility library first: "mboxfilter" (lib/mboxfilter/), "" on Windows.
+extern const char *const kHostUtilOwnDir;
 
 // ---- libraries ------------------------------------------------------------
 

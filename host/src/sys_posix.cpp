@@ -18,6 +18,7 @@ namespace sys {
 
 const char *const kFilterLibraryName = "libmboxfilter.so";
 const char *const kHostUtilLibraryName = "libhostutil.so";
+const char *const kHostUtilOwnDir = "mboxfilter";
 
 std::vector<std::string> Arguments(int argc, char **argv) { return std::vector<std::string>(argv, argv + argc); }
 

@@ -17,6 +17,7 @@ namespace sys {
 
 const char *const kFilterLibraryName = "mboxfilter.dll";
 const char *const kHostUtilLibraryName = "hostutil.dll";
+const char *const kHostUtilOwnDir = "";
 
 namespace {
 

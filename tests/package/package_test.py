@@ -12,12 +12,18 @@
   archive        the release archive made by CPack: its file list, its
                  Windows imports, and mboxhost --version / info / list run
                  from the unpacked tree with nothing else on the library path
+  deb            (native, as root) the Debian package made by CPack: its
+                 fields and file list, then installed with apt-get, its
+                 mboxhost run from /usr/bin, and purged without a trace
 
 Under the win32 build every Windows program runs through --runner (Wine).
 Nothing is written outside --work, a folder of the build tree.
 """
 import argparse
+import fcntl
+import io
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -38,10 +44,10 @@ lib/cmake/mboxfilter/mboxfilterConfig.cmake
 lib/cmake/mboxfilter/mboxfilterConfigVersion.cmake
 lib/cmake/mboxfilter/mboxfilterTargets-{config}.cmake
 lib/cmake/mboxfilter/mboxfilterTargets.cmake
-lib/libhostutil.so
 lib/libmboxfilter.so -> libmboxfilter.so.{major}
 lib/libmboxfilter.so.{major} -> libmboxfilter.so.{version}
 lib/libmboxfilter.so.{version}
+lib/mboxfilter/libhostutil.so
 lib/pkgconfig/mboxfilter.pc
 share/doc/mboxfilter/CHANGELOG.md
 share/doc/mboxfilter/LICENSE
@@ -74,6 +80,10 @@ lib/libmboxfilter.dll.a
 lib/mboxfilter.def
 lib/mboxfilter.lib
 """
+# The newest glibc symbol version the native archive's programs and libraries
+# may need: the README names it as the oldest glibc the archive runs on.
+OLDEST_GLIBC = (2, 34)
+
 HOST_FILES = {"bin/mboxhost", "bin/mboxhost.exe", "share/man/man1/mboxhost.1"}
 
 # DLLs every Windows has; anything else (a MinGW runtime, zlib1.dll) would
@@ -300,6 +310,21 @@ def pe_imports(args, path):
     return {line.split(":", 1)[1].strip().lower() for line in dump.splitlines() if line.strip().startswith("DLL Name:")}
 
 
+def check_glibc_versions(args, top, binaries):
+    """No ELF file of the archive needs a glibc newer than OLDEST_GLIBC."""
+    newest = {}
+    for rel in binaries:
+        dump = run(args, [args.objdump, "-T", os.path.join(top, rel)]).decode(errors="replace")
+        for major, minor in re.findall(r"\bGLIBC_(\d+)\.(\d+)", dump):
+            newest[rel] = max(newest.get(rel, (0, 0)), (int(major), int(minor)))
+    if not newest:
+        raise Failure("objdump -T showed no GLIBC_ symbol versions in %s" % ", ".join(binaries))
+    late = {rel: v for rel, v in newest.items() if v > OLDEST_GLIBC}
+    if late:
+        raise Failure("the archive needs a glibc newer than %d.%d (the README's figure): %s" % (
+            OLDEST_GLIBC + (", ".join("%s needs %d.%d" % ((r,) + v) for r, v in sorted(late.items())),)))
+
+
 def test_archive(args):
     work = fresh(os.path.join(args.work, "archive"))
     generator = "ZIP" if args.system == "win32" else "TGZ"
@@ -338,6 +363,10 @@ def test_archive(args):
             if extra:
                 raise Failure("%s needs %s, which the archive does not ship" % (binary, ", ".join(sorted(extra))))
 
+    else:
+        check_glibc_versions(args, top, sorted(e for e in expected_files(args)
+                                                if e.startswith("bin/") or ".so" in e and " -> " not in e))
+
     # Run from the unpacked tree, from another folder, with no library path.
     host = exe(args, os.path.join(top, "bin", "mboxhost"))
     info = run(args, [host, "info"], cwd=work, env=clean_env(), program=True).decode(errors="replace")
@@ -346,6 +375,8 @@ def test_archive(args):
         raise Failure("mboxhost info loaded the filter from elsewhere:\n" + info)
     if "1817" not in info:
         raise Failure("mboxhost info did not show the file type 1817:\n" + info)
+    if args.system == "native":
+        check_hostutil_line(info, os.path.join(top, "lib", "mboxfilter", "libhostutil.so"))
     version = run(args, [host, "--version"], cwd=work, env=clean_env(), program=True).decode().strip()
     if version != "mboxhost " + args.version:
         raise Failure("mboxhost --version said '%s', not 'mboxhost %s'" % (version, args.version))
@@ -358,12 +389,129 @@ def test_archive(args):
                                                                            expected.decode(errors="replace")))
 
 
+def dpkg_status(package):
+    p = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Status}", package],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return p.stdout.decode().strip() if p.returncode == 0 else ""
+
+
+def deb_contents(args, deb):
+    """The package's files and links as 'path' or 'path -> target', without './'."""
+    data = run(args, ["dpkg-deb", "--fsys-tarfile", deb])
+    entries = set()
+    with tarfile.open(fileobj=io.BytesIO(data)) as t:
+        for m in t.getmembers():
+            if m.isdir():
+                continue
+            name = m.name[2:] if m.name.startswith("./") else m.name
+            entries.add(name + (" -> " + m.linkname if m.issym() else ""))
+    return entries
+
+
+def check_hostutil_line(info, wanted):
+    """mboxhost info names the host utility library that the filter binds to."""
+    line = next((l for l in info.splitlines() if l.startswith("hostutil")), "")
+    if os.path.normpath(line.split(None, 1)[-1]) != os.path.normpath(wanted):
+        raise Failure("mboxhost info shows the host utility library '%s', not %s" % (line, wanted))
+
+
+def check_installed_host(args, host, work, filter_location):
+    """mboxhost as installed: --version, info (the filter it loaded) and list."""
+    version = run(args, [host, "--version"], cwd=work, env=clean_env()).decode().strip()
+    if version != "mboxhost " + args.version:
+        raise Failure("%s --version said '%s', not 'mboxhost %s'" % (host, version, args.version))
+    info = run(args, [host, "info"], cwd=work, env=clean_env()).decode(errors="replace")
+    filter_line = next((l for l in info.splitlines() if l.startswith("filter")), "")
+    if os.path.normpath(filter_line.split(None, 1)[-1]) != filter_location:
+        raise Failure("%s info loaded the filter from elsewhere than %s:\n%s" % (host, filter_location, info))
+    check_hostutil_line(info, os.path.join(os.path.dirname(filter_location), "mboxfilter", "libhostutil.so"))
+    mailbox = sample_copy(args, work)
+    listing = run(args, [host, "list", mailbox], cwd=work, env=clean_env())
+    with open(os.path.join(args.source, "host", "tests", "expected", "sample.tsv"), "rb") as f:
+        expected = f.read()
+    if listing != expected:
+        raise Failure("the installed mboxhost listed:\n%s\nexpected:\n%s" % (listing.decode(errors="replace"),
+                                                                           expected.decode(errors="replace")))
+
+
+DEB_PACKAGE = "mboxfilter"
+# One package name per machine: checkouts that test at the same time take
+# turns for the install, run and removal.
+DEB_LOCK = os.path.join("/run/lock" if os.path.isdir("/run/lock") else "/tmp", "mboxfilter-deb-test.lock")
+
+
+def test_deb(args):
+    if args.system != "native":
+        print("the Debian package is made by the native build only")
+        return 77
+    if os.geteuid() != 0:
+        print("skipped: installing the Debian package with apt-get needs root (run the tests as root)")
+        return 77
+    for tool in ("apt-get", "dpkg-deb", "dpkg-query", "dpkg-shlibdeps"):
+        if shutil.which(tool) is None:
+            print("skipped: %s is not installed (scripts/setup.sh installs dpkg-dev)" % tool)
+            return 77
+    work = fresh(os.path.join(args.work, "deb"))
+    run(args, [args.cpack, "-G", "DEB", "-C", args.config, "--config", os.path.join(args.build, "CPackConfig.cmake"),
+               "-B", work])
+    arch = run(args, ["dpkg", "--print-architecture"]).decode().strip()
+    deb = os.path.join(work, "%s_%s_%s.deb" % (DEB_PACKAGE, args.version, arch))
+    if not os.path.exists(deb):
+        raise Failure("cpack made no %s (found: %s)" % (deb, ", ".join(sorted(os.listdir(work)))))
+
+    fields = {}
+    for name in ("Package", "Version", "Architecture", "Maintainer", "Depends", "Section"):
+        fields[name] = run(args, ["dpkg-deb", "-f", deb, name]).decode().strip()
+    wanted = {"Package": DEB_PACKAGE, "Version": args.version, "Architecture": arch}
+    for name, value in wanted.items():
+        if fields[name] != value:
+            raise Failure("the package's %s is '%s', not '%s'" % (name, fields[name], value))
+    if "<" not in fields["Maintainer"] or not fields["Section"]:
+        raise Failure("the package has no proper Maintainer or Section: %s" % fields)
+    # dpkg-shlibdeps read the dependencies from the programs and libraries.
+    depends = {d.strip().split(" ")[0] for d in fields["Depends"].split(",") if d.strip()}
+    if not {"libc6", "libstdc++6"} <= depends:
+        raise Failure("the package's Depends lacks the C and C++ runtimes: '%s'" % fields["Depends"])
+    contents = deb_contents(args, deb)
+    compare_lists(os.path.basename(deb), contents, {"usr/" + e for e in expected_files(args)})
+
+    with open(DEB_LOCK, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        before = dpkg_status(DEB_PACKAGE)
+        if before not in ("", "not-installed", "config-files"):
+            print("skipped: %s is already installed on this machine (%s); the test would replace it "
+                  "(apt-get purge %s to let it run)" % (DEB_PACKAGE, before, DEB_PACKAGE))
+            return 77
+        env = dict(clean_env(), DEBIAN_FRONTEND="noninteractive")
+        apt = ["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=300", "--no-install-recommends"]
+        try:
+            run(args, apt + ["install", deb], env=env)
+            if dpkg_status(DEB_PACKAGE) != "installed":
+                raise Failure("apt-get install left %s as '%s'" % (DEB_PACKAGE, dpkg_status(DEB_PACKAGE)))
+            for entry in contents:
+                path = "/" + entry.split(" -> ")[0]
+                if not os.path.lexists(path):
+                    raise Failure("the installed package lacks %s" % path)
+            check_installed_host(args, "/usr/bin/mboxhost", work, "/usr/lib/libmboxfilter.so")
+        finally:
+            run(args, apt + ["purge", DEB_PACKAGE], env=env, check=False)
+        status = dpkg_status(DEB_PACKAGE)
+        if status not in ("", "not-installed"):
+            raise Failure("apt-get purge left %s as '%s'" % (DEB_PACKAGE, status))
+        left = sorted("/" + e.split(" -> ")[0] for e in contents if os.path.lexists("/" + e.split(" -> ")[0]))
+        left += [d for d in ("/usr/include/mboxfilter", "/usr/lib/mboxfilter", "/usr/lib/cmake/mboxfilter",
+                             "/usr/share/doc/mboxfilter") if os.path.lexists(d)]
+        if left:
+            raise Failure("removing the package left: " + ", ".join(left))
+
+
 TESTS = {
     "install": test_install,
     "find_package": test_find_package,
     "pkg_config": test_pkg_config,
     "subdirectory": test_subdirectory,
     "archive": test_archive,
+    "deb": test_deb,
 }
 
 
