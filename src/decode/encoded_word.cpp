@@ -3,8 +3,11 @@
 // outside encoded words go to output routine 1 one by one, unchanged; each
 // encoded word is copied into its own heap block, decoded there in place
 // and emitted by its character set: routine 90 with the set (the default
-// set before UTF-8 code points, nothing before ISO-2022-JP), then the
-// characters through routine 1 (ISO-2022-JP through routine 129).
+// set before UTF-8 code points and before the sets decoded here from
+// tables, nothing before ISO-2022-JP), then the characters through
+// routine 1 (ISO-2022-JP through routine 129).  EUC-JP goes out as
+// Shift_JIS codes, GB18030 as GBK; what neither set can carry is U+FFFD
+// under the default set.  Characters beyond U+FFFF are surrogate pairs.
 //
 // Easy to get wrong:
 //  - The field is not zero-terminated and may end anywhere: inside the
