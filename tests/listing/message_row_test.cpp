@@ -80,6 +80,17 @@ const std::vector<RowCase> &RowCases() {
          {'a', '=', 'b', ' ', 0x4f1a, 0x8b70}, Chars("a@b.c"), Chars("x")},
         {"FoldNextToTextKeepsItsSpace", "From a@b.c x\nSubject: Re:\n =?utf-8?q?x?= and\n =?utf-8?q?y?=\n\nx\n",
          Chars("Re: x and y"), Chars("a@b.c"), Chars("x")},
+        // Subjects that peers show as 日本語の件名, 你好世界, Привіт, €, and an emoji.
+        {"EucJpSubject", "From a@b.c x\nSubject: =?EUC-JP?B?xvzL3LjspM6378y+?=\n\nx\n",
+         {0x93fa, 0x967b, 0x8cea, 0x82cc, 0x8c8f, 0x96bc}, Chars("a@b.c"), Chars("x")},
+        {"Gb18030Subject", "From a@b.c x\nSubject: =?gb18030?B?xOO6w8rAvec=?=\n\nx\n", {0xc4e3, 0xbac3, 0xcac0, 0xbde7},
+         Chars("a@b.c"), Chars("x")},
+        {"Koi8USubject", "From a@b.c x\nSubject: =?koi8-u?B?8NLJ16bU?=\n\nx\n", {0x41f, 0x440, 0x438, 0x432, 0x456, 0x442},
+         Chars("a@b.c"), Chars("x")},
+        {"Iso8859_15Subject", "From a@b.c x\nSubject: =?ISO-8859-15?Q?=A4?=\n\nx\n", {0x20ac}, Chars("a@b.c"),
+         Chars("x")},
+        {"EmojiSubject", "From a@b.c x\nSubject: =?UTF-8?B?U2FsZSDwn46JIHRvZGF5?=\n\nx\n",
+         {'S', 'a', 'l', 'e', ' ', 0xd83c, 0xdf89, ' ', 't', 'o', 'd', 'a', 'y'}, Chars("a@b.c"), Chars("x")},
         {"HeaderTextIsDecoded", "From a@b.c x\nSubject: =?utf-8?B?w6k=?=!\nFrom: =?iso-8859-1?Q?J=F6rg?= <j@b.c>\n\nx\n",
          {0xe9, '!'}, {'J', 0xf6, 'r', 'g', ' ', '<', 'j', '@', 'b', '.', 'c', '>'}, Chars("x")},
     };
