@@ -22,8 +22,8 @@ The reading rules, in short:
   * A message starts after its separator line and ends at the blank line
     directly before the next separator line, at that line when no blank line
     precedes it, or at the end of the file.
-  * The row shows the Subject without its first 9 bytes, the From and Date
-    lines without their first 6, "None" when missing; without a From or Date
+  * The row shows the Subject, From and Date lines without their name, the
+    colon and one blank after it if there is one, "None" when nothing is left; without a From or Date
     header, the separator line's sender word and 24-byte date, byte by byte.
 
 Usage: mbox_golden.py MAILBOX [OUTPUT]      (writes to stdout without OUTPUT)
@@ -297,23 +297,43 @@ def split_separator(line):
 
 # ---- header text to characters --------------------------------------------------
 
-CHARSET_ROWS = [  # (gate names or None, [(names, kind)])
+def _mac(s):
+    return (f"mac-{s}", f"apple-{s}", f"mac{s}", f"mac_{s}")
+
+
+CHARSET_ROWS = [  # (gate names or None, [(names, kind)]); kind "table:CODEC" is decoded from Python's codec
     (None, [(("ascii", "plain"), "bytes"), (("utf-8", "utf8"), "utf-8"), (("utf-7", "utf7"), "bytes")]),
     (("12",), [(("1250",), "bytes"), (("1251",), "bytes"), (("1252",), "bytes"), (("1253",), "bytes"),
-               (("1254",), "bytes"), (("1255",), "bytes"), (("1256",), "bytes"), (("1257",), "bytes")]),
-    (("mac", "apple"), [((f"mac-{s}", f"apple-{s}", f"mac{s}"), "bytes")
+               (("1254",), "bytes"), (("1255",), "bytes"), (("1256",), "bytes"), (("1257",), "bytes"),
+               (("1258",), "table:cp1258")]),
+    (("mac", "apple"), [(_mac(s), "bytes")
                         for s in ("romanian", "croatian", "iceland", "turkish", "cyrillic", "arabic", "greek",
                                   "hebrew", "roman")]),
-    (("8859", "latin"), [((f"8859-{d}", f"8859_{d}", f"latin{l}"), "bytes")
-                         for d, l in (("1", "1"), ("2", "2"), ("3", "3"), ("4", "4"), ("9", "5"))]),
+    (("8859", "latin"), [((f"8859-{d}", f"8859_{d}") + ((f"latin{l}",) if l else ()), f"table:iso8859_{d}")
+                         for d, l in (("10", "6"), ("11", ""), ("13", "7"), ("14", "8"), ("15", "9"), ("16", "10"))]
+     + [((f"8859-{d}", f"8859_{d}", f"latin{l}"), "bytes")
+        for d, l in (("1", "1"), ("2", "2"), ("3", "3"), ("4", "4"), ("9", "5"))]),
     (None, [(("8859-5", "8859_5", "cyrillic"), "bytes"), (("8859-6", "8859_6", "arabic"), "bytes"),
             (("8859-7", "8859_7", "greek"), "bytes"), (("8859-8", "8859_8", "hebrew"), "bytes"),
-            (("koi8-r",), "bytes"), (("2022-jp",), "iso-2022-jp"),
-            (("932", "shift", "jis", "kanji", "euc-jp"), "double-byte"),
+            (("koi8-r",), "bytes"), (("koi8-u", "koi8_u", "koi8u"), "table:koi8_u"), (("874",), "table:cp874"),
+            (("tis-620", "tis_620", "tis620"), "table:tis_620"), (("2022-jp",), "iso-2022-jp"),
+            (("euc-jp", "euc_jp", "eucjp", "euc-jis", "euc_jis", "eucjis", "ujis", "u-jis", "u_jis", "51932"),
+             "double-byte"),
+            (("932", "shift", "jis", "kanji"), "double-byte"), (("gb18030",), "double-byte"),
             (("936", "2312", "gbk", "chinese", "euc-cn"), "double-byte"),
             (("949", "5601", "korean", "euc-kr"), "double-byte"), (("950", "big5"), "double-byte"),
             (("866",), "bytes"), (("roman8",), "bytes")]),
 ]
+
+
+def table_chars(raw, codec):
+    out = []
+    for b in raw:
+        try:
+            out.append(ord(bytes([b]).decode(codec)))
+        except UnicodeDecodeError:
+            out.append(0xFFFD)
+    return out
 
 
 def charset_kind(label):
@@ -390,7 +410,12 @@ def utf8_chars(raw):
             v = v * 64 + (raw[i] & 0x3F)
             i += 1
             taken += 1
-        out.append(v if taken == size and size <= 3 else 0xFFFD)
+        if taken == size and size <= 3:
+            out.append(v)
+        elif taken == size and size == 4 and 0x10000 <= v <= 0x10FFFF:
+            out += [0xD800 + ((v - 0x10000) >> 10), 0xDC00 + ((v - 0x10000) & 0x3FF)]  # UTF-16 pair
+        else:
+            out.append(0xFFFD)
     return out
 
 
@@ -419,9 +444,11 @@ def encoded_word(f, i):
         chars = utf8_chars(raw)
     elif kind == "bytes":
         chars = list(raw)
+    elif kind.startswith("table:"):
+        chars = table_chars(raw, kind[6:])
     else:
         raise Unsupported(f"encoded word in {label}")
-    return chars, m + 2
+    return chars, m + 2, m < n and f[m] == ord("?")
 
 
 def header_chars(f):
@@ -430,8 +457,15 @@ def header_chars(f):
         if f[i] == ord("=") and i + 1 < n and f[i + 1] == ord("?"):
             word = encoded_word(f, i)
             if word is not None:
-                chars, i = word
+                chars, i, closed = word
                 out += chars
+                # Blanks between a word closed by "?=" and the next encoded
+                # word are not shown (RFC 2047 6.2).
+                j = i
+                while closed and j < n and f[j] in (SP, TAB):
+                    j += 1
+                if j > i and f[j:j + 2] == b"=?" and encoded_word(f, j) is not None:
+                    i = j
                 continue
         out.append(f[i])
         i += 1
@@ -441,16 +475,21 @@ def header_chars(f):
 NONE = [ord(c) for c in "None"]
 
 
+def value(line, name_length):
+    """A header line's value: after the name's colon and one blank, if any."""
+    return line[name_length + 1:] if line[name_length:name_length + 1] in (b" ", b"\t") else line[name_length:]
+
+
 def row_fields(msg):
     subject = msg["subject"]
-    subject = header_chars(subject[9:]) if subject is not None and len(subject) > 9 else NONE
+    subject = header_chars(value(subject, 8)) if subject is not None and value(subject, 8) else NONE
     if msg["from"] is not None:
-        sender = header_chars(msg["from"][6:]) if len(msg["from"]) > 6 else NONE
+        sender = header_chars(value(msg["from"], 5)) if value(msg["from"], 5) else NONE
     else:
         sender = list(msg["sender"]) if msg["sender"] else NONE
     date = msg["date"]
-    if date is not None and len(date) > 6:
-        date = header_chars(date[6:])
+    if date is not None and value(date, 5):
+        date = header_chars(value(date, 5))
     else:
         date = list(date if date is not None else msg["separator_date"])
     return subject, sender, date

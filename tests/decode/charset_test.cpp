@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -74,7 +75,7 @@ const LabelCase kLabels[] = {
     {"windows-1255", MBOX_CS_CP1255},
     {"windows-1256", MBOX_CS_CP1256},
     {"Windows-1257", MBOX_CS_CP1257},
-    {"windows-1258", MBOX_CS_DEFAULT},  // gate open, no row of it, nothing later
+    {"windows-1258", MBOX_CS_DEFAULT},  // decoded here from its table, see below
     {"gb2312", MBOX_CS_CP936},          // gate open without a match, then "2312"
     {"iso-8859-12", MBOX_CS_ISO8859_1},  // gate "12" open, decided in the 8859 group
     // Gate "mac" / "apple".
@@ -95,11 +96,9 @@ const LabelCase kLabels[] = {
     {"iso-8859-1", MBOX_CS_ISO8859_1},
     {"ISO_8859-1:1987", MBOX_CS_ISO8859_1},
     {"latin1", MBOX_CS_ISO8859_1},
-    {"iso-8859-15", MBOX_CS_ISO8859_1},
-    {"iso-8859-10", MBOX_CS_ISO8859_1},
-    {"iso-8859-13", MBOX_CS_ISO8859_1},
-    {"iso-8859-14", MBOX_CS_ISO8859_1},
-    {"iso-8859-16", MBOX_CS_ISO8859_1},
+    {"iso-8859-1-extra", MBOX_CS_ISO8859_1},
+    {"x-mac_cyrillic", MBOX_CS_MAC_CYRILLIC},  // the underscore form too, not "cyrillic"
+    {"mac_roman", MBOX_CS_MAC_ROMAN},
     {"iso-8859-2", MBOX_CS_ISO8859_2},
     {"latin2", MBOX_CS_ISO8859_2},
     {"iso_8859_3", MBOX_CS_ISO8859_3},
@@ -159,5 +158,215 @@ std::string LabelName(const ::testing::TestParamInfo<LabelCase> &info) {
 INSTANTIATE_TEST_SUITE_P(Labels, LookupCharSetTest, ::testing::ValuesIn(kLabels), LabelName);
 
 TEST(LookupCharSet, AbsentLabelGivesTheDefaultSet) { EXPECT_EQ(LookupCharSet(nullptr), MBOX_CS_DEFAULT); }
+
+// The copies of the generated tables the filter decodes from, to compare
+// contents with.
+namespace tables {
+#include "decode/charset_tables.inc"
+}
+
+struct ChoiceCase {
+    const char *label;
+    uint32_t charSet;
+    TextForm form;
+    const uint16_t *upperHalf;  // kUnicodeTable only
+};
+
+void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << '"' << c.label << '"'; }
+
+class ChooseCharSetTest : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(ChooseCharSetTest, GivesTheSetAndHowItIsDecoded) {
+    const ChoiceCase &c = GetParam();
+    const CharSetChoice got = ChooseCharSet(c.label);
+    EXPECT_EQ(got.charSet, c.charSet);
+    EXPECT_EQ(static_cast<int>(got.form), static_cast<int>(c.form));
+    if (c.form == TextForm::kUnicodeTable) {
+        ASSERT_NE(got.upperHalf, nullptr);
+        EXPECT_EQ(std::memcmp(got.upperHalf, c.upperHalf, 128 * sizeof(uint16_t)), 0) << "another set's table";
+    }
+}
+
+constexpr ChoiceCase Tab(const char *label, const uint16_t *upperHalf) {
+    return {label, MBOX_CS_DEFAULT, TextForm::kUnicodeTable, upperHalf};
+}
+
+// The labels of sets the host has no number for, and the forms of the
+// sets that are decoded apart; "8859-15" and the other two-digit parts
+// win over "8859-1", which they contain.
+const ChoiceCase kChoices[] = {
+    Tab("iso-8859-10", tables::kIso8859_10),
+    Tab("ISO_8859-10:1992", tables::kIso8859_10),
+    Tab("latin6", tables::kIso8859_10),
+    Tab("iso-8859-11", tables::kIso8859_11),
+    Tab("iso-8859-13", tables::kIso8859_13),
+    Tab("latin7", tables::kIso8859_13),
+    Tab("iso-8859-14", tables::kIso8859_14),
+    Tab("latin8", tables::kIso8859_14),
+    Tab("ISO-8859-15", tables::kIso8859_15),
+    Tab("iso8859_15", tables::kIso8859_15),
+    Tab("latin9", tables::kIso8859_15),
+    Tab("iso-8859-16", tables::kIso8859_16),
+    Tab("latin10", tables::kIso8859_16),
+    Tab("koi8-u", tables::kKoi8U),
+    Tab("KOI8-U", tables::kKoi8U),
+    Tab("windows-1258", tables::kCp1258),
+    Tab("cp1258", tables::kCp1258),
+    Tab("tis-620", tables::kTis620),
+    Tab("TIS620", tables::kTis620),
+    Tab("windows-874", tables::kCp874),
+    Tab("cp874", tables::kCp874),
+    {"EUC-JP", MBOX_CS_CP932, TextForm::kEucJp, nullptr},
+    {"x-euc-jp", MBOX_CS_CP932, TextForm::kEucJp, nullptr},
+    {"euc-jis-2004", MBOX_CS_CP932, TextForm::kEucJp, nullptr},
+    {"ujis", MBOX_CS_CP932, TextForm::kEucJp, nullptr},
+    {"gb18030", MBOX_CS_CP936, TextForm::kGb18030, nullptr},
+    {"GB18030", MBOX_CS_CP936, TextForm::kGb18030, nullptr},
+    {"utf-8", MBOX_CS_UTF8, TextForm::kUtf8, nullptr},
+    {"iso-2022-jp", MBOX_CS_ISO2022JP, TextForm::kIso2022Jp, nullptr},
+    {"iso-8859-1", MBOX_CS_ISO8859_1, TextForm::kBytes, nullptr},
+    {"latin1", MBOX_CS_ISO8859_1, TextForm::kBytes, nullptr},
+    {"koi8-r", MBOX_CS_KOI8R, TextForm::kBytes, nullptr},
+    {"shift_jis", MBOX_CS_CP932, TextForm::kBytes, nullptr},
+    {"gbk", MBOX_CS_CP936, TextForm::kBytes, nullptr},
+};
+
+std::string ChoiceName(const ::testing::TestParamInfo<ChoiceCase> &info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char *p = info.param.label; *p != '\0'; ++p)
+        name += (std::isalnum(static_cast<unsigned char>(*p)) != 0) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, ChooseCharSetTest, ::testing::ValuesIn(kChoices), ChoiceName);
+
+// Every label Python knows for a character set, each against the family of
+// its codec: a label either gives its own set (or its decoding) or, when no
+// name of the table is in it, the default set.  Never a set not its own.
+struct KnownLabel {
+    const char *label, *codec;
+};
+
+const KnownLabel kKnownLabels[] = {
+#include "charset_labels.inc"
+};
+
+struct Family {
+    const char *codec;
+    CharSetChoice choice;
+};
+
+const Family kFamilies[] = {
+    {"ascii", {MBOX_CS_DEFAULT, TextForm::kBytes, nullptr}},
+    {"utf-8", {MBOX_CS_UTF8, TextForm::kUtf8, nullptr}},
+    {"utf-8-sig", {MBOX_CS_UTF8, TextForm::kUtf8, nullptr}},
+    {"utf-7", {MBOX_CS_UTF7, TextForm::kBytes, nullptr}},
+    {"cp1250", {MBOX_CS_CP1250, TextForm::kBytes, nullptr}},
+    {"cp1251", {MBOX_CS_CP1251, TextForm::kBytes, nullptr}},
+    {"cp1252", {MBOX_CS_CP1252, TextForm::kBytes, nullptr}},
+    {"cp1253", {MBOX_CS_CP1253, TextForm::kBytes, nullptr}},
+    {"cp1254", {MBOX_CS_CP1254, TextForm::kBytes, nullptr}},
+    {"cp1255", {MBOX_CS_CP1255, TextForm::kBytes, nullptr}},
+    {"cp1256", {MBOX_CS_CP1256, TextForm::kBytes, nullptr}},
+    {"cp1257", {MBOX_CS_CP1257, TextForm::kBytes, nullptr}},
+    {"cp1258", {MBOX_CS_DEFAULT, TextForm::kUnicodeTable, tables::kCp1258}},
+    {"mac-roman", {MBOX_CS_MAC_ROMAN, TextForm::kBytes, nullptr}},
+    {"mac-croatian", {MBOX_CS_MAC_CROATIAN, TextForm::kBytes, nullptr}},
+    {"mac-romanian", {MBOX_CS_MAC_ROMANIAN, TextForm::kBytes, nullptr}},
+    {"mac-turkish", {MBOX_CS_MAC_TURKISH, TextForm::kBytes, nullptr}},
+    {"mac-iceland", {MBOX_CS_MAC_ICELANDIC, TextForm::kBytes, nullptr}},
+    {"mac-cyrillic", {MBOX_CS_MAC_CYRILLIC, TextForm::kBytes, nullptr}},
+    {"mac-greek", {MBOX_CS_MAC_GREEK, TextForm::kBytes, nullptr}},
+    {"mac-arabic", {MBOX_CS_MAC_ARABIC, TextForm::kBytes, nullptr}},
+    {"iso8859-1", {MBOX_CS_ISO8859_1, TextForm::kBytes, nullptr}},
+    {"iso8859-2", {MBOX_CS_ISO8859_2, TextForm::kBytes, nullptr}},
+    {"iso8859-3", {MBOX_CS_ISO8859_3, TextForm::kBytes, nullptr}},
+    {"iso8859-4", {MBOX_CS_ISO8859_4, TextForm::kBytes, nullptr}},
+    {"iso8859-5", {MBOX_CS_ISO8859_5, TextForm::kBytes, nullptr}},
+    {"iso8859-6", {MBOX_CS_ISO8859_6, TextForm::kBytes, nullptr}},
+    {"iso8859-7", {MBOX_CS_ISO8859_7, TextForm::kBytes, nullptr}},
+    {"iso8859-8", {MBOX_CS_ISO8859_8, TextForm::kBytes, nullptr}},
+    {"iso8859-9", {MBOX_CS_ISO8859_9, TextForm::kBytes, nullptr}},
+    {"iso8859-10", {MBOX_CS_DEFAULT, TextForm::kUnicodeTable, tables::kIso8859_10}},
+    {"iso8859-11", {MBOX_CS_DEFAULT, TextForm::kUnicodeTable, tables::kIso8859_11}},
+    {"iso8859-13", {MBOX_CS_DEFAULT, TextForm::kUnicodeTable, tables::kIso8859_13}},
+    {"iso8859-14", {MBOX_CS_DEFAULT, TextForm::kUnicodeTable, tables::kIso8859_14}},
+    {"iso8859-15", {MBOX_CS_DEFAULT, TextForm::kUnicodeTable, tables::kIso8859_15}},
+    {"iso8859-16", {MBOX_CS_DEFAULT, TextForm::kUnicodeTable, tables::kIso8859_16}},
+    {"koi8-r", {MBOX_CS_KOI8R, TextForm::kBytes, nullptr}},
+    {"koi8-u", {MBOX_CS_DEFAULT, TextForm::kUnicodeTable, tables::kKoi8U}},
+    {"tis-620", {MBOX_CS_DEFAULT, TextForm::kUnicodeTable, tables::kTis620}},
+    {"cp874", {MBOX_CS_DEFAULT, TextForm::kUnicodeTable, tables::kCp874}},
+    {"iso2022_jp", {MBOX_CS_ISO2022JP, TextForm::kIso2022Jp, nullptr}},
+    {"iso2022_jp_1", {MBOX_CS_ISO2022JP, TextForm::kIso2022Jp, nullptr}},
+    {"iso2022_jp_2", {MBOX_CS_ISO2022JP, TextForm::kIso2022Jp, nullptr}},
+    {"iso2022_jp_2004", {MBOX_CS_ISO2022JP, TextForm::kIso2022Jp, nullptr}},
+    {"iso2022_jp_3", {MBOX_CS_ISO2022JP, TextForm::kIso2022Jp, nullptr}},
+    {"iso2022_jp_ext", {MBOX_CS_ISO2022JP, TextForm::kIso2022Jp, nullptr}},
+    {"shift_jis", {MBOX_CS_CP932, TextForm::kBytes, nullptr}},
+    {"shift_jis_2004", {MBOX_CS_CP932, TextForm::kBytes, nullptr}},
+    {"shift_jisx0213", {MBOX_CS_CP932, TextForm::kBytes, nullptr}},
+    {"cp932", {MBOX_CS_CP932, TextForm::kBytes, nullptr}},
+    {"euc_jp", {MBOX_CS_CP932, TextForm::kEucJp, nullptr}},
+    {"euc_jis_2004", {MBOX_CS_CP932, TextForm::kEucJp, nullptr}},
+    {"euc_jisx0213", {MBOX_CS_CP932, TextForm::kEucJp, nullptr}},
+    {"gb2312", {MBOX_CS_CP936, TextForm::kBytes, nullptr}},
+    {"gbk", {MBOX_CS_CP936, TextForm::kBytes, nullptr}},
+    {"gb18030", {MBOX_CS_CP936, TextForm::kGb18030, nullptr}},
+    {"cp949", {MBOX_CS_CP949, TextForm::kBytes, nullptr}},
+    {"euc_kr", {MBOX_CS_CP949, TextForm::kBytes, nullptr}},
+    {"big5", {MBOX_CS_CP950, TextForm::kBytes, nullptr}},
+    {"big5hkscs", {MBOX_CS_CP950, TextForm::kBytes, nullptr}},
+    {"cp950", {MBOX_CS_CP950, TextForm::kBytes, nullptr}},
+    {"cp866", {MBOX_CS_CP866, TextForm::kBytes, nullptr}},
+    {"hp-roman8", {MBOX_CS_ROMAN8, TextForm::kBytes, nullptr}},
+    // HZ is 7-bit GB 2312 between "~{" and "~}": shown as its ASCII bytes
+    // under the GB set, which is what "2312" in 'hz-gb-2312' gives.
+    {"hz", {MBOX_CS_CP936, TextForm::kBytes, nullptr}},
+};
+
+bool SameChoice(const CharSetChoice &a, const CharSetChoice &b) {
+    if (a.charSet != b.charSet || a.form != b.form) return false;
+    return a.form != TextForm::kUnicodeTable ||
+           std::memcmp(a.upperHalf, b.upperHalf, 128 * sizeof(uint16_t)) == 0;
+}
+
+// Rare labels that hold another set's name and still give that set; not
+// met in mail, left as they were.
+const char *const kLeftAlone[] = {
+    "cp866u",              // "866"
+    "cspc862latinhebrew",  // "hebrew"
+    "cyrillic-asian", "cyrillic_asian",        // "cyrillic"
+    "jisx0213",                                // "jis" (also in 'shift_jisx0213')
+    "mac-latin2", "mac_latin2", "maclatin2",   // "latin2"
+    "x-mac-trad-chinese", "x_mac_trad_chinese",  // "chinese"
+};
+
+bool IsLeftAlone(const char *label) {
+    for (const char *l : kLeftAlone)
+        if (std::strcmp(l, label) == 0) return true;
+    return false;
+}
+
+TEST(ChooseCharSet, NoLabelGivesASetNotItsOwn) {
+    int own = 0;
+    for (const KnownLabel &known : kKnownLabels) {
+        if (IsLeftAlone(known.label)) continue;
+        const CharSetChoice got = ChooseCharSet(known.label);
+        const Family *family = nullptr;
+        for (const Family &f : kFamilies)
+            if (std::strcmp(f.codec, known.codec) == 0) family = &f;
+        const bool unknown = got.charSet == MBOX_CS_DEFAULT && got.form == TextForm::kBytes;
+        if (family != nullptr && SameChoice(got, family->choice)) {
+            ++own;
+            continue;
+        }
+        EXPECT_TRUE(unknown) << "'" << known.label << "' (" << known.codec << ") gives 0x" << std::hex
+                             << got.charSet << " form " << static_cast<int>(got.form);
+    }
+    // Most labels name their set; the rest (cp437, 'l1', 'csASCII'...) are
+    // shown in the default set.
+    EXPECT_GT(own, 250);
+}
 
 }  // namespace
