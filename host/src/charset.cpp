@@ -16,6 +16,7 @@ namespace charset {
 
 namespace {
 
+#include "charset_codec_tables.inc"
 #include "charset_tables.inc"
 
 enum class Kind {
@@ -33,7 +34,9 @@ struct CharSetInfo {
     bool doubleByte;
     const char *iconvName;   // nullptr: the C library lacks the set
     unsigned codePage;       // 0: Windows lacks the set
-    const uint16_t *table;   // upper half, for the platform that lacks the set
+    // Upper half of a single-byte set, which both platforms convert by it;
+    // nullptr: the platform's converter (double-byte sets, UTF-7, ISO-2022-JP).
+    const uint16_t *table;
 };
 
 constexpr CharSetInfo kCharSets[] = {
@@ -41,14 +44,14 @@ constexpr CharSetInfo kCharSets[] = {
     {MBOX_CS_UTF8, "UTF-8", Kind::Unicode, false, nullptr, 0, nullptr},
     {MBOX_CS_UTF7, "UTF-7", Kind::Bytes, false, "UTF-7", 65000, nullptr},
     {MBOX_CS_ISO2022JP, "ISO-2022-JP", Kind::Bytes, false, "ISO-2022-JP", 50220, nullptr},
-    {MBOX_CS_CP1250, "windows-1250", Kind::Bytes, false, "CP1250", 1250, nullptr},
-    {MBOX_CS_CP1251, "windows-1251", Kind::Bytes, false, "CP1251", 1251, nullptr},
-    {MBOX_CS_CP1252, "windows-1252", Kind::Bytes, false, "CP1252", 1252, nullptr},
-    {MBOX_CS_CP1253, "windows-1253", Kind::Bytes, false, "CP1253", 1253, nullptr},
-    {MBOX_CS_CP1254, "windows-1254", Kind::Bytes, false, "CP1254", 1254, nullptr},
-    {MBOX_CS_CP1255, "windows-1255", Kind::Bytes, false, "CP1255", 1255, nullptr},
-    {MBOX_CS_CP1256, "windows-1256", Kind::Bytes, false, "CP1256", 1256, nullptr},
-    {MBOX_CS_CP1257, "windows-1257", Kind::Bytes, false, "CP1257", 1257, nullptr},
+    {MBOX_CS_CP1250, "windows-1250", Kind::Bytes, false, "CP1250", 1250, kCp1250},
+    {MBOX_CS_CP1251, "windows-1251", Kind::Bytes, false, "CP1251", 1251, kCp1251},
+    {MBOX_CS_CP1252, "windows-1252", Kind::Bytes, false, "CP1252", 1252, kCp1252},
+    {MBOX_CS_CP1253, "windows-1253", Kind::Bytes, false, "CP1253", 1253, kCp1253},
+    {MBOX_CS_CP1254, "windows-1254", Kind::Bytes, false, "CP1254", 1254, kCp1254},
+    {MBOX_CS_CP1255, "windows-1255", Kind::Bytes, false, "CP1255", 1255, kCp1255},
+    {MBOX_CS_CP1256, "windows-1256", Kind::Bytes, false, "CP1256", 1256, kCp1256},
+    {MBOX_CS_CP1257, "windows-1257", Kind::Bytes, false, "CP1257", 1257, kCp1257},
     {MBOX_CS_MAC_ROMAN, "macintosh", Kind::Bytes, false, nullptr, 10000, kMacRoman},
     {MBOX_CS_MAC_CROATIAN, "x-mac-croatian", Kind::Bytes, false, nullptr, 10082, kMacCroatian},
     {MBOX_CS_MAC_ROMANIAN, "x-mac-romanian", Kind::Bytes, false, nullptr, 10010, kMacRomanian},
@@ -58,21 +61,21 @@ constexpr CharSetInfo kCharSets[] = {
     {MBOX_CS_MAC_GREEK, "x-mac-greek", Kind::Bytes, false, nullptr, 10006, kMacGreek},
     {MBOX_CS_MAC_HEBREW, "x-mac-hebrew", Kind::Bytes, false, nullptr, 10005, kMacHebrew},
     {MBOX_CS_MAC_ARABIC, "x-mac-arabic", Kind::Bytes, false, nullptr, 10004, kMacArabic},
-    {MBOX_CS_ISO8859_1, "ISO-8859-1", Kind::Bytes, false, "ISO-8859-1", 28591, nullptr},
-    {MBOX_CS_ISO8859_2, "ISO-8859-2", Kind::Bytes, false, "ISO-8859-2", 28592, nullptr},
-    {MBOX_CS_ISO8859_3, "ISO-8859-3", Kind::Bytes, false, "ISO-8859-3", 28593, nullptr},
-    {MBOX_CS_ISO8859_4, "ISO-8859-4", Kind::Bytes, false, "ISO-8859-4", 28594, nullptr},
-    {MBOX_CS_ISO8859_5, "ISO-8859-5", Kind::Bytes, false, "ISO-8859-5", 28595, nullptr},
-    {MBOX_CS_ISO8859_6, "ISO-8859-6", Kind::Bytes, false, "ISO-8859-6", 28596, nullptr},
-    {MBOX_CS_ISO8859_7, "ISO-8859-7", Kind::Bytes, false, "ISO-8859-7", 28597, nullptr},
-    {MBOX_CS_ISO8859_8, "ISO-8859-8", Kind::Bytes, false, "ISO-8859-8", 28598, nullptr},
-    {MBOX_CS_ISO8859_9, "ISO-8859-9", Kind::Bytes, false, "ISO-8859-9", 28599, nullptr},
-    {MBOX_CS_KOI8R, "KOI8-R", Kind::Bytes, false, "KOI8-R", 20866, nullptr},
+    {MBOX_CS_ISO8859_1, "ISO-8859-1", Kind::Bytes, false, "ISO-8859-1", 28591, kIso8859_1},
+    {MBOX_CS_ISO8859_2, "ISO-8859-2", Kind::Bytes, false, "ISO-8859-2", 28592, kIso8859_2},
+    {MBOX_CS_ISO8859_3, "ISO-8859-3", Kind::Bytes, false, "ISO-8859-3", 28593, kIso8859_3},
+    {MBOX_CS_ISO8859_4, "ISO-8859-4", Kind::Bytes, false, "ISO-8859-4", 28594, kIso8859_4},
+    {MBOX_CS_ISO8859_5, "ISO-8859-5", Kind::Bytes, false, "ISO-8859-5", 28595, kIso8859_5},
+    {MBOX_CS_ISO8859_6, "ISO-8859-6", Kind::Bytes, false, "ISO-8859-6", 28596, kIso8859_6},
+    {MBOX_CS_ISO8859_7, "ISO-8859-7", Kind::Bytes, false, "ISO-8859-7", 28597, kIso8859_7},
+    {MBOX_CS_ISO8859_8, "ISO-8859-8", Kind::Bytes, false, "ISO-8859-8", 28598, kIso8859_8},
+    {MBOX_CS_ISO8859_9, "ISO-8859-9", Kind::Bytes, false, "ISO-8859-9", 28599, kIso8859_9},
+    {MBOX_CS_KOI8R, "KOI8-R", Kind::Bytes, false, "KOI8-R", 20866, kKoi8R},
     {MBOX_CS_CP932, "Shift_JIS", Kind::Bytes, true, "CP932", 932, nullptr},
     {MBOX_CS_CP936, "GBK", Kind::Bytes, true, "CP936", 936, nullptr},
     {MBOX_CS_CP949, "KS_C_5601", Kind::Bytes, true, "CP949", 949, nullptr},
     {MBOX_CS_CP950, "Big5", Kind::Bytes, true, "CP950", 950, nullptr},
-    {MBOX_CS_CP866, "IBM866", Kind::Bytes, false, "CP866", 866, nullptr},
+    {MBOX_CS_CP866, "IBM866", Kind::Bytes, false, "CP866", 866, kCp866},
     {MBOX_CS_ROMAN8, "hp-roman8", Kind::Bytes, false, "HP-ROMAN8", 0, kRoman8},
     {MBOX_CS_JIS_ASCII, "ISO-2022-JP ASCII", Kind::JisAscii, false, nullptr, 0, nullptr},
     {MBOX_CS_JIS_ROMAN, "ISO-2022-JP JIS X 0201 Roman", Kind::JisRoman, false, nullptr, 0, nullptr},
@@ -106,6 +109,19 @@ std::string WithoutC1(const std::string &utf8) {
     return out;
 }
 
+// A value above 0xFF under a single-byte set is a UTF-16 unit: a pair of
+// surrogates is one character, a surrogate without its partner none.
+// Gives the number of values taken (1 or 2).
+size_t AppendUtf16(std::string *out, const uint16_t *values, size_t count) {
+    char32_t cp = values[0];
+    if (cp >= 0xD800 && cp <= 0xDBFF && count > 1 && values[1] >= 0xDC00 && values[1] <= 0xDFFF) {
+        text::AppendUtf8(out, 0x10000 + ((cp - 0xD800) << 10) + (values[1] - 0xDC00u));
+        return 2;
+    }
+    text::AppendUtf8(out, cp);  // a lone surrogate becomes U+FFFD there
+    return 1;
+}
+
 // Values of the default or the UTF-8 set.
 std::string DecodeUnicodeValues(const uint16_t *values, size_t count, bool windows1252) {
     std::string out;
@@ -113,15 +129,14 @@ std::string DecodeUnicodeValues(const uint16_t *values, size_t count, bool windo
     size_t i = 0;
     while (i < count) {
         uint16_t v = values[i];
-        if (v > 0xFF) {
-            char32_t cp = v;
-            // A surrogate pair (from CESU-style UTF-8) is one character.
-            if (v >= 0xD800 && v <= 0xDBFF && i + 1 < count && values[i + 1] >= 0xDC00 && values[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((static_cast<char32_t>(v) - 0xD800) << 10) + (values[i + 1] - 0xDC00);
-                ++i;
-            }
-            text::AppendUtf8(&out, cp);
+        if (v < 0x80) {
+            out.push_back(static_cast<char>(v));
             ++i;
+            continue;
+        }
+        if (v > 0xFF) {
+            // The filter sends a character beyond 16 bits as its surrogate pair.
+            i += AppendUtf16(&out, values + i, count - i);
             continue;
         }
         run.clear();
@@ -156,11 +171,23 @@ std::string DecodeJis7(const std::string &bytes, bool roman) {
     return out;
 }
 
+// One byte of a single-byte set by its table; a C1 control has no
+// character in header text.
+void AppendTableByte(std::string *out, const uint16_t *table, uint8_t b) {
+    if (b < 0x80) {
+        out->push_back(static_cast<char>(b));
+        return;
+    }
+    char32_t cp = table[b - 0x80];
+    text::AppendUtf8(out, cp >= 0x80 && cp < 0xA0 ? text::kReplacement : cp);
+}
+
 std::string DecodeTable(const uint16_t *table, const std::string &bytes) {
     std::string out;
-    for (unsigned char b : bytes) text::AppendUtf8(&out, b < 0x80 ? b : table[b - 0x80]);
+    for (unsigned char b : bytes) AppendTableByte(&out, table, b);
     return out;
 }
+
 
 bool PlatformConvert(const CharSetInfo &info, const std::string &bytes, std::string *out);
 
@@ -323,9 +350,9 @@ std::string ConvertBytes(const CharSetInfo &info, const std::string &bytes) {
         case Kind::JisRoman: return DecodeJis7(bytes, true);
         case Kind::Bytes: break;
     }
+    if (info.table != nullptr) return DecodeTable(info.table, bytes);
     std::string out;
     if (PlatformConvert(info, bytes, &out)) return WithoutC1(out);
-    if (info.table != nullptr) return WithoutC1(DecodeTable(info.table, bytes));
     if (info.id == MBOX_CS_ISO2022JP) return DecodeIso2022Jp(bytes);
     // A set no converter here knows: ASCII stays, the rest has no character.
     for (unsigned char b : bytes) text::AppendUtf8(&out, b < 0x80 ? b : text::kReplacement);
@@ -344,7 +371,15 @@ bool IsKnown(uint32_t charSet) { return Find(charSet).id == charSet; }
 bool TableToUtf8(uint32_t charSet, const std::string &bytes, std::string *out) {
     const CharSetInfo &info = Find(charSet);
     if (info.id != charSet || info.table == nullptr) return false;
-    *out = WithoutC1(DecodeTable(info.table, bytes));
+    *out = DecodeTable(info.table, bytes);
+    return true;
+}
+
+bool PlatformToUtf8(uint32_t charSet, const std::string &bytes, std::string *out) {
+    const CharSetInfo &info = Find(charSet);
+    out->clear();
+    if (info.id != charSet || info.kind != Kind::Bytes || !PlatformConvert(info, bytes, out)) return false;
+    *out = WithoutC1(*out);
     return true;
 }
 
@@ -361,6 +396,16 @@ std::string ToUtf8(uint32_t charSet, const uint16_t *values, size_t count) {
     if (info.kind == Kind::DefaultSet || info.kind == Kind::Unicode)
         return DecodeUnicodeValues(values, count, info.kind == Kind::DefaultSet);
     std::string out, bytes;
+    if (info.table != nullptr) {
+        // A single-byte set with a table: straight to UTF-8, no byte string.
+        for (size_t i = 0; i < count;) {
+            if (values[i] <= 0xFF)
+                AppendTableByte(&out, info.table, static_cast<uint8_t>(values[i++]));
+            else
+                i += AppendUtf16(&out, values + i, count - i);
+        }
+        return out;
+    }
     for (size_t i = 0; i < count; ++i) {
         uint16_t v = values[i];
         if (v <= 0xFF) {
@@ -371,10 +416,10 @@ std::string ToUtf8(uint32_t charSet, const uint16_t *values, size_t count) {
             // zero byte: the character was cut short, the zero is not text.
             if ((v & 0xFF) != 0) bytes.push_back(static_cast<char>(v & 0xFF));
         } else {
-            // Not a byte of a single-byte set: take it for a code point.
+            // Not a byte of a single-byte set: take it for a UTF-16 unit.
             out += ConvertBytes(info, bytes);
             bytes.clear();
-            text::AppendUtf8(&out, v);
+            i += AppendUtf16(&out, values + i, count - i) - 1;
         }
     }
     return out + ConvertBytes(info, bytes);
@@ -382,11 +427,6 @@ std::string ToUtf8(uint32_t charSet, const uint16_t *values, size_t count) {
 
 void FieldText::StartRun(uint32_t charSet) {
     if (runs_.empty() || runs_.back().charSet != charSet) runs_.push_back({charSet, values_.size()});
-}
-
-void FieldText::Add(uint32_t charSet, uint16_t value) {
-    StartRun(charSet);
-    values_.push_back(value);
 }
 
 void FieldText::Add(uint32_t charSet, const uint16_t *units, size_t count) {

@@ -98,23 +98,61 @@ TEST(CharSet, EveryIdOfTheHeaderHasAName) {
     EXPECT_FALSE(charset::IsKnown(0x12345678u));
 }
 
-// Where this platform converts a set itself and also carries a table for
-// the other platform, both must agree on every byte.
+// The single-byte sets are converted by table on both platforms; where
+// this platform has a converter of its own for a set, both must agree on
+// every byte (Linux has all but the Mac sets in iconv, Windows all but
+// Roman8 among its code pages).
 TEST(CharSet, TablesAgreeWithThePlatformConverter) {
     int compared = 0;
-    for (uint32_t cs : {MBOX_CS_MAC_ROMAN, MBOX_CS_MAC_CROATIAN, MBOX_CS_MAC_ROMANIAN, MBOX_CS_MAC_TURKISH,
+    for (uint32_t cs : {MBOX_CS_CP1250, MBOX_CS_CP1251, MBOX_CS_CP1252, MBOX_CS_CP1253, MBOX_CS_CP1254,
+                        MBOX_CS_CP1255, MBOX_CS_CP1256, MBOX_CS_CP1257, MBOX_CS_ISO8859_1, MBOX_CS_ISO8859_2,
+                        MBOX_CS_ISO8859_3, MBOX_CS_ISO8859_4, MBOX_CS_ISO8859_5, MBOX_CS_ISO8859_6,
+                        MBOX_CS_ISO8859_7, MBOX_CS_ISO8859_8, MBOX_CS_ISO8859_9, MBOX_CS_KOI8R, MBOX_CS_CP866,
+                        MBOX_CS_MAC_ROMAN, MBOX_CS_MAC_CROATIAN, MBOX_CS_MAC_ROMANIAN, MBOX_CS_MAC_TURKISH,
                         MBOX_CS_MAC_ICELANDIC, MBOX_CS_MAC_CYRILLIC, MBOX_CS_MAC_GREEK, MBOX_CS_MAC_HEBREW,
                         MBOX_CS_MAC_ARABIC, MBOX_CS_ROMAN8}) {
+        std::string all;
+        for (int b = 0x80; b <= 0xFF; ++b) all.push_back(static_cast<char>(b));
+        std::string fromTable;
+        ASSERT_TRUE(charset::TableToUtf8(cs, all, &fromTable)) << charset::Name(cs);
+        EXPECT_EQ(charset::BytesToUtf8(cs, all), fromTable) << charset::Name(cs);
         if (!charset::PlatformConverts(cs)) continue;
         for (int b = 0x80; b <= 0xFF; ++b) {
-            std::string byte(1, static_cast<char>(b)), fromTable;
-            ASSERT_TRUE(charset::TableToUtf8(cs, byte, &fromTable));
-            EXPECT_EQ(charset::BytesToUtf8(cs, byte), fromTable) << charset::Name(cs) << " byte " << std::hex << b;
+            std::string byte(1, static_cast<char>(b)), table, platform;
+            ASSERT_TRUE(charset::TableToUtf8(cs, byte, &table));
+            ASSERT_TRUE(charset::PlatformToUtf8(cs, byte, &platform));
+            EXPECT_EQ(platform, table) << charset::Name(cs) << " byte " << std::hex << b;
         }
         ++compared;
     }
-    // Linux has Roman8 in iconv, Windows has the Mac code pages.
-    EXPECT_GE(compared, 1);
+    EXPECT_GE(compared, 10);
+}
+
+// The filter sends a character beyond 16 bits as a UTF-16 surrogate pair;
+// under whichever set it arrives, the pair is one character and a
+// surrogate without its partner none.
+TEST(CharSet, SurrogatePairsAreJoinedUnderEverySet) {
+    const Case cases[] = {
+        {"default: emoji between words", MBOX_CS_DEFAULT, {'S', ' ', 0xD83C, 0xDF89, ' ', 't'}, "S \xF0\x9F\x8E\x89 t"},
+        {"default: two pairs in a row", MBOX_CS_DEFAULT, {0xD83D, 0xDE00, 0xD83D, 0xDE01}, "\xF0\x9F\x98\x80\xF0\x9F\x98\x81"},
+        {"default: the highest character", MBOX_CS_DEFAULT, {0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},
+        {"default: a lone high surrogate at the end", MBOX_CS_DEFAULT, {'a', 0xD83D}, "a\xEF\xBF\xBD"},
+        {"default: a lone low surrogate", MBOX_CS_DEFAULT, {0xDE00, 'a'}, "\xEF\xBF\xBD" "a"},
+        {"default: low before high is two lone ones", MBOX_CS_DEFAULT, {0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"default: a byte between the halves", MBOX_CS_DEFAULT, {0xD83D, 'x', 0xDE00}, "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+        {"UTF-8 set", MBOX_CS_UTF8, {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+        {"unknown set", 0x12345678u, {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+        {"a table set", MBOX_CS_ISO8859_1, {0xE9, 0xD83D, 0xDE00}, "\xC3\xA9\xF0\x9F\x98\x80"},
+        {"a table set: lone", MBOX_CS_CP1252, {0xD83D, 0x80}, "\xEF\xBF\xBD\xE2\x82\xAC"},
+        {"a converter set", MBOX_CS_UTF7, {'a', 0xD83D, 0xDE00}, "a\xF0\x9F\x98\x80"},
+        {"JIS ASCII", MBOX_CS_JIS_ASCII, {'a', 0xD83D, 0xDE00}, "a\xF0\x9F\x98\x80"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(Convert(c.charSet, c.values), c.utf8) << c.what;
+    // The two halves arrive as two calls of one field.
+    charset::FieldText t;
+    t.Add(MBOX_CS_DEFAULT, 0xD83D);
+    t.Add(MBOX_CS_DEFAULT, 0xDE00);
+    EXPECT_EQ(t.ToUtf8(), "\xF0\x9F\x98\x80");
 }
 
 TEST(FieldText, RunsKeepTheirOwnSets) {
