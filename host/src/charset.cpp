@@ -123,8 +123,7 @@ size_t AppendUtf16(std::string *out, const uint16_t *values, size_t count) {
 }
 
 // Values of the default or the UTF-8 set.
-std::string DecodeUnicodeValues(const uint16_t *values, size_t count, bool windows1252) {
-    std::string out;
+void AppendUnicodeValues(std::string &out, const uint16_t *values, size_t count, bool windows1252) {
     std::string run;
     size_t i = 0;
     while (i < count) {
@@ -157,6 +156,11 @@ std::string DecodeUnicodeValues(const uint16_t *values, size_t count, bool windo
             ++k;
         }
     }
+}
+
+std::string DecodeUnicodeValues(const uint16_t *values, size_t count, bool windows1252) {
+    std::string out;
+    AppendUnicodeValues(out, values, count, windows1252);
     return out;
 }
 
@@ -391,11 +395,15 @@ bool PlatformConverts(uint32_t charSet) {
 
 std::string BytesToUtf8(uint32_t charSet, const std::string &bytes) { return ConvertBytes(Find(charSet), bytes); }
 
-std::string ToUtf8(uint32_t charSet, const uint16_t *values, size_t count) {
+namespace {
+
+// The values of one run, all under charSet, appended to out as UTF-8.
+void AppendValues(std::string &out, uint32_t charSet, const uint16_t *values, size_t count) {
     const CharSetInfo &info = Find(charSet);
-    if (info.kind == Kind::DefaultSet || info.kind == Kind::Unicode)
-        return DecodeUnicodeValues(values, count, info.kind == Kind::DefaultSet);
-    std::string out, bytes;
+    if (info.kind == Kind::DefaultSet || info.kind == Kind::Unicode) {
+        AppendUnicodeValues(out, values, count, info.kind == Kind::DefaultSet);
+        return;
+    }
     if (info.table != nullptr) {
         // A single-byte set with a table: straight to UTF-8, no byte string.
         for (size_t i = 0; i < count;) {
@@ -404,8 +412,9 @@ std::string ToUtf8(uint32_t charSet, const uint16_t *values, size_t count) {
             else
                 i += AppendUtf16(&out, values + i, count - i);
         }
-        return out;
+        return;
     }
+    std::string bytes;
     for (size_t i = 0; i < count; ++i) {
         uint16_t v = values[i];
         if (v <= 0xFF) {
@@ -422,7 +431,15 @@ std::string ToUtf8(uint32_t charSet, const uint16_t *values, size_t count) {
             i += AppendUtf16(&out, values + i, count - i) - 1;
         }
     }
-    return out + ConvertBytes(info, bytes);
+    out += ConvertBytes(info, bytes);
+}
+
+}  // namespace
+
+std::string ToUtf8(uint32_t charSet, const uint16_t *values, size_t count) {
+    std::string out;
+    AppendValues(out, charSet, values, count);
+    return out;
 }
 
 void FieldText::StartRun(uint32_t charSet) {
@@ -437,10 +454,11 @@ void FieldText::Add(uint32_t charSet, const uint16_t *units, size_t count) {
 
 std::string FieldText::ToUtf8() const {
     std::string out;
+    out.reserve(values_.size());
     for (size_t r = 0; r < runs_.size(); ++r) {
         size_t begin = runs_[r].begin;
         size_t end = r + 1 < runs_.size() ? runs_[r + 1].begin : values_.size();
-        out += charset::ToUtf8(runs_[r].charSet, values_.data() + begin, end - begin);
+        AppendValues(out, runs_[r].charSet, values_.data() + begin, end - begin);
     }
     return out;
 }
