@@ -16,8 +16,21 @@ namespace charset {
 
 namespace {
 
+constexpr unsigned kFirstTrail = 0x40, kLastTrail = 0xFE;  // the trail bytes the pair tables hold
 #include "charset_codec_tables.inc"
 #include "charset_tables.inc"
+
+// A double-byte set as charset_codec_tables.inc holds it.
+struct PairTable {
+    const uint16_t *single;  // bytes 0x80 to 0xFF alone
+    const uint8_t *lead;     // by byte 0x80 to 0xFF: its row + 1, 0 when it leads no pair
+    const uint16_t (*pairs)[kLastTrail - kFirstTrail + 1];  // 0: no character
+};
+
+constexpr PairTable kCp932Table = {kCp932Single, kCp932Lead, kCp932Pairs};
+constexpr PairTable kCp936Table = {kCp936Single, kCp936Lead, kCp936Pairs};
+constexpr PairTable kCp949Table = {kCp949Single, kCp949Lead, kCp949Pairs};
+constexpr PairTable kCp950Table = {kCp950Single, kCp950Lead, kCp950Pairs};
 
 enum class Kind {
     DefaultSet,  // code points above 0xFF, bytes as UTF-8 or Windows-1252
@@ -34,51 +47,53 @@ struct CharSetInfo {
     bool doubleByte;
     const char *iconvName;   // nullptr: the C library lacks the set
     unsigned codePage;       // 0: Windows lacks the set
-    // Upper half of a single-byte set, which both platforms convert by it;
-    // nullptr: the platform's converter (double-byte sets, UTF-7, ISO-2022-JP).
+    // Upper half of a single-byte set, or the tables of a double-byte one,
+    // which both platforms convert by; both nullptr: the platform's
+    // converter (UTF-7, ISO-2022-JP).
     const uint16_t *table;
+    const PairTable *pairs;
 };
 
 constexpr CharSetInfo kCharSets[] = {
-    {MBOX_CS_DEFAULT, "default", Kind::DefaultSet, false, nullptr, 0, nullptr},
-    {MBOX_CS_UTF8, "UTF-8", Kind::Unicode, false, nullptr, 0, nullptr},
-    {MBOX_CS_UTF7, "UTF-7", Kind::Bytes, false, "UTF-7", 65000, nullptr},
-    {MBOX_CS_ISO2022JP, "ISO-2022-JP", Kind::Bytes, false, "ISO-2022-JP", 50220, nullptr},
-    {MBOX_CS_CP1250, "windows-1250", Kind::Bytes, false, "CP1250", 1250, kCp1250},
-    {MBOX_CS_CP1251, "windows-1251", Kind::Bytes, false, "CP1251", 1251, kCp1251},
-    {MBOX_CS_CP1252, "windows-1252", Kind::Bytes, false, "CP1252", 1252, kCp1252},
-    {MBOX_CS_CP1253, "windows-1253", Kind::Bytes, false, "CP1253", 1253, kCp1253},
-    {MBOX_CS_CP1254, "windows-1254", Kind::Bytes, false, "CP1254", 1254, kCp1254},
-    {MBOX_CS_CP1255, "windows-1255", Kind::Bytes, false, "CP1255", 1255, kCp1255},
-    {MBOX_CS_CP1256, "windows-1256", Kind::Bytes, false, "CP1256", 1256, kCp1256},
-    {MBOX_CS_CP1257, "windows-1257", Kind::Bytes, false, "CP1257", 1257, kCp1257},
-    {MBOX_CS_MAC_ROMAN, "macintosh", Kind::Bytes, false, nullptr, 10000, kMacRoman},
-    {MBOX_CS_MAC_CROATIAN, "x-mac-croatian", Kind::Bytes, false, nullptr, 10082, kMacCroatian},
-    {MBOX_CS_MAC_ROMANIAN, "x-mac-romanian", Kind::Bytes, false, nullptr, 10010, kMacRomanian},
-    {MBOX_CS_MAC_TURKISH, "x-mac-turkish", Kind::Bytes, false, nullptr, 10081, kMacTurkish},
-    {MBOX_CS_MAC_ICELANDIC, "x-mac-icelandic", Kind::Bytes, false, nullptr, 10079, kMacIcelandic},
-    {MBOX_CS_MAC_CYRILLIC, "x-mac-cyrillic", Kind::Bytes, false, nullptr, 10007, kMacCyrillic},
-    {MBOX_CS_MAC_GREEK, "x-mac-greek", Kind::Bytes, false, nullptr, 10006, kMacGreek},
-    {MBOX_CS_MAC_HEBREW, "x-mac-hebrew", Kind::Bytes, false, nullptr, 10005, kMacHebrew},
-    {MBOX_CS_MAC_ARABIC, "x-mac-arabic", Kind::Bytes, false, nullptr, 10004, kMacArabic},
-    {MBOX_CS_ISO8859_1, "ISO-8859-1", Kind::Bytes, false, "ISO-8859-1", 28591, kIso8859_1},
-    {MBOX_CS_ISO8859_2, "ISO-8859-2", Kind::Bytes, false, "ISO-8859-2", 28592, kIso8859_2},
-    {MBOX_CS_ISO8859_3, "ISO-8859-3", Kind::Bytes, false, "ISO-8859-3", 28593, kIso8859_3},
-    {MBOX_CS_ISO8859_4, "ISO-8859-4", Kind::Bytes, false, "ISO-8859-4", 28594, kIso8859_4},
-    {MBOX_CS_ISO8859_5, "ISO-8859-5", Kind::Bytes, false, "ISO-8859-5", 28595, kIso8859_5},
-    {MBOX_CS_ISO8859_6, "ISO-8859-6", Kind::Bytes, false, "ISO-8859-6", 28596, kIso8859_6},
-    {MBOX_CS_ISO8859_7, "ISO-8859-7", Kind::Bytes, false, "ISO-8859-7", 28597, kIso8859_7},
-    {MBOX_CS_ISO8859_8, "ISO-8859-8", Kind::Bytes, false, "ISO-8859-8", 28598, kIso8859_8},
-    {MBOX_CS_ISO8859_9, "ISO-8859-9", Kind::Bytes, false, "ISO-8859-9", 28599, kIso8859_9},
-    {MBOX_CS_KOI8R, "KOI8-R", Kind::Bytes, false, "KOI8-R", 20866, kKoi8R},
-    {MBOX_CS_CP932, "Shift_JIS", Kind::Bytes, true, "CP932", 932, nullptr},
-    {MBOX_CS_CP936, "GBK", Kind::Bytes, true, "CP936", 936, nullptr},
-    {MBOX_CS_CP949, "KS_C_5601", Kind::Bytes, true, "CP949", 949, nullptr},
-    {MBOX_CS_CP950, "Big5", Kind::Bytes, true, "CP950", 950, nullptr},
-    {MBOX_CS_CP866, "IBM866", Kind::Bytes, false, "CP866", 866, kCp866},
-    {MBOX_CS_ROMAN8, "hp-roman8", Kind::Bytes, false, "HP-ROMAN8", 0, kRoman8},
-    {MBOX_CS_JIS_ASCII, "ISO-2022-JP ASCII", Kind::JisAscii, false, nullptr, 0, nullptr},
-    {MBOX_CS_JIS_ROMAN, "ISO-2022-JP JIS X 0201 Roman", Kind::JisRoman, false, nullptr, 0, nullptr},
+    {MBOX_CS_DEFAULT, "default", Kind::DefaultSet, false, nullptr, 0, nullptr, nullptr},
+    {MBOX_CS_UTF8, "UTF-8", Kind::Unicode, false, nullptr, 0, nullptr, nullptr},
+    {MBOX_CS_UTF7, "UTF-7", Kind::Bytes, false, "UTF-7", 65000, nullptr, nullptr},
+    {MBOX_CS_ISO2022JP, "ISO-2022-JP", Kind::Bytes, false, "ISO-2022-JP", 50220, nullptr, nullptr},
+    {MBOX_CS_CP1250, "windows-1250", Kind::Bytes, false, "CP1250", 1250, kCp1250, nullptr},
+    {MBOX_CS_CP1251, "windows-1251", Kind::Bytes, false, "CP1251", 1251, kCp1251, nullptr},
+    {MBOX_CS_CP1252, "windows-1252", Kind::Bytes, false, "CP1252", 1252, kCp1252, nullptr},
+    {MBOX_CS_CP1253, "windows-1253", Kind::Bytes, false, "CP1253", 1253, kCp1253, nullptr},
+    {MBOX_CS_CP1254, "windows-1254", Kind::Bytes, false, "CP1254", 1254, kCp1254, nullptr},
+    {MBOX_CS_CP1255, "windows-1255", Kind::Bytes, false, "CP1255", 1255, kCp1255, nullptr},
+    {MBOX_CS_CP1256, "windows-1256", Kind::Bytes, false, "CP1256", 1256, kCp1256, nullptr},
+    {MBOX_CS_CP1257, "windows-1257", Kind::Bytes, false, "CP1257", 1257, kCp1257, nullptr},
+    {MBOX_CS_MAC_ROMAN, "macintosh", Kind::Bytes, false, nullptr, 10000, kMacRoman, nullptr},
+    {MBOX_CS_MAC_CROATIAN, "x-mac-croatian", Kind::Bytes, false, nullptr, 10082, kMacCroatian, nullptr},
+    {MBOX_CS_MAC_ROMANIAN, "x-mac-romanian", Kind::Bytes, false, nullptr, 10010, kMacRomanian, nullptr},
+    {MBOX_CS_MAC_TURKISH, "x-mac-turkish", Kind::Bytes, false, nullptr, 10081, kMacTurkish, nullptr},
+    {MBOX_CS_MAC_ICELANDIC, "x-mac-icelandic", Kind::Bytes, false, nullptr, 10079, kMacIcelandic, nullptr},
+    {MBOX_CS_MAC_CYRILLIC, "x-mac-cyrillic", Kind::Bytes, false, nullptr, 10007, kMacCyrillic, nullptr},
+    {MBOX_CS_MAC_GREEK, "x-mac-greek", Kind::Bytes, false, nullptr, 10006, kMacGreek, nullptr},
+    {MBOX_CS_MAC_HEBREW, "x-mac-hebrew", Kind::Bytes, false, nullptr, 10005, kMacHebrew, nullptr},
+    {MBOX_CS_MAC_ARABIC, "x-mac-arabic", Kind::Bytes, false, nullptr, 10004, kMacArabic, nullptr},
+    {MBOX_CS_ISO8859_1, "ISO-8859-1", Kind::Bytes, false, "ISO-8859-1", 28591, kIso8859_1, nullptr},
+    {MBOX_CS_ISO8859_2, "ISO-8859-2", Kind::Bytes, false, "ISO-8859-2", 28592, kIso8859_2, nullptr},
+    {MBOX_CS_ISO8859_3, "ISO-8859-3", Kind::Bytes, false, "ISO-8859-3", 28593, kIso8859_3, nullptr},
+    {MBOX_CS_ISO8859_4, "ISO-8859-4", Kind::Bytes, false, "ISO-8859-4", 28594, kIso8859_4, nullptr},
+    {MBOX_CS_ISO8859_5, "ISO-8859-5", Kind::Bytes, false, "ISO-8859-5", 28595, kIso8859_5, nullptr},
+    {MBOX_CS_ISO8859_6, "ISO-8859-6", Kind::Bytes, false, "ISO-8859-6", 28596, kIso8859_6, nullptr},
+    {MBOX_CS_ISO8859_7, "ISO-8859-7", Kind::Bytes, false, "ISO-8859-7", 28597, kIso8859_7, nullptr},
+    {MBOX_CS_ISO8859_8, "ISO-8859-8", Kind::Bytes, false, "ISO-8859-8", 28598, kIso8859_8, nullptr},
+    {MBOX_CS_ISO8859_9, "ISO-8859-9", Kind::Bytes, false, "ISO-8859-9", 28599, kIso8859_9, nullptr},
+    {MBOX_CS_KOI8R, "KOI8-R", Kind::Bytes, false, "KOI8-R", 20866, kKoi8R, nullptr},
+    {MBOX_CS_CP932, "Shift_JIS", Kind::Bytes, true, "CP932", 932, nullptr, &kCp932Table},
+    {MBOX_CS_CP936, "GBK", Kind::Bytes, true, "CP936", 936, nullptr, &kCp936Table},
+    {MBOX_CS_CP949, "KS_C_5601", Kind::Bytes, true, "CP949", 949, nullptr, &kCp949Table},
+    {MBOX_CS_CP950, "Big5", Kind::Bytes, true, "CP950", 950, nullptr, &kCp950Table},
+    {MBOX_CS_CP866, "IBM866", Kind::Bytes, false, "CP866", 866, kCp866, nullptr},
+    {MBOX_CS_ROMAN8, "hp-roman8", Kind::Bytes, false, "HP-ROMAN8", 0, kRoman8, nullptr},
+    {MBOX_CS_JIS_ASCII, "ISO-2022-JP ASCII", Kind::JisAscii, false, nullptr, 0, nullptr, nullptr},
+    {MBOX_CS_JIS_ROMAN, "ISO-2022-JP JIS X 0201 Roman", Kind::JisRoman, false, nullptr, 0, nullptr, nullptr},
 };
 
 const CharSetInfo &Find(uint32_t charSet) {
@@ -105,6 +120,40 @@ std::string WithoutC1(const std::string &utf8) {
     for (size_t pos = 0; pos < utf8.size();) {
         char32_t cp = text::NextCodePoint(utf8, &pos);
         text::AppendUtf8(&out, cp >= 0x80 && cp < 0xA0 ? text::kReplacement : cp);
+    }
+    return out;
+}
+
+// A byte string of a double-byte set, as the platforms' converters read
+// it: a lead byte and a trail byte that form a character are one; a lead
+// byte whose pair has no character (or that ends the string) is U+FFFD,
+// and the byte after it is read afresh.
+std::string DecodePairs(const PairTable &t, const std::string &bytes) {
+    std::string out;
+    const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
+    size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        uint8_t b = p[i];
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        unsigned row = t.lead[b - 0x80];
+        if (row == 0) {
+            text::AppendUtf8(&out, t.single[b - 0x80]);
+            ++i;
+            continue;
+        }
+        uint16_t cp = 0;
+        if (i + 1 < n && p[i + 1] >= kFirstTrail && p[i + 1] <= kLastTrail) cp = t.pairs[row - 1][p[i + 1] - kFirstTrail];
+        if (cp != 0) {
+            text::AppendUtf8(&out, cp);
+            i += 2;
+        } else {
+            text::AppendUtf8(&out, text::kReplacement);
+            ++i;
+        }
     }
     return out;
 }
@@ -197,16 +246,13 @@ bool PlatformConvert(const CharSetInfo &info, const std::string &bytes, std::str
 
 // ISO-2022-JP for a platform without a converter of its own: the escapes
 // choose ASCII, JIS X 0201 Roman or JIS X 0208, whose pairs go through
-// Shift_JIS.
+// the Shift_JIS table.
 std::string DecodeIso2022Jp(const std::string &bytes) {
     enum { kAscii, kRoman, kKanji } set = kAscii;
     std::string out, sjis;
     auto flushKanji = [&] {
         if (sjis.empty()) return;
-        std::string converted;
-        if (!PlatformConvert(Find(MBOX_CS_CP932), sjis, &converted))
-            for (size_t k = 0; k < sjis.size(); k += 2) text::AppendUtf8(&converted, text::kReplacement);
-        out += converted;
+        out += DecodePairs(kCp932Table, sjis);
         sjis.clear();
     };
     const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
@@ -328,9 +374,13 @@ bool PlatformConvert(const CharSetInfo &info, const std::string &bytes, std::str
         out->append(buf, static_cast<size_t>(o - buf));
         if (r == static_cast<size_t>(-1) && errno != E2BIG) {
             // A byte with no character, or a sequence cut short at the end.
+            // Some converters (the C library's UHC) report a pair with no
+            // character after taking both its bytes: nothing is left to skip.
             text::AppendUtf8(out, text::kReplacement);
-            ++in;
-            --inLeft;
+            if (inLeft > 0) {
+                ++in;
+                --inLeft;
+            }
         }
     }
     char *o = buf;
@@ -355,6 +405,7 @@ std::string ConvertBytes(const CharSetInfo &info, const std::string &bytes) {
         case Kind::Bytes: break;
     }
     if (info.table != nullptr) return DecodeTable(info.table, bytes);
+    if (info.pairs != nullptr) return DecodePairs(*info.pairs, bytes);
     std::string out;
     if (PlatformConvert(info, bytes, &out)) return WithoutC1(out);
     if (info.id == MBOX_CS_ISO2022JP) return DecodeIso2022Jp(bytes);
@@ -374,8 +425,8 @@ bool IsKnown(uint32_t charSet) { return Find(charSet).id == charSet; }
 
 bool TableToUtf8(uint32_t charSet, const std::string &bytes, std::string *out) {
     const CharSetInfo &info = Find(charSet);
-    if (info.id != charSet || info.table == nullptr) return false;
-    *out = DecodeTable(info.table, bytes);
+    if (info.id != charSet || (info.table == nullptr && info.pairs == nullptr)) return false;
+    *out = info.table != nullptr ? DecodeTable(info.table, bytes) : DecodePairs(*info.pairs, bytes);
     return true;
 }
 
