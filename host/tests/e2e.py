@@ -137,6 +137,25 @@ class SampleListing(Case):
         self.assertEqual(r.stderr, b'')
         self.assertEqual(r.stdout.decode('utf-8').splitlines(), expected_listing('sample'))
 
+    def test_words_of_the_double_byte_sets(self):
+        """Pairs with and without a character, in each double-byte set; the
+        pair 0xA2 0xE8 of KS C 5601 once made the Linux host crash."""
+        cases = [(b'=?ks_c_5601-1987?B?oug=?=', '\ufffd\ufffd'),          # A2 E8: no character
+                 (b'=?ks_c_5601-1987?B?x9Gx2yBh?=', '\ud55c\uae00 a'),    # 한글 a
+                 (b'=?shift_jis?B?gqCCoLE=?=', '\u3042\u3042\uff71'),    # ああｱ
+                 (b'=?gb2312?B?xOO6ww==?=', '\u4f60\u597d'),             # 你好
+                 (b'=?big5?B?pECkQQ==?=', '\u4e00\u4e59')]               # 一乙
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, 'dbcs.mbox')
+            with open(path, 'wb') as f:
+                for word, _ in cases:
+                    f.write(b'From a@example.org Mon Jan  1 00:00:00 2024\nSubject: ' + word +
+                            b'\nFrom: a@example.org\n\nbody\n\n')
+            r = run('list', '--json', path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            subjects = [json.loads(line)['subject'] for line in r.stdout.decode('utf-8').splitlines()]
+            self.assertEqual(subjects, [want for _, want in cases])
+
     def test_folded_headers_match_the_expected_file(self):
         r = run('list', '--plain', os.path.join(FIXTURES, 'folded.mbox'))
         self.assertEqual(r.returncode, 0, r.stderr)
