@@ -90,6 +90,23 @@ uint32_t MBOX_CALL FourArgs(uint32_t a, uint32_t b, uint32_t d, uint32_t e, uint
     return Deliver(c, u1, u2);
 }
 
+// Routine 1, the header text a character at a time.
+uint32_t MBOX_CALL CharRoutine(uint32_t a, uintptr_t u1, uintptr_t u2) {
+    Document *doc = g_active;
+    if (doc != nullptr) {
+        try {
+            if (doc->DirectChar(u1, u2, static_cast<uint16_t>(a))) return 0;
+        } catch (const std::bad_alloc &) {
+            doc->RefusedAllocation();
+            return 1;
+        } catch (const std::length_error &) {
+            doc->RefusedAllocation();
+            return 1;
+        }
+    }
+    return OneArg<MBOX_RTN_CHAR>(a, u1, u2);
+}
+
 uint32_t MBOX_CALL MarkRoutine(const uint32_t *mark, uintptr_t u1, uintptr_t u2) {
     OutputCall c;
     c.id = MBOX_RTN_MARK;
@@ -155,7 +172,7 @@ struct Binding {
 };
 
 const Binding kBindings[] = {
-    {MBOX_RTN_CHAR, AsRoutine(&OneArg<MBOX_RTN_CHAR>), "char"},
+    {MBOX_RTN_CHAR, AsRoutine(&CharRoutine), "char"},
     {MBOX_RTN_BREAK, AsRoutine(&OneArg<MBOX_RTN_BREAK>), "break"},
     {MBOX_RTN_END, AsRoutine(&TwoArgs<MBOX_RTN_END>), "end"},
     {MBOX_RTN_MARK, AsRoutine(&MarkRoutine), "mark"},

@@ -137,6 +137,25 @@ class SampleListing(Case):
         self.assertEqual(r.stderr, b'')
         self.assertEqual(r.stdout.decode('utf-8').splitlines(), expected_listing('sample'))
 
+    def test_words_of_the_double_byte_sets(self):
+        """Pairs with and without a character, in each double-byte set; the
+        pair 0xA2 0xE8 of KS C 5601 once made the Linux host crash."""
+        cases = [(b'=?ks_c_5601-1987?B?oug=?=', '\ufffd\ufffd'),          # A2 E8: no character
+                 (b'=?ks_c_5601-1987?B?x9Gx2yBh?=', '\ud55c\uae00 a'),    # 한글 a
+                 (b'=?shift_jis?B?gqCCoLE=?=', '\u3042\u3042\uff71'),    # ああｱ
+                 (b'=?gb2312?B?xOO6ww==?=', '\u4f60\u597d'),             # 你好
+                 (b'=?big5?B?pECkQQ==?=', '\u4e00\u4e59')]               # 一乙
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, 'dbcs.mbox')
+            with open(path, 'wb') as f:
+                for word, _ in cases:
+                    f.write(b'From a@example.org Mon Jan  1 00:00:00 2024\nSubject: ' + word +
+                            b'\nFrom: a@example.org\n\nbody\n\n')
+            r = run('list', '--json', path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            subjects = [json.loads(line)['subject'] for line in r.stdout.decode('utf-8').splitlines()]
+            self.assertEqual(subjects, [want for _, want in cases])
+
     def test_folded_headers_match_the_expected_file(self):
         r = run('list', '--plain', os.path.join(FIXTURES, 'folded.mbox'))
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -503,6 +522,40 @@ class Selection(Case):
         self.assertEqual(self.numbers('--from', 'REN\u00c9E FRAN\u00c7OIS'), [1])
         self.assertEqual(self.numbers('--subject', 'no such thing'), [])
         self.assertEqual(self.numbers('--subject', '^None$'), [4])  # a missing subject shows None
+
+    def test_blanks_around_subject_and_sender_are_not_shown(self):
+        """The filter passes on what follows the header name and one blank;
+        the host shows and searches subject and sender without the blanks
+        at either end, in every format, encoded blanks included."""
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, 'blanks.mbox')
+            with open(path, 'wb') as f:
+                f.write(b'From a@example.org Mon Jan  1 00:00:00 2024\n'
+                        b'SUBJECT:   update urgent \t\n'
+                        b'From:  \t Alice <a@example.org>  \n'
+                        b'Date: Mon, 1 Jan 2024 00:00:00 +0000\n\nbody\n\n'
+                        b'From b@example.org Mon Jan  1 00:00:00 2024\n'
+                        b'Subject: =?utf-8?q?__Gr=C3=BC=C3=9Fe_?= \n'
+                        b'From: =?utf-8?q?_Bob_?= <b@example.org>\n'
+                        b'Date: Mon, 1 Jan 2024 00:00:00 +0000\n\nbody\n\n'
+                        b'From c@example.org Mon Jan  1 00:00:00 2024\n'
+                        b'Subject:    \n'
+                        b'From: Carol <c@example.org>\n\nbody\n')
+            rows = json_rows(path)
+            self.assertEqual([(r['subject'], r['sender']) for r in rows],
+                             [('update urgent', 'Alice <a@example.org>'), ('Gr\u00fc\u00dfe', 'Bob  <b@example.org>'),
+                              ('', 'Carol <c@example.org>')])
+            self.assertEqual(self.numbers('--subject', '^update urgent$', path=path), [0])
+            self.assertEqual(self.numbers('--from', '^alice', path=path), [0])
+            self.assertEqual(self.numbers('--subject', '^gr\u00fc\u00dfe$', path=path), [1])
+            for fmt in ('--plain', '--csv', '--table'):
+                r = run('list', fmt, '--width', '200', path) if fmt == '--table' else run('list', fmt, path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = r.stdout.decode('utf-8').splitlines()
+                first = [l for l in lines if 'update' in l]
+                self.assertEqual(len(first), 1, lines)
+                self.assertNotRegex(first[0], '[ \t,]  update|update urgent [ \t]', fmt)
+                self.assertRegex(first[0], '(^|[\t,"]|  )Alice <a@example.org>([\t,"]|  )', fmt)
 
     def test_since_and_until_on_the_parsed_date(self):
         self.assertEqual(self.numbers('--utc', '--since', '2024-01-03', '--until', '2024-01-04'), [2, 3])

@@ -19,6 +19,7 @@ The rules applied are the host's documented ones:
     sender word, "None" when it is empty; no Date: the 24 bytes of the
     separator line after the sender word; fields() also tells these
     missing fields (null in JSON) from a header whose text is "None";
+  - subject and sender lose the spaces and tabs at either end;
   - bytes outside encoded words are UTF-8 where they form UTF-8, and
     Windows-1252 otherwise;
   - in the plain format, tabs and line ends become spaces and other
@@ -222,6 +223,8 @@ def fields(data):
             date = raw_text(sep_date)
             # The whole line first; what the row shows when only that reads.
             iso = iso_date(raw_text(sep_rest)) or iso_date(raw_text(sep_date))
+        # The host shows subject and sender without blanks at either end.
+        subject, sender = subject.strip(' \t'), sender.strip(' \t')
         rows.append({'number': number, 'offset': begin, 'date': date, 'sender': sender, 'subject': subject,
                      'date_iso': iso, 'sender_missing': sender_missing, 'subject_missing': subject_missing})
     return rows
