@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <climits>
 
 #include "dates.h"
 #include "mboxfilter/mboxfilter.h"
@@ -50,7 +50,7 @@ bool CarriesDate(const std::string &text) {
         at = text.find_first_not_of(' ', at);
         if (at == std::string::npos) return false;
         int64_t seconds;
-        if (dates::Parse(text.substr(at, 200), &seconds)) return true;
+        if (dates::Parse(text.data() + at, std::min<size_t>(200, text.size() - at), &seconds)) return true;
         at = text.find(' ', at);
     }
     return false;
@@ -70,16 +70,6 @@ const char *ReasonText(int reason) {
         default: return "not a separator line";
     }
 }
-
-// The per-line state of the look-alike pass, carried across blocks.
-struct LineScan {
-    int64_t start = 0;       // offset of the current line
-    std::string head;        // its first bytes, when it may be a "From " line
-    bool maybeFrom = true;   // its first bytes so far agree with "from "
-    bool empty = true;       // no byte of it yet
-    bool prevBlank = true;   // the line before was empty (the file's start counts)
-    bool afterCr = false;    // the last byte was a CR whose LF may follow
-};
 
 }  // namespace
 
@@ -103,6 +93,14 @@ bool MailboxPeek::Open(const std::string &path) {
 size_t MailboxPeek::ReadAt(int64_t offset, void *buffer, size_t size) {
     if (in_ == nullptr || offset < 0) return 0;
     HostIO *io = &in_->io;
+    // These reads are the host's own, not the filter's.
+    sys::ReadObserver *observer = in_->observer;
+    in_->observer = nullptr;
+    struct Restore {
+        sys::InputFile *in;
+        sys::ReadObserver *observer;
+        ~Restore() { in->observer = observer; }
+    } restore{in_, observer};
     int64_t back = 0;
     if (io->tell64(io, &back) != 0 || io->seek64(io, MBOX_SEEK_SET, offset) != 0) return 0;
     size_t done = 0;
@@ -205,129 +203,163 @@ std::string SeparatorDateBefore(MailboxPeek &peek, int64_t rowOffset) {
     return i == std::string::npos ? "" : line.substr(i);
 }
 
-std::vector<std::string> LookAlikeWarnings(MailboxPeek &peek, const std::string &path,
-                                           const std::vector<MessageStart> &starts, size_t maxMessages) {
-    std::vector<std::string> warnings;
-    if (!peek.IsOpen() || starts.empty()) return warnings;
+LookAlikeScan::LookAlikeScan(MailboxPeek &peek, size_t maxMessages) : peek_(peek), maxMessages_(maxMessages) {}
 
-    bool dashStyle = false;
-    size_t nextStart = 0;  // the first message start not yet passed
-    // Per message (by number): how many lines, by reason.
-    std::map<uint64_t, std::map<int, uint64_t>> found;
-    uint64_t restMessages = 0, restLines = 0, lastRest = 0;
-
-    LineScan s;
-    bool firstLine = true;
-    auto endLine = [&](int64_t after) {
-        // The line [s.start, after) is complete, its end included.
-        if (firstLine) {
-            dashStyle = DashStyle(s.head);
-        } else if (s.maybeFrom && s.head.size() >= 5) {
-            while (nextStart < starts.size() && starts[nextStart].offset < after) ++nextStart;
-            bool taken = nextStart < starts.size() && starts[nextStart].offset == after;
-            if (!taken && nextStart > 0) {
-                std::string rest = AfterSender(s.head);
-                size_t senderEnd = s.head.find(' ', 5);
-                std::string sender = s.head.substr(5, senderEnd == std::string::npos ? std::string::npos : senderEnd - 5);
-                if (sender.find('@') != std::string::npos || CarriesDate(rest)) {
-                    SeparatorVerdict v = JudgeSeparator(s.head, dashStyle);
-                    int reason = static_cast<int>(v);
-                    if (v == SeparatorVerdict::Accepted) reason = s.prevBlank || dashStyle ? 101 : 100;
-                    uint64_t number = starts[nextStart - 1].number;
-                    // Messages beyond those shown are only counted, so that
-                    // a mailbox full of such lines takes no more memory.
-                    if (found.size() < maxMessages || found.count(number) != 0) {
-                        ++found[number][reason];
-                    } else {
-                        if (restMessages == 0 || number != lastRest) ++restMessages;
-                        lastRest = number;
-                        ++restLines;
-                    }
-                }
-            }
-        }
-        firstLine = false;
-        s.prevBlank = s.empty;
-        s.start = after;
-        s.head.clear();
-        s.maybeFrom = true;
-        s.empty = true;
-    };
-
-    static const char kFrom[] = "from ";
-    // One byte of a line, the slow way: line ends of any kind.
-    auto step = [&](char c, int64_t at) {
-        if (s.afterCr) {
-            s.afterCr = false;
-            if (c == '\n') {
-                endLine(at + 1);
-                return;
-            }
-            endLine(at);
-        }
-        if (c == '\n') {
-            endLine(at + 1);
-            return;
-        }
-        if (c == '\r') {
-            s.afterCr = true;
-            return;
-        }
-        size_t pos = static_cast<size_t>(at - s.start);
-        s.empty = false;
-        if (s.maybeFrom) {
-            if (pos < 5) {
-                char l = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-                if (l != kFrom[pos] && !firstLine) s.maybeFrom = false;
-            }
-            if ((s.maybeFrom || firstLine) && s.head.size() < kMaxHead) s.head += c;
-        }
-    };
-
-    std::vector<char> block(kBlock);
-    int64_t offset = 0;
-    for (;;) {
-        size_t n = peek.ReadAt(offset, block.data(), block.size());
-        if (n == 0) break;
-        const char *data = block.data();
-        size_t i = 0;
-        while (i < n) {
-            int64_t at = offset + static_cast<int64_t>(i);
-            // The fast way, from the start of a line to an LF within the
-            // block, when no CR stands inside the line but before that LF.
-            if (!s.afterCr && s.start == at) {
-                const char *nl = static_cast<const char *>(std::memchr(data + i, '\n', n - i));
-                if (nl != nullptr) {
-                    size_t len = static_cast<size_t>(nl - (data + i));
-                    const char *cr = static_cast<const char *>(std::memchr(data + i, '\r', len));
-                    if (cr == nullptr || cr == nl - 1) {
-                        size_t content = cr == nullptr ? len : len - 1;
-                        s.empty = content == 0;
-                        bool from = content >= 5;
-                        for (size_t k = 0; from && k < 5; ++k) {
-                            char c = data[i + k];
-                            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                            from = c == kFrom[k];
-                        }
-                        s.maybeFrom = from;
-                        if (from || firstLine) s.head.assign(data + i, std::min(content, kMaxHead));
-                        i += len + 1;
-                        endLine(offset + static_cast<int64_t>(i));
-                        continue;
-                    }
-                }
-            }
-            step(data[i], at);
-            ++i;
-        }
-        offset += static_cast<int64_t>(n);
-        if (n < block.size()) break;
+void LookAlikeScan::Count(uint64_t number, int reason) {
+    // Messages beyond those shown are only counted, so that a mailbox full
+    // of such lines takes no more memory.
+    if (found_.size() < maxMessages_ || found_.count(number) != 0) {
+        ++found_[number][reason];
+    } else {
+        if (restMessages_ == 0 || number != lastRest_) ++restMessages_;
+        lastRest_ = number;
+        ++restLines_;
     }
-    if (s.afterCr) endLine(offset);
-    // A last line without a line end starts nothing, and is judged too.
-    else if (!s.empty) endLine(offset);
+}
 
-    for (const auto &message : found) {
+// Puts the judged lines that end before the offset down to the last
+// message start seen (lines before the first start belong to none).
+void LookAlikeScan::Settle(int64_t before) {
+    while (!pending_.empty() && pending_.front().after < before) {
+        if (started_) Count(current_, pending_.front().reason);
+        pending_.pop_front();
+    }
+}
+
+void LookAlikeScan::MessageStart(int64_t offset, uint64_t number) {
+    Settle(offset);
+    // A line that ends where a message starts is its separator line.
+    while (!pending_.empty() && pending_.front().after == offset) pending_.pop_front();
+    started_ = true;
+    current_ = number;
+}
+
+void LookAlikeScan::EndLine(int64_t after) {
+    // The line [start_, after) is complete, its end included.
+    if (firstLine_) {
+        dashStyle_ = DashStyle(head_);
+    } else if (maybeFrom_ && head_.size() >= 5) {
+        size_t senderEnd = head_.find(' ', 5);
+        bool at = head_.find('@', 5) < senderEnd;
+        if (at || CarriesDate(AfterSender(head_))) {
+            SeparatorVerdict v = JudgeSeparator(head_, dashStyle_);
+            int reason = static_cast<int>(v);
+            if (v == SeparatorVerdict::Accepted) reason = prevBlank_ || dashStyle_ ? 101 : 100;
+            pending_.push_back({after, reason});
+        }
+    }
+    firstLine_ = false;
+    prevBlank_ = empty_;
+    start_ = after;
+    head_.clear();
+    maybeFrom_ = true;
+    empty_ = true;
+}
+
+namespace {
+const char kFrom[] = "from ";
+}
+
+// One byte of a line, the slow way: line ends of any kind.
+void LookAlikeScan::Step(char c, int64_t at) {
+    if (afterCr_) {
+        afterCr_ = false;
+        if (c == '\n') {
+            EndLine(at + 1);
+            return;
+        }
+        EndLine(at);
+    }
+    if (c == '\n') {
+        EndLine(at + 1);
+        return;
+    }
+    if (c == '\r') {
+        afterCr_ = true;
+        return;
+    }
+    size_t pos = static_cast<size_t>(at - start_);
+    empty_ = false;
+    if (maybeFrom_) {
+        if (pos < 5) {
+            char l = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            if (l != kFrom[pos] && !firstLine_) maybeFrom_ = false;
+        }
+        if ((maybeFrom_ || firstLine_) && head_.size() < kMaxHead) head_ += c;
+    }
+}
+
+// The bytes at next_, in order.
+void LookAlikeScan::Feed(const char *data, size_t n) {
+    const int64_t offset = next_;
+    size_t i = 0;
+    while (i < n) {
+        int64_t at = offset + static_cast<int64_t>(i);
+        // The fast way, from the start of a line to an LF within the
+        // block, when no CR stands inside the line but before that LF.
+        if (!afterCr_ && start_ == at) {
+            const char *nl = static_cast<const char *>(std::memchr(data + i, '\n', n - i));
+            if (nl != nullptr) {
+                size_t len = static_cast<size_t>(nl - (data + i));
+                const char *cr = static_cast<const char *>(std::memchr(data + i, '\r', len));
+                if (cr == nullptr || cr == nl - 1) {
+                    size_t content = cr == nullptr ? len : len - 1;
+                    empty_ = content == 0;
+                    bool from = content >= 5;
+                    for (size_t k = 0; from && k < 5; ++k) {
+                        char c = data[i + k];
+                        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                        from = c == kFrom[k];
+                    }
+                    maybeFrom_ = from;
+                    if (from || firstLine_) head_.assign(data + i, std::min(content, kMaxHead));
+                    i += len + 1;
+                    EndLine(offset + static_cast<int64_t>(i));
+                    continue;
+                }
+            }
+        }
+        Step(data[i], at);
+        ++i;
+    }
+    next_ = offset + static_cast<int64_t>(n);
+}
+
+void LookAlikeScan::Observe(int64_t offset, const char *bytes, size_t count) {
+    if (offset < 0) return;
+    int64_t end = offset + static_cast<int64_t>(count);
+    if (end <= next_) return;  // read before
+    if (offset > next_) {
+        // The filter went past bytes without reading them: read them here.
+        std::vector<char> block(std::min<size_t>(kBlock, static_cast<size_t>(offset - next_)));
+        while (next_ < offset) {
+            size_t want = std::min<size_t>(block.size(), static_cast<size_t>(offset - next_));
+            size_t got = peek_.ReadAt(next_, block.data(), want);
+            if (got == 0) return;  // nothing to judge by: judge on from what follows
+            Feed(block.data(), got);
+        }
+    }
+    size_t skip = static_cast<size_t>(next_ - offset);
+    Feed(bytes + skip, count - skip);
+}
+
+std::vector<std::string> LookAlikeScan::Finish(const std::string &path) {
+    // Whatever the filter did not read (normally nothing: it reads on to
+    // the end of the input).
+    std::vector<char> block(kBlock);
+    for (;;) {
+        size_t got = peek_.ReadAt(next_, block.data(), block.size());
+        if (got == 0) break;
+        Feed(block.data(), got);
+        if (got < block.size()) break;
+    }
+    if (afterCr_) EndLine(next_);
+    // A last line without a line end starts nothing, and is judged too.
+    else if (!empty_) EndLine(next_);
+    Settle(INT64_MAX);
+
+    std::vector<std::string> warnings;
+    for (const auto &message : found_) {
         uint64_t lines = 0;
         std::string why;
         for (const auto &reason : message.second) {
@@ -340,9 +372,9 @@ std::vector<std::string> LookAlikeWarnings(MailboxPeek &peek, const std::string 
                                        : " lines that look like separator lines but were not taken as such (") +
                            why + ")");
     }
-    if (restMessages > 0)
-        warnings.push_back("'" + path + "': " + std::to_string(restMessages) + " more messages hold " +
-                           std::to_string(restLines) + " such lines");
+    if (restMessages_ > 0)
+        warnings.push_back("'" + path + "': " + std::to_string(restMessages_) + " more messages hold " +
+                           std::to_string(restLines_) + " such lines");
     return warnings;
 }
 

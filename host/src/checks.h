@@ -11,19 +11,21 @@
 // (a "From " line, any case; a sender word with exactly one at-sign, or
 // none and a "-"; ended by a space; a ":" later on the line; after a blank
 // line), or the warnings would explain lines wrongly; and the look-alike
-// pass reads the whole file, so it is one sequential pass with bounded
-// memory, skipped under --quiet.
+// check sees the file only as the filter reads it, so a block read again
+// is not counted twice, a gap (a seek forward) is filled by a read of its
+// own, and the host's own reads (ReadAt) are kept from it; it is skipped
+// under --quiet.
 #ifndef MBOXHOST_CHECKS_H
 #define MBOXHOST_CHECKS_H
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace sys {
-class InputFile;
-}
+#include "sys.h"
 
 namespace host {
 
@@ -72,20 +74,57 @@ std::string StartWarning(MailboxPeek &peek, const std::string &path, bool readab
 // of the line after the sender word), or "" when there is none.
 std::string SeparatorDateBefore(MailboxPeek &peek, int64_t rowOffset);
 
-// The messages of a listing: where each starts (the byte after its
-// separator line) and its number, in mailbox order.
-struct MessageStart {
-    int64_t offset;
-    uint64_t number;
-};
+// The lines that look like separator lines (a "From " line whose sender
+// has an at-sign or which carries a date) but do not start a message,
+// found in the bytes the filter reads as it reads them (attached as the
+// input's observer), so the mailbox is read once.  A line is judged when
+// it is complete and put down to its message when the rows show where the
+// messages start: only the lines past the last start seen are kept.
+class LookAlikeScan : public sys::ReadObserver {
+public:
+    // maxMessages: the messages given a warning line of their own.
+    LookAlikeScan(MailboxPeek &peek, size_t maxMessages = 10);
+    // Where a message starts (the byte after its separator line) and its
+    // number, for every row in mailbox order.
+    void MessageStart(int64_t offset, uint64_t number);
+    void Observe(int64_t offset, const char *bytes, size_t count) override;
+    // After the scan: reads what the filter left unread (normally nothing)
+    // and returns the warnings, one line per message (at most maxMessages,
+    // then one line for the rest), each saying how many such lines the
+    // message holds and why they were not taken.
+    std::vector<std::string> Finish(const std::string &path);
 
-// One pass over the mailbox: the lines that look like separator lines
-// (a "From " line whose sender has an at-sign or which carries a date)
-// but do not start a message.  The warnings, one line per message (at
-// most maxMessages, then one line for the rest), each saying how many such
-// lines the message holds and why they were not taken.
-std::vector<std::string> LookAlikeWarnings(MailboxPeek &peek, const std::string &path,
-                                           const std::vector<MessageStart> &starts, size_t maxMessages = 10);
+private:
+    struct Line {
+        int64_t after;  // the offset just past the line's end
+        int reason;
+    };
+    void Feed(const char *data, size_t n);
+    void Step(char c, int64_t at);
+    void EndLine(int64_t after);
+    void Count(uint64_t number, int reason);
+    void Settle(int64_t before);
+
+    MailboxPeek &peek_;
+    size_t maxMessages_;
+    int64_t next_ = 0;  // the first byte not yet seen
+    // The line being read.
+    int64_t start_ = 0;
+    std::string head_;      // its first bytes, when it may be a "From " line
+    bool maybeFrom_ = true;  // its first bytes so far agree with "from "
+    bool empty_ = true;      // no byte of it yet
+    bool prevBlank_ = true;  // the line before was empty (the file's start counts)
+    bool afterCr_ = false;   // the last byte was a CR whose LF may follow
+    bool firstLine_ = true;
+    bool dashStyle_ = false;
+    // Lines judged but not yet put down to a message, in mailbox order.
+    std::deque<Line> pending_;
+    bool started_ = false;  // a message start seen
+    uint64_t current_ = 0;  // the number of the last message start seen
+    // Per message (by number): how many lines, by reason.
+    std::map<uint64_t, std::map<int, uint64_t>> found_;
+    uint64_t restMessages_ = 0, restLines_ = 0, lastRest_ = 0;
+};
 
 }  // namespace host
 
