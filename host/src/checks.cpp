@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <climits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dates.h"
 #include "mboxfilter/mboxfilter.h"
@@ -234,11 +237,12 @@ void LookAlikeScan::MessageStart(int64_t offset, uint64_t number) {
     current_ = number;
 }
 
-void LookAlikeScan::EndLine(int64_t after) {
-    // The line [start_, after) is complete, its end included.
+void LookAlikeScan::JudgeLine(int64_t after) {
+    // The line that began with head_ is complete, its end included.
     if (firstLine_) {
         dashStyle_ = DashStyle(head_);
-    } else if (maybeFrom_ && head_.size() >= 5) {
+        firstLine_ = false;
+    } else if (StartsFromNoCase(head_)) {
         size_t senderEnd = head_.find(' ', 5);
         bool at = head_.find('@', 5) < senderEnd;
         if (at || CarriesDate(AfterSender(head_))) {
@@ -248,81 +252,103 @@ void LookAlikeScan::EndLine(int64_t after) {
             pending_.push_back({after, reason});
         }
     }
-    firstLine_ = false;
-    prevBlank_ = empty_;
-    start_ = after;
     head_.clear();
-    maybeFrom_ = true;
-    empty_ = true;
+    mode_ = Mode::Between;
 }
 
 namespace {
-const char kFrom[] = "from ";
+
+bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r'; }
+
+// The first index from i on (up to n) of a byte F or f that begins a line:
+// one that follows an LF or a CR (before the block: previous).  Only such
+// lines can look like separator lines; all others are passed over here,
+// 16 bytes a step.
+size_t NextFromCandidate(const unsigned char *data, size_t n, size_t i, int previous) {
+    if (i == 0 && n > 0) {
+        if (previous >= 0 && IsLineEnd(static_cast<unsigned char>(previous)) && (data[0] | 0x20) == 'f') return 0;
+        i = 1;
+    }
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), f = _mm_set1_epi8('f'),
+                  fold = _mm_set1_epi8(0x20);
+    while (i + 16 <= n) {
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i - 1));
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(before, lf), _mm_cmpeq_epi8(before, cr));
+        __m128i fs = _mm_cmpeq_epi8(_mm_or_si128(here, fold), f);
+        int mask = _mm_movemask_epi8(_mm_and_si128(ends, fs));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#endif
+    for (; i < n; ++i)
+        if ((data[i] | 0x20) == 'f' && IsLineEnd(data[i - 1])) return i;
+    return n;
 }
 
-// One byte of a line, the slow way: line ends of any kind.
-void LookAlikeScan::Step(char c, int64_t at) {
-    if (afterCr_) {
-        afterCr_ = false;
-        if (c == '\n') {
-            EndLine(at + 1);
-            return;
-        }
-        EndLine(at);
-    }
-    if (c == '\n') {
-        EndLine(at + 1);
-        return;
-    }
-    if (c == '\r') {
-        afterCr_ = true;
-        return;
-    }
-    size_t pos = static_cast<size_t>(at - start_);
-    empty_ = false;
-    if (maybeFrom_) {
-        if (pos < 5) {
-            char l = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            if (l != kFrom[pos] && !firstLine_) maybeFrom_ = false;
-        }
-        if ((maybeFrom_ || firstLine_) && head_.size() < kMaxHead) head_ += c;
-    }
+}  // namespace
+
+int LookAlikeScan::ByteAt(const unsigned char *data, int64_t base, int64_t at) const {
+    if (at < 0) return -1;
+    if (at >= base) return data[at - base];
+    int64_t back = base - at;  // 1 to 3
+    return back <= static_cast<int64_t>(sizeof last_) ? last_[sizeof last_ - static_cast<size_t>(back)] : -1;
 }
 
 // The bytes at next_, in order.
-void LookAlikeScan::Feed(const char *data, size_t n) {
-    const int64_t offset = next_;
+void LookAlikeScan::Feed(const char *bytes, size_t n) {
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes);
+    const int64_t base = next_;
     size_t i = 0;
     while (i < n) {
-        int64_t at = offset + static_cast<int64_t>(i);
-        // The fast way, from the start of a line to an LF within the
-        // block, when no CR stands inside the line but before that LF.
-        if (!afterCr_ && start_ == at) {
-            const char *nl = static_cast<const char *>(std::memchr(data + i, '\n', n - i));
-            if (nl != nullptr) {
-                size_t len = static_cast<size_t>(nl - (data + i));
-                const char *cr = static_cast<const char *>(std::memchr(data + i, '\r', len));
-                if (cr == nullptr || cr == nl - 1) {
-                    size_t content = cr == nullptr ? len : len - 1;
-                    empty_ = content == 0;
-                    bool from = content >= 5;
-                    for (size_t k = 0; from && k < 5; ++k) {
-                        char c = data[i + k];
-                        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                        from = c == kFrom[k];
-                    }
-                    maybeFrom_ = from;
-                    if (from || firstLine_) head_.assign(data + i, std::min(content, kMaxHead));
-                    i += len + 1;
-                    EndLine(offset + static_cast<int64_t>(i));
-                    continue;
+        switch (mode_) {
+            case Mode::AfterCr: {
+                // A CR ended the line; an LF right after it belongs to it.
+                bool lf = data[i] == '\n';
+                if (lf) ++i;
+                JudgeLine(base + static_cast<int64_t>(i));
+                break;
+            }
+            case Mode::InLine: {
+                size_t j = i;
+                while (j < n && !IsLineEnd(data[j])) ++j;
+                if (head_.size() < kMaxHead) head_.append(bytes + i, std::min(j - i, kMaxHead - head_.size()));
+                if (j == n) {
+                    i = n;
+                    break;
                 }
+                i = j + 1;
+                if (data[j] == '\n') JudgeLine(base + static_cast<int64_t>(i));
+                else mode_ = Mode::AfterCr;
+                break;
+            }
+            case Mode::Between: {
+                size_t p = NextFromCandidate(data, n, i, ByteAt(data, base, base - 1));
+                if (p == n) {
+                    i = n;
+                    break;
+                }
+                // The line before was empty when its end (LF, CR or CR LF)
+                // follows another line end or the start of the file.
+                int64_t at = base + static_cast<int64_t>(p);
+                int64_t end = at - 1;
+                if (ByteAt(data, base, end) == '\n' && ByteAt(data, base, end - 1) == '\r') --end;
+                int before = ByteAt(data, base, end - 1);
+                prevBlank_ = end == 0 || (before >= 0 && IsLineEnd(static_cast<unsigned char>(before)));
+                head_.clear();
+                mode_ = Mode::InLine;
+                i = p;
+                break;
             }
         }
-        Step(data[i], at);
-        ++i;
     }
-    next_ = offset + static_cast<int64_t>(n);
+    // Keep the last bytes: a line that starts in the next block looks back.
+    for (size_t k = n > sizeof last_ ? n - sizeof last_ : 0; k < n; ++k) {
+        std::memmove(last_, last_ + 1, sizeof last_ - 1);
+        last_[sizeof last_ - 1] = data[k];
+    }
+    next_ = base + static_cast<int64_t>(n);
 }
 
 void LookAlikeScan::Observe(int64_t offset, const char *bytes, size_t count) {
@@ -353,9 +379,8 @@ std::vector<std::string> LookAlikeScan::Finish(const std::string &path) {
         Feed(block.data(), got);
         if (got < block.size()) break;
     }
-    if (afterCr_) EndLine(next_);
     // A last line without a line end starts nothing, and is judged too.
-    else if (!empty_) EndLine(next_);
+    if (mode_ != Mode::Between) JudgeLine(next_);
     Settle(INT64_MAX);
 
     std::vector<std::string> warnings;

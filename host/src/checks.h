@@ -100,21 +100,20 @@ private:
         int reason;
     };
     void Feed(const char *data, size_t n);
-    void Step(char c, int64_t at);
-    void EndLine(int64_t after);
+    void JudgeLine(int64_t after);
+    int ByteAt(const unsigned char *data, int64_t base, int64_t at) const;
     void Count(uint64_t number, int reason);
     void Settle(int64_t before);
 
     MailboxPeek &peek_;
     size_t maxMessages_;
     int64_t next_ = 0;  // the first byte not yet seen
-    // The line being read.
-    int64_t start_ = 0;
-    std::string head_;      // its first bytes, when it may be a "From " line
-    bool maybeFrom_ = true;  // its first bytes so far agree with "from "
-    bool empty_ = true;      // no byte of it yet
-    bool prevBlank_ = true;  // the line before was empty (the file's start counts)
-    bool afterCr_ = false;   // the last byte was a CR whose LF may follow
+    unsigned char last_[3] = {0, 0, 0};  // the three bytes before next_
+    // Only the first line and lines beginning with F or f are read; the
+    // scan passes over all others.
+    enum class Mode { Between, InLine, AfterCr } mode_ = Mode::InLine;
+    std::string head_;       // the first bytes of the line being read
+    bool prevBlank_ = true;  // the line before it was empty
     bool firstLine_ = true;
     bool dashStyle_ = false;
     // Lines judged but not yet put down to a message, in mailbox order.

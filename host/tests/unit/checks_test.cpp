@@ -124,36 +124,39 @@ TEST_F(TempMailbox, LookAlikesAreCountedPerMessageWithTheirReasons) {
         const std::string all = sep0 + body0 + sep1 + body1;
         const int64_t start0 = static_cast<int64_t>(sep0.size());
         const int64_t start1 = static_cast<int64_t>(sep0.size() + body0.size() + sep1.size());
-        // The bytes as a filter reads them: in blocks (here of 64 KB), a
-        // row told once its block is read, a block read again, and a
-        // stretch skipped (read by the check itself).
-        auto scan = [&](size_t maxMessages) {
-            host::LookAlikeScan s(peek, maxMessages);
-            const size_t kRead = 65536;
-            bool told0 = false, told1 = false;
-            for (size_t at = 0; at < all.size(); at += kRead) {
-                if (at == 3 * kRead) continue;  // skipped
-                size_t n = std::min(kRead, all.size() - at);
-                s.Observe(static_cast<int64_t>(at), all.data() + at, n);
-                if (at == kRead) s.Observe(0, all.data(), 2 * kRead);  // read again
-                int64_t end = static_cast<int64_t>(at + n);
-                if (!told0 && start0 < end) s.MessageStart(start0, 0), told0 = true;
-                if (!told1 && start1 < end) s.MessageStart(start1, 1), told1 = true;
-            }
-            return s.Finish("box");
-        };
-        auto warnings = scan(10);
-        ASSERT_EQ(warnings.size(), 2u);
-        EXPECT_NE(warnings[0].find("message 0 holds 2 lines"), std::string::npos) << warnings[0];
-        EXPECT_NE(warnings[0].find("no at-sign"), std::string::npos) << warnings[0];
-        EXPECT_NE(warnings[0].find("not after a blank line: 1"), std::string::npos) << warnings[0];
-        EXPECT_NE(warnings[1].find("message 1 holds 1 line"), std::string::npos) << warnings[1];
-        EXPECT_NE(warnings[1].find("no date"), std::string::npos) << warnings[1];
+        // The bytes as a filter reads them: in blocks (of 64 KB, or of a
+        // few bytes, so that every line end and line start falls across
+        // blocks somewhere), a row told once its block is read, a block
+        // read again, and a stretch skipped (read by the check itself).
+        for (size_t kRead : {size_t{65536}, size_t{7}, size_t{1}}) {
+            SCOPED_TRACE("blocks of " + std::to_string(kRead));
+            auto scan = [&](size_t maxMessages) {
+                host::LookAlikeScan s(peek, maxMessages);
+                bool told0 = false, told1 = false;
+                for (size_t at = 0; at < all.size(); at += kRead) {
+                    if (at == 3 * kRead) continue;  // skipped
+                    size_t n = std::min(kRead, all.size() - at);
+                    s.Observe(static_cast<int64_t>(at), all.data() + at, n);
+                    if (at == kRead) s.Observe(0, all.data(), 2 * kRead);  // read again
+                    int64_t end = static_cast<int64_t>(at + n);
+                    if (!told0 && start0 < end) s.MessageStart(start0, 0), told0 = true;
+                    if (!told1 && start1 < end) s.MessageStart(start1, 1), told1 = true;
+                }
+                return s.Finish("box");
+            };
+            auto warnings = scan(10);
+            ASSERT_EQ(warnings.size(), 2u);
+            EXPECT_NE(warnings[0].find("message 0 holds 2 lines"), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find("no at-sign"), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find("not after a blank line: 1"), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[1].find("message 1 holds 1 line"), std::string::npos) << warnings[1];
+            EXPECT_NE(warnings[1].find("no date"), std::string::npos) << warnings[1];
 
-        // Beyond the messages shown, one line sums up the rest.
-        warnings = scan(1);
-        ASSERT_EQ(warnings.size(), 2u);
-        EXPECT_NE(warnings[1].find("1 more messages hold 1 such lines"), std::string::npos) << warnings[1];
+            // Beyond the messages shown, one line sums up the rest.
+            warnings = scan(1);
+            ASSERT_EQ(warnings.size(), 2u);
+            EXPECT_NE(warnings[1].find("1 more messages hold 1 such lines"), std::string::npos) << warnings[1];
+        }
 
         // Every line taken as a separator: nothing to say.
         EXPECT_TRUE(host::StartWarning(peek, "box").empty());
