@@ -262,24 +262,33 @@ bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r'; }
 
 // The first index from i on (up to n) of a byte F or f that begins a line:
 // one that follows an LF or a CR (before the block: previous).  Only such
-// lines can look like separator lines; all others are passed over here,
-// 16 bytes a step.
+// lines can look like separator lines; all others are passed over here.
 size_t NextFromCandidate(const unsigned char *data, size_t n, size_t i, int previous) {
     if (i == 0 && n > 0) {
         if (previous >= 0 && IsLineEnd(static_cast<unsigned char>(previous)) && (data[0] | 0x20) == 'f') return 0;
         i = 1;
     }
 #if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), f = _mm_set1_epi8('f'),
-                  fold = _mm_set1_epi8(0x20);
-    while (i + 16 <= n) {
-        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i - 1));
-        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(before, lf), _mm_cmpeq_epi8(before, cr));
-        __m128i fs = _mm_cmpeq_epi8(_mm_or_si128(here, fold), f);
-        int mask = _mm_movemask_epi8(_mm_and_si128(ends, fs));
-        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        i += 16;
+    // A byte of 0x08 to 0x0F before (LF and CR among them; the others are
+    // weeded out below) and F or f here, 64 bytes a step.
+    const __m128i seven = _mm_set1_epi8(0x07), ends = _mm_set1_epi8(0x0F), fold = _mm_set1_epi8(0x20),
+                  f = _mm_set1_epi8('f');
+    auto hits = [&](size_t at) {
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at - 1));
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
+        return _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(before, seven), ends),
+                             _mm_cmpeq_epi8(_mm_or_si128(here, fold), f));
+    };
+    while (i + 64 <= n) {
+        __m128i any = _mm_or_si128(_mm_or_si128(hits(i), hits(i + 16)), _mm_or_si128(hits(i + 32), hits(i + 48)));
+        if (_mm_movemask_epi8(any) != 0) {
+            for (size_t at = i; at < i + 64; at += 16)
+                for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits(at))); mask != 0; mask &= mask - 1) {
+                    size_t k = at + static_cast<size_t>(__builtin_ctz(mask));
+                    if (IsLineEnd(data[k - 1])) return k;
+                }
+        }
+        i += 64;
     }
 #endif
     for (; i < n; ++i)
@@ -311,11 +320,22 @@ void LookAlikeScan::Feed(const char *bytes, size_t n) {
                 break;
             }
             case Mode::InLine: {
+                // Only a "From " line is judged (and the first line): the
+                // end of any other does not matter, so its first five bytes
+                // are looked at first.
+                size_t limit = n;
+                if (!firstLine_ && head_.size() < 5) limit = std::min(n, i + (5 - head_.size()));
                 size_t j = i;
-                while (j < n && !IsLineEnd(data[j])) ++j;
+                while (j < limit && !IsLineEnd(data[j])) ++j;
                 if (head_.size() < kMaxHead) head_.append(bytes + i, std::min(j - i, kMaxHead - head_.size()));
-                if (j == n) {
-                    i = n;
+                if (!firstLine_ && head_.size() >= 5 && !StartsFromNoCase(head_)) {
+                    head_.clear();
+                    mode_ = Mode::Between;
+                    i = j;
+                    break;
+                }
+                if (j == n || !IsLineEnd(data[j])) {
+                    i = j;  // the block's end, or five bytes of "From " in: read on
                     break;
                 }
                 i = j + 1;
