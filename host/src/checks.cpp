@@ -233,8 +233,22 @@ void LookAlikeScan::MessageStart(int64_t offset, uint64_t number) {
     Settle(offset);
     // A line that ends where a message starts is its separator line.
     while (!pending_.empty() && pending_.front().after == offset) pending_.pop_front();
+    if (started_) previous_ = {true, currentStart_, current_};
     started_ = true;
+    currentStart_ = offset;
     current_ = number;
+}
+
+void LookAlikeScan::Judged(int64_t after, int reason) {
+    // A row can come before its separator line is judged here only at the
+    // end of the input (a line ended by a CR, or by nothing, that the
+    // filter took as a separator line without a byte after it).
+    if (started_ && after <= currentStart_) {
+        if (after == currentStart_) return;
+        if (previous_.seen && after > previous_.start) Count(previous_.number, reason);
+        return;
+    }
+    pending_.push_back({after, reason});
 }
 
 void LookAlikeScan::JudgeLine(int64_t after) {
@@ -249,7 +263,7 @@ void LookAlikeScan::JudgeLine(int64_t after) {
             SeparatorVerdict v = JudgeSeparator(head_, dashStyle_);
             int reason = static_cast<int>(v);
             if (v == SeparatorVerdict::Accepted) reason = prevBlank_ || dashStyle_ ? 101 : 100;
-            pending_.push_back({after, reason});
+            Judged(after, reason);
         }
     }
     head_.clear();

@@ -101,6 +101,7 @@ private:
     };
     void Feed(const char *data, size_t n);
     void JudgeLine(int64_t after);
+    void Judged(int64_t after, int reason);
     int ByteAt(const unsigned char *data, int64_t base, int64_t at) const;
     void Count(uint64_t number, int reason);
     void Settle(int64_t before);
@@ -120,6 +121,12 @@ private:
     std::deque<Line> pending_;
     bool started_ = false;  // a message start seen
     uint64_t current_ = 0;  // the number of the last message start seen
+    int64_t currentStart_ = 0;  // and its offset
+    struct {
+        bool seen;
+        int64_t start;
+        uint64_t number;
+    } previous_ = {false, 0, 0};  // the message start before it
     // Per message (by number): how many lines, by reason.
     std::map<uint64_t, std::map<int, uint64_t>> found_;
     uint64_t restMessages_ = 0, restLines_ = 0, lastRest_ = 0;

@@ -1,7 +1,6 @@
 #include "listing.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "dates.h"
 #include "text.h"
@@ -51,14 +50,14 @@ void AppendPrintable(std::string *out, const std::string &s) {
 }
 
 // Valid UTF-8 without controls (C0, DEL, C1) and line separators, and
-// without the given ASCII bytes: what JSON and CSV take as it stands.
-bool TakenAsItStands(const std::string &s, const char *special) {
+// without the two given ASCII bytes: what JSON and CSV take as it stands.
+bool TakenAsItStands(const std::string &s, char special1, char special2) {
     const auto *p = reinterpret_cast<const uint8_t *>(s.data());
     size_t n = s.size();
     for (size_t i = 0; i < n;) {
         uint8_t c = p[i];
         if (c < 0x80) {
-            if (!PlainAscii(c) || std::strchr(special, c) != nullptr) return false;
+            if (!PlainAscii(c) || c == special1 || c == special2) return false;
             ++i;
             continue;
         }
@@ -72,7 +71,7 @@ bool TakenAsItStands(const std::string &s, const char *special) {
 }
 
 void AppendJson(std::string *out, const std::string &s) {
-    if (!TakenAsItStands(s, "\"\\")) {
+    if (!TakenAsItStands(s, '"', '\\')) {
         *out += text::JsonString(s);
         return;
     }
@@ -82,7 +81,7 @@ void AppendJson(std::string *out, const std::string &s) {
 }
 
 void AppendCsv(std::string *out, const std::string &s) {
-    if (!TakenAsItStands(s, ",\"")) {
+    if (!TakenAsItStands(s, ',', '"')) {
         *out += text::CsvField(s);
         return;
     }

@@ -163,6 +163,33 @@ TEST_F(TempMailbox, LookAlikesAreCountedPerMessageWithTheirReasons) {
     }
 }
 
+TEST_F(TempMailbox, ASeparatorLineAtTheEndIsNoLookAlike) {
+    // The filter takes a last "From " line ended by a CR or by nothing for
+    // a separator line without reading on, so its row comes before the
+    // check has judged the line; a line it did not take is still counted.
+    for (const std::string last : {"From z@example.org Fri Jan  5 00:00:00 2024\r",
+                                   "From z@example.org Fri Jan  5 00:00:00 2024"}) {
+        const std::string head = "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: a\n\nbody\n\n";
+        const std::string all = head + last;
+        Write(all);
+        host::MailboxPeek peek;
+        ASSERT_TRUE(peek.Open(path_));
+        for (bool taken : {true, false}) {
+            host::LookAlikeScan s(peek);
+            s.MessageStart(static_cast<int64_t>(head.find("Subject")), 0);
+            s.Observe(0, all.data(), all.size());
+            if (taken) s.MessageStart(static_cast<int64_t>(all.size()), 1);
+            auto warnings = s.Finish("box");
+            if (taken) {
+                EXPECT_TRUE(warnings.empty()) << warnings[0];
+            } else {
+                ASSERT_EQ(warnings.size(), 1u);
+                EXPECT_NE(warnings[0].find("message 0 holds 1 line"), std::string::npos) << warnings[0];
+            }
+        }
+    }
+}
+
 TEST_F(TempMailbox, ReadsLeaveTheSharedInputWhereItWas) {
     Write("From a@b Mon Jan  1 00:00:00 2024\nSubject: x\n\nbody\n");
     sys::InputFile in;
