@@ -395,7 +395,7 @@ void LookAlikeScan::Observe(int64_t offset, const char *bytes, size_t count) {
         while (next_ < offset) {
             size_t want = std::min<size_t>(block.size(), static_cast<size_t>(offset - next_));
             size_t got = peek_.ReadAt(next_, block.data(), want);
-            if (got == 0) return;  // nothing to judge by: judge on from what follows
+            if (got == 0) return;  // unreadable: left to the filter's next read
             Feed(block.data(), got);
         }
     }

@@ -1,8 +1,9 @@
 // What the host reads of a mailbox itself, beside the filter: the first
 // bytes (a compressed file, or a file that does not begin with a separator
 // line), the whole separator line of a message whose row carries only its
-// first 24 date bytes, and the body lines that look like separator lines
-// but did not start a message.  It reads through the same input record as
+// first 24 date bytes; and it looks at the bytes the filter reads for the
+// body lines that look like separator lines but did not start a message.
+// It reads through the same input record as
 // the filter (so a spooled or decompressed mailbox is read as the filter
 // reads it), and puts the position back after every read, so the filter
 // finds it where it left it, even when asked from within a row.
