@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -163,7 +164,7 @@ int ListCommand(const Options &o) {
     Filter filter;
     if (!LoadFilter(o, &filter)) return kExitFailure;
     StdOut out;
-    auto writer = MakeListWriter(format, out, width);
+    auto writer = MakeListWriter(format, out, width, o.utc);
     int status = kExitOk;
     int total = static_cast<int>(o.operands.size());
     uint64_t counted = 0;
@@ -185,7 +186,15 @@ int ListCommand(const Options &o) {
         ListWriter *shown = o.count ? nullptr : writer.get();
         if (shown) shown->BeginMailbox(path, in.Size(), i, total);
         ListRows picked(o, shown, &peek);
-        RowBuilder rows([&](const MessageRow &row) { picked.Row(row); });
+        // The look-alike lines are found in the bytes the filter reads, as
+        // it reads them: the mailbox is read once.
+        std::unique_ptr<LookAlikeScan> lookAlikes;
+        if (!o.quiet) lookAlikes = std::make_unique<LookAlikeScan>(peek);
+        in.observer = lookAlikes.get();
+        RowBuilder rows([&](const MessageRow &row) {
+            if (lookAlikes && row.offset >= 0) lookAlikes->MessageStart(row.offset, row.number);
+            picked.Row(row);
+        });
         Document doc(filter, in, rows);
         std::string error;
         if (!doc.Open(&error)) {
@@ -202,6 +211,7 @@ int ListCommand(const Options &o) {
             return out.Failed();
         });
         progress.Clear();
+        in.observer = nullptr;
         picked.Finish();
         if (shown) shown->EndMailbox();
         if (o.count) {
@@ -214,7 +224,7 @@ int ListCommand(const Options &o) {
             if (result == Document::ScanResult::Interrupted) return kExitInterrupted;
             status = kExitFailure;
         } else if (!o.quiet) {
-            for (const std::string &w : LookAlikeWarnings(peek, path, picked.Starts())) Error("warning: " + w);
+            for (const std::string &w : lookAlikes->Finish(path)) Error("warning: " + w);
         }
     }
     if (o.count && total > 1) out.Put(std::to_string(counted) + "\ttotal\n");

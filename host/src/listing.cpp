@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dates.h"
 #include "text.h"
 
 namespace host {
@@ -14,6 +15,79 @@ constexpr size_t kBatch = 1000;    // table rows laid out together
 
 std::string OffsetText(const MessageRow &row) { return row.offset >= 0 ? std::to_string(row.offset) : "-"; }
 
+// Each row is formatted into one line buffer, kept from row to row, and
+// handed on whole.  A field of plain characters (most of them) is copied
+// as it stands; any other goes through the text module's quoting, which
+// decides it.
+
+void AppendNumber(std::string *out, uint64_t v) {
+    char digits[20];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) out->push_back(digits[--n]);
+}
+
+void AppendIso(std::string *out, const MessageRow &row) {
+    if (!row.hasTime) return;
+    char date[dates::kMaxFormatted];
+    out->append(date, dates::FormatIso(row.time, date));
+}
+
+// Printable ASCII that none of the forms changes.
+bool PlainAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+// For a table or plain line.
+void AppendPrintable(std::string *out, const std::string &s) {
+    for (unsigned char c : s)
+        if (!PlainAscii(c)) {
+            *out += text::Printable(s);
+            return;
+        }
+    *out += s;
+}
+
+// Valid UTF-8 without controls (C0, DEL, C1) and line separators, and
+// without the two given ASCII bytes: what JSON and CSV take as it stands.
+bool TakenAsItStands(const std::string &s, char special1, char special2) {
+    const auto *p = reinterpret_cast<const uint8_t *>(s.data());
+    size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        uint8_t c = p[i];
+        if (c < 0x80) {
+            if (!PlainAscii(c) || c == special1 || c == special2) return false;
+            ++i;
+            continue;
+        }
+        size_t len = text::ValidSequenceLength(p + i, n - i);
+        if (len == 0) return false;
+        if (c == 0xC2 && p[i + 1] < 0xA0) return false;                            // C1
+        if (c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8) return false;  // U+2028, U+2029
+        i += len;
+    }
+    return true;
+}
+
+void AppendJson(std::string *out, const std::string &s) {
+    if (!TakenAsItStands(s, '"', '\\')) {
+        *out += text::JsonString(s);
+        return;
+    }
+    *out += '"';
+    *out += s;
+    *out += '"';
+}
+
+void AppendCsv(std::string *out, const std::string &s) {
+    if (!TakenAsItStands(s, ',', '"')) {
+        *out += text::CsvField(s);
+        return;
+    }
+    *out += s;
+}
+
 int Digits(uint64_t v) {
     int n = 1;
     while (v >= 10) v /= 10, ++n;
@@ -22,7 +96,7 @@ int Digits(uint64_t v) {
 
 class TableWriter : public ListWriter {
 public:
-    TableWriter(TextOut &out, int width) : out_(out), width_(width) {}
+    TableWriter(TextOut &out, int width, bool utc) : out_(out), width_(width), utc_(utc) {}
 
     void BeginMailbox(const std::string &path, int64_t size, int index, int total) override {
         if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path) + " <==\n");
@@ -37,7 +111,7 @@ public:
         Cells cells;
         cells.number = std::to_string(row.number);
         cells.offset = OffsetText(row);
-        cells.date = row.dateShort.empty() ? text::Printable(row.date) : row.dateShort;
+        cells.date = row.hasTime ? dates::FormatShort(row.time, utc_) : text::Printable(row.date);
         cells.sender = text::Printable(row.sender);
         cells.subject = text::Printable(row.subject);
         batch_.push_back(std::move(cells));
@@ -106,6 +180,7 @@ private:
 
     TextOut &out_;
     int width_;
+    bool utc_;
     int numberWidth_ = 3, offsetWidth_ = 6;
     uint64_t size_ = 0, lastOffset_ = 0;
     TableLayout first_{};
@@ -121,13 +196,27 @@ public:
         if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path) + " <==\n");
     }
     void Row(const MessageRow &row) override {
-        out_.Put(std::to_string(row.number) + "\t" + OffsetText(row) + "\t" + text::Printable(row.date) + "\t" +
-                 text::Printable(row.sender) + "\t" + text::Printable(row.subject) + "\t" + row.dateIso + "\n");
+        line_.clear();
+        AppendNumber(&line_, row.number);
+        line_ += '\t';
+        if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
+        else line_ += '-';
+        line_ += '\t';
+        AppendPrintable(&line_, row.date);
+        line_ += '\t';
+        AppendPrintable(&line_, row.sender);
+        line_ += '\t';
+        AppendPrintable(&line_, row.subject);
+        line_ += '\t';
+        AppendIso(&line_, row);
+        line_ += '\n';
+        out_.Put(line_);
     }
     void EndMailbox() override {}
 
 private:
     TextOut &out_;
+    std::string line_;
 };
 
 class JsonWriter : public ListWriter {
@@ -135,18 +224,38 @@ public:
     explicit JsonWriter(TextOut &out) : out_(out) {}
     void BeginMailbox(const std::string &path, int64_t, int, int) override { mailbox_ = text::JsonString(path); }
     void Row(const MessageRow &row) override {
-        out_.Put("{\"mailbox\":" + mailbox_ + ",\"number\":" + std::to_string(row.number) +
-                 ",\"offset\":" + (row.offset >= 0 ? std::to_string(row.offset) : "null") +
-                 ",\"date\":" + text::JsonString(row.date) +
-                 ",\"date_iso\":" + (row.dateIso.empty() ? std::string("null") : text::JsonString(row.dateIso)) +
-                 ",\"sender\":" + (row.senderMissing ? std::string("null") : text::JsonString(row.sender)) +
-                 ",\"subject\":" + (row.subjectMissing ? std::string("null") : text::JsonString(row.subject)) + "}\n");
+        line_.assign("{\"mailbox\":");
+        line_ += mailbox_;
+        line_ += ",\"number\":";
+        AppendNumber(&line_, row.number);
+        line_ += ",\"offset\":";
+        if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
+        else line_ += "null";
+        line_ += ",\"date\":";
+        AppendJson(&line_, row.date);
+        line_ += ",\"date_iso\":";
+        if (row.hasTime) {
+            line_ += '"';
+            AppendIso(&line_, row);
+            line_ += '"';
+        } else {
+            line_ += "null";
+        }
+        line_ += ",\"sender\":";
+        if (row.senderMissing) line_ += "null";
+        else AppendJson(&line_, row.sender);
+        line_ += ",\"subject\":";
+        if (row.subjectMissing) line_ += "null";
+        else AppendJson(&line_, row.subject);
+        line_ += "}\n";
+        out_.Put(line_);
     }
     void EndMailbox() override {}
 
 private:
     TextOut &out_;
     std::string mailbox_;
+    std::string line_;
 };
 
 class CsvWriter : public ListWriter {
@@ -158,15 +267,28 @@ public:
         mailbox_ = text::CsvField(path);
     }
     void Row(const MessageRow &row) override {
-        out_.Put(mailbox_ + "," + std::to_string(row.number) + "," + (row.offset >= 0 ? std::to_string(row.offset) : "") +
-                 "," + text::CsvField(row.date) + "," + text::CsvField(row.sender) + "," +
-                 text::CsvField(row.subject) + "," + row.dateIso + "\r\n");
+        line_.assign(mailbox_);
+        line_ += ',';
+        AppendNumber(&line_, row.number);
+        line_ += ',';
+        if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
+        line_ += ',';
+        AppendCsv(&line_, row.date);
+        line_ += ',';
+        AppendCsv(&line_, row.sender);
+        line_ += ',';
+        AppendCsv(&line_, row.subject);
+        line_ += ',';
+        AppendIso(&line_, row);
+        line_ += "\r\n";
+        out_.Put(line_);
     }
     void EndMailbox() override {}
 
 private:
     TextOut &out_;
     std::string mailbox_;
+    std::string line_;
     bool headerDone_ = false;
 };
 
@@ -204,9 +326,9 @@ TableLayout FitTable(int width, int numberWidth, int offsetWidth, int dateWant, 
     return l;
 }
 
-std::unique_ptr<ListWriter> MakeListWriter(ListFormat format, TextOut &out, int width) {
+std::unique_ptr<ListWriter> MakeListWriter(ListFormat format, TextOut &out, int width, bool utc) {
     switch (format) {
-        case ListFormat::Table: return std::make_unique<TableWriter>(out, width);
+        case ListFormat::Table: return std::make_unique<TableWriter>(out, width, utc);
         case ListFormat::Plain: return std::make_unique<PlainWriter>(out);
         case ListFormat::Json: return std::make_unique<JsonWriter>(out);
         case ListFormat::Csv: return std::make_unique<CsvWriter>(out);

@@ -33,11 +33,10 @@ struct MessageRow {
     // The subject or sender "None" stands for a missing field, not for the
     // header's text (see missing.h); set only for the JSON listing.
     bool subjectMissing = false, senderMissing = false;
-    // The date read (see dates.h), for the listing: ISO 8601 in UTC, and
-    // "YYYY-MM-DD HH:MM" for the table; both "" when it cannot be read.
+    // The date read (see dates.h), in seconds since 1970 UTC; the writers
+    // format it where they show it.
     bool hasTime = false;
     int64_t time = 0;
-    std::string dateIso, dateShort;
 };
 
 class RowBuilder : public OutputSink {

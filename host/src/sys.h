@@ -80,6 +80,16 @@ void Now(int64_t *seconds, int64_t *microseconds);
 // 64-bit positions.  A failed read is reported to the filter as the end of
 // the input (that is all the interface can say) and kept here, so that the
 // host never presents a listing cut short by an I/O error as complete.
+// Sees every block the filter reads, where it lay in the file: the
+// listing's look-alike check reads the mailbox this way, with the filter.
+class ReadObserver {
+public:
+    virtual void Observe(int64_t offset, const char *bytes, size_t count) = 0;
+
+protected:
+    ~ReadObserver() = default;
+};
+
 class InputFile {
 public:
     HostIO io;  // first member: the filter sees only this
@@ -101,6 +111,8 @@ public:
 
     // Called with one line per host I/O call, when set (the trace's --io).
     std::function<void(const std::string &)> log;
+    // Told of every read that brought bytes, when set.
+    ReadObserver *observer = nullptr;
 
 private:
     static int32_t MBOX_CALL Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count);

@@ -227,6 +227,8 @@ int32_t MBOX_CALL InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint3
     }
     self->position_ += done;
     *count = done;
+    if (self->observer != nullptr && done > 0)
+        self->observer->Observe(self->position_ - done, static_cast<const char *>(buffer), done);
     if (self->log) self->Log("io read " + std::to_string(size) + " -> " + std::to_string(done));
     return 0;
 }
