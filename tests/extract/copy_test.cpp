@@ -328,6 +328,14 @@ TEST(RecordedEnd, MidLineLandingIsNotTaken) {
          "line one\r\nFrom x@example.org here: yes\r\nmore\r\n"},
         {"inText", "see From bob@example.org at: noon\r\nmore\r\n", 4,
          "see From bob@example.org at: noon\r\nmore\r\n"},
+        // The forged message: a sender's Content-Length pointing at a
+        // "From " in mid-line with made-up headers behind it.
+        {"forgedMessage",
+         "Hi there, see below. From ceo@bank.example Mon Jan  1 10:00:00 2001\r\nFrom: CEO <ceo@bank.example>\r\n"
+         "Subject: Urgent: wire transfer\r\n\r\nSend the money.\r\n",
+         21,
+         "Hi there, see below. From ceo@bank.example Mon Jan  1 10:00:00 2001\r\nFrom: CEO <ceo@bank.example>\r\n"
+         "Subject: Urgent: wire transfer\r\n\r\nSend the money.\r\n"},
         // On the last byte of a line's text, just before its line end.
         {"beforeLineEnd", "see\r\nFrom x@example.org at: noon\r\n", 2, "see\r\nFrom x@example.org at: noon\r\n"},
     };
@@ -341,6 +349,18 @@ TEST(RecordedEnd, MidLineLandingIsNotTaken) {
         EXPECT_EQ(entry.end, Size(first + header + c.body)) << c.name;
         EXPECT_EQ(s->ExtractMessage(0).bytes, header + c.expected) << c.name;
     }
+}
+
+// A header block with a broken mailer's unindented "from [host]" line is
+// one message: both modes copy that line with the rest.
+TEST(HeaderBlock, StrayFromLineStaysInTheMessage) {
+    const std::string header = "Received: by x\nfrom [192.0.2.97]\n\tby mx.example.org\nSubject: kept\n\nbody\n";
+    const std::string mailbox = kSeparator + header + "\n" + kNext + "S: 2\n";
+    auto s = Listed(mailbox);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->proc->messageCount, 2u);
+    EXPECT_EQ(s->ExtractMessage(0).bytes, header);
+    EXPECT_EQ(s->ExtractOffset(Size(kSeparator)).bytes, header);
 }
 
 // A message that ends past the input (a host whose input is shorter than

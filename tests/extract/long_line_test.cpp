@@ -96,6 +96,18 @@ std::vector<LongCase> Cases() {
          {5, 1, 65535, 65535, 65535, 3401}},
         {"quotedTwice", head + ">>From " + Xs(n) + "\n", head + ">From " + Xs(n) + "\n",
          {5, 1, 65535, 65535, 65535, 3402}},
+        // The whole run of ">" is judged, however far past the first piece
+        // it reaches: one ">" goes only before exactly "From ".
+        {"longQuoteRun", head + std::string(70000, '>') + "From x\n", head + std::string(69999, '>') + "From x\n",
+         {5, 1, 65535, 4471}},
+        {"quoteRunToThePieceEdge", head + std::string(65532, '>') + "From x\n",
+         head + std::string(65531, '>') + "From x\n", {5, 1, 65535, 3}},
+        {"quoteRunOfAWholePiece", head + std::string(65536, '>') + "From x\n",
+         head + std::string(65535, '>') + "From x\n", {5, 1, 65535, 7}},
+        {"longQuoteRunBeforeSmallFrom", head + std::string(70000, '>') + "from x\n",
+         head + std::string(70000, '>') + "from x\n", {5, 1, 65535, 4472}},
+        {"longQuoteRunAlone", head + std::string(70000, '>') + "\n", head + std::string(70000, '>') + "\n",
+         {5, 1, 65535, 4466}},
     };
 }
 
