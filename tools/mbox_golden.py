@@ -11,14 +11,17 @@ The reading rules, in short:
     one "@" (or no "@" and a "-"), is followed by a space, and whose rest
     holds a ":"; in the body they count only after a blank line (or as the
     first body line), except in a "From -" mailbox, where every such line
-    counts.  A header block can also run straight into a "From " line.
+    counts.  A header block can also run straight into such a line; a
+    "From " line in a header block that is not one is a header line.
   * A header line with continuation lines is joined into one line: the
     blanks around the fold become one space, none between two encoded words
     (the line so far ends like one and the next begins with "=?").
   * Subject, From and Date header lines replace what came before them; a
     Content-Length value makes the body skip jump that many bytes first,
-    when the jump lands where a message ends: the end of the file, a
-    separator line, or a blank line before one or before the end of the file.
+    when the jump lands where a message ends: the end of the file, or, at a
+    line start (after an LF or a CR) or on a line end, a separator line or
+    a blank line before one or before the end of the file; never in
+    mid-line.
   * A message starts after its separator line and ends at the blank line
     directly before the next separator line, at that line when no blank line
     precedes it, or at the end of the file.
@@ -207,12 +210,15 @@ def separator_answer(data, p, dash_style):
 
 def lands_on_boundary(data, t, dash_style):
     """Whether a Content-Length jump to t lands where a message ends: the
-    end of the file, a separator line, or a blank line (LF, CR or CR LF)
-    followed by a separator line or by the end of the file."""
+    end of the file, or, where a line begins (the byte before t an LF or a
+    CR) or ends (t on an LF or a CR), a separator line or a blank line (LF,
+    CR or CR LF) followed by a separator line or by the end of the file."""
     n = len(data)
     if t == n:
         return True
     if t > n:
+        return False
+    if data[t - 1] not in (LF, CR) and data[t] not in (LF, CR):  # mid-line: the sender's text
         return False
     if data[t] in (LF, CR):
         q = t + 1
@@ -526,9 +532,16 @@ def read_mailbox(data):
                     return messages
             elif cls == OTHER:
                 p = nxt
-            elif cls == SEPARATOR:  # the header block runs into the next message
-                msg["end"] = p
-                finished = True
+            elif cls == SEPARATOR:
+                answer, after = test_separator(data, p, dash_style)
+                if answer == ACCEPT:  # the header block runs into the next message
+                    msg["end"] = p
+                    finished = True
+                elif answer == EOF:
+                    msg["end"] = len(data)
+                    return messages
+                else:  # an ordinary header line
+                    p = after
             elif cls == EOF:
                 msg["end"] = nxt
                 return messages

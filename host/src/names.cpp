@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "dates.h"
 
@@ -187,14 +188,8 @@ std::string MaildirUnique(int64_t seconds, int64_t microseconds, int pid, uint64
 bool NeedsFromQuote(const char *line, size_t length) {
     size_t i = 0;
     while (i < length && line[i] == '>') ++i;
-    static const char kFrom[] = "from ";
-    if (length - i < 5) return false;
-    for (size_t k = 0; k < 5; ++k) {
-        char c = line[i + k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != kFrom[k]) return false;
-    }
-    return true;
+    // Exactly "From ": extraction takes a ">" only from that spelling.
+    return length - i >= 5 && std::memcmp(line + i, "From ", 5) == 0;
 }
 
 }  // namespace names
