@@ -22,10 +22,10 @@ int Digits(uint64_t v) {
 
 class TableWriter : public ListWriter {
 public:
-    TableWriter(TextOut &out, int width) : out_(out), width_(width) {}
+    TableWriter(TextOut &out, int width, bool terminal) : out_(out), width_(width), terminal_(terminal) {}
 
     void BeginMailbox(const std::string &path, int64_t size, int index, int total) override {
-        if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path) + " <==\n");
+        if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path, terminal_) + " <==\n");
         size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
         offsetWidth_ = std::max<int>(6, Digits(size_));
         numberWidth_ = 3;
@@ -37,9 +37,9 @@ public:
         Cells cells;
         cells.number = std::to_string(row.number);
         cells.offset = OffsetText(row);
-        cells.date = row.dateShort.empty() ? text::Printable(row.date) : row.dateShort;
-        cells.sender = text::Printable(row.sender);
-        cells.subject = text::Printable(row.subject);
+        cells.date = row.dateShort.empty() ? text::Printable(row.date, terminal_) : row.dateShort;
+        cells.sender = text::Printable(row.sender, terminal_);
+        cells.subject = text::Printable(row.subject, terminal_);
         batch_.push_back(std::move(cells));
         if (row.offset > 0) lastOffset_ = static_cast<uint64_t>(row.offset);
         if (batch_.size() >= kBatch) {
@@ -106,6 +106,7 @@ private:
 
     TextOut &out_;
     int width_;
+    bool terminal_;
     int numberWidth_ = 3, offsetWidth_ = 6;
     uint64_t size_ = 0, lastOffset_ = 0;
     TableLayout first_{};
@@ -116,56 +117,60 @@ private:
 
 class PlainWriter : public ListWriter {
 public:
-    explicit PlainWriter(TextOut &out) : out_(out) {}
+    PlainWriter(TextOut &out, bool terminal) : out_(out), terminal_(terminal) {}
     void BeginMailbox(const std::string &path, int64_t, int index, int total) override {
-        if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path) + " <==\n");
+        if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path, terminal_) + " <==\n");
     }
     void Row(const MessageRow &row) override {
-        out_.Put(std::to_string(row.number) + "\t" + OffsetText(row) + "\t" + text::Printable(row.date) + "\t" +
-                 text::Printable(row.sender) + "\t" + text::Printable(row.subject) + "\t" + row.dateIso + "\n");
+        out_.Put(std::to_string(row.number) + "\t" + OffsetText(row) + "\t" + text::Printable(row.date, terminal_) +
+                 "\t" + text::Printable(row.sender, terminal_) + "\t" + text::Printable(row.subject, terminal_) + "\t" +
+                 row.dateIso + "\n");
     }
     void EndMailbox() override {}
 
 private:
     TextOut &out_;
+    bool terminal_;
 };
 
 class JsonWriter : public ListWriter {
 public:
-    explicit JsonWriter(TextOut &out) : out_(out) {}
-    void BeginMailbox(const std::string &path, int64_t, int, int) override { mailbox_ = text::JsonString(path); }
+    JsonWriter(TextOut &out, bool terminal) : out_(out), terminal_(terminal) {}
+    void BeginMailbox(const std::string &path, int64_t, int, int) override { mailbox_ = text::JsonString(path, terminal_); }
     void Row(const MessageRow &row) override {
         out_.Put("{\"mailbox\":" + mailbox_ + ",\"number\":" + std::to_string(row.number) +
                  ",\"offset\":" + (row.offset >= 0 ? std::to_string(row.offset) : "null") +
-                 ",\"date\":" + text::JsonString(row.date) +
+                 ",\"date\":" + text::JsonString(row.date, terminal_) +
                  ",\"date_iso\":" + (row.dateIso.empty() ? std::string("null") : text::JsonString(row.dateIso)) +
-                 ",\"sender\":" + (row.senderMissing ? std::string("null") : text::JsonString(row.sender)) +
-                 ",\"subject\":" + (row.subjectMissing ? std::string("null") : text::JsonString(row.subject)) + "}\n");
+                 ",\"sender\":" + (row.senderMissing ? std::string("null") : text::JsonString(row.sender, terminal_)) +
+                 ",\"subject\":" + (row.subjectMissing ? std::string("null") : text::JsonString(row.subject, terminal_)) + "}\n");
     }
     void EndMailbox() override {}
 
 private:
     TextOut &out_;
+    bool terminal_;
     std::string mailbox_;
 };
 
 class CsvWriter : public ListWriter {
 public:
-    explicit CsvWriter(TextOut &out) : out_(out) {}
+    CsvWriter(TextOut &out, bool terminal) : out_(out), terminal_(terminal) {}
     void BeginMailbox(const std::string &path, int64_t, int, int) override {
         if (!headerDone_) out_.Put("mailbox,number,offset,date,sender,subject,date_iso\r\n");
         headerDone_ = true;
-        mailbox_ = text::CsvField(path);
+        mailbox_ = text::CsvField(path, terminal_);
     }
     void Row(const MessageRow &row) override {
         out_.Put(mailbox_ + "," + std::to_string(row.number) + "," + (row.offset >= 0 ? std::to_string(row.offset) : "") +
-                 "," + text::CsvField(row.date) + "," + text::CsvField(row.sender) + "," +
-                 text::CsvField(row.subject) + "," + row.dateIso + "\r\n");
+                 "," + text::CsvField(row.date, terminal_) + "," + text::CsvField(row.sender, terminal_) + "," +
+                 text::CsvField(row.subject, terminal_) + "," + row.dateIso + "\r\n");
     }
     void EndMailbox() override {}
 
 private:
     TextOut &out_;
+    bool terminal_;
     std::string mailbox_;
     bool headerDone_ = false;
 };
@@ -204,12 +209,12 @@ TableLayout FitTable(int width, int numberWidth, int offsetWidth, int dateWant, 
     return l;
 }
 
-std::unique_ptr<ListWriter> MakeListWriter(ListFormat format, TextOut &out, int width) {
+std::unique_ptr<ListWriter> MakeListWriter(ListFormat format, TextOut &out, int width, bool terminal) {
     switch (format) {
-        case ListFormat::Table: return std::make_unique<TableWriter>(out, width);
-        case ListFormat::Plain: return std::make_unique<PlainWriter>(out);
-        case ListFormat::Json: return std::make_unique<JsonWriter>(out);
-        case ListFormat::Csv: return std::make_unique<CsvWriter>(out);
+        case ListFormat::Table: return std::make_unique<TableWriter>(out, width, terminal);
+        case ListFormat::Plain: return std::make_unique<PlainWriter>(out, terminal);
+        case ListFormat::Json: return std::make_unique<JsonWriter>(out, terminal);
+        case ListFormat::Csv: return std::make_unique<CsvWriter>(out, terminal);
     }
     return nullptr;
 }
