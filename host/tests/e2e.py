@@ -455,6 +455,10 @@ class Errors(Case):
             r = run('list', '--json', ARGS.sample, stdout=full)
             self.assertEqual(r.returncode, 1)
             self.assertIn(b'cannot write to standard output', r.stderr)
+        # The cause by its name (the Windows C library says "Invalid
+        # argument" for a full disk; the system's own code says more).
+        r = run('extract', ARGS.sample, 0, '-o', '/dev/full')
+        self.assertOneLineError(r, 1, 'No space left on device')
 
 
 # Date texts as the real mailboxes write them, and some they should not.
@@ -835,7 +839,9 @@ class Interruption(Case):
         chunk = b''.join(b'From a@example.org Sat Jan  6 10:00:00 2024\nSubject: %d\n\nbody\n\n' % i
                          for i in range(20000))
         with tempfile.TemporaryDirectory() as tmp:
-            env = dict(os.environ, TMPDIR=tmp)
+            # Wine finds its server through TMPDIR: a new one would start, and the
+            # Windows program takes its own folder (TMP) anyway.
+            env = dict(os.environ, TMPDIR=tmp) if not ON_WINDOWS_BUILD else None
             proc = subprocess.Popen(command('list', '--plain', '-'), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, env=env)
             proc.stdin.write(chunk * 2)
@@ -1307,7 +1313,9 @@ class Gzip(Case):
         with tempfile.TemporaryDirectory() as tmp:
             spool = os.path.join(tmp, 'spool')
             os.mkdir(spool)
-            env = dict(os.environ, TMPDIR=spool)
+            # Wine finds its server through TMPDIR: a new one would start, and the
+            # Windows program takes its own folder (TMP) anyway.
+            env = dict(os.environ, TMPDIR=spool) if not ON_WINDOWS_BUILD else None
             path = write(os.path.join(tmp, 'bomb.gz'), bomb)
             for how in ('file', 'standard input'):
                 with self.subTest(how=how):
