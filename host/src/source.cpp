@@ -57,7 +57,9 @@ public:
             return false;
         }
         slot_ = sys::RegisterTemporary(path_);
-        return RoomLeft(error);
+        // A small copy is made even on a nearly full disk; the margin is
+        // looked at once the copy has grown (every kSpaceCheckEvery).
+        return true;
     }
     // Past this many bytes Write fails with tooLarge as its error.
     void Limit(uint64_t bytes, const std::string &tooLarge) {

@@ -1335,6 +1335,24 @@ class Gzip(Case):
             for bad in ('0', '10X', '-1', 'G', '99999999999T'):
                 self.assertOneLineError(run('list', '--max-expand', bad, path), 2, '--max-expand')
 
+    def test_a_copy_stops_while_the_folder_keeps_its_margin(self):
+        # A small file system of its own: a tmpfs in a mount namespace of
+        # this test alone (where the system allows it).
+        if ON_WINDOWS_BUILD or sys.platform != 'linux' or not shutil.which('unshare'):
+            self.skipTest('a private tmpfs of the native build')
+        with tempfile.TemporaryDirectory() as tmp:
+            script = ('d="$1"; shift; mount -t tmpfs -o size=100M tmpfs "$d" || exit 77; '
+                      '(printf "From a@b Mon Jan  1 00:00:00 2024\\n\\n"; head -c 150M /dev/zero) | TMPDIR="$d" "$@"; '
+                      'code=$?; ls -A "$d"; exit $code')
+            folder = os.path.join(tmp, 'small')
+            os.mkdir(folder)
+            r = subprocess.run(['unshare', '-r', '-m', 'sh', '-c', script, 'sh', folder] + command('list', '-'),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            if r.returncode == 77 or b'unshare' in r.stderr:
+                self.skipTest('no private mount: ' + r.stderr.decode('utf-8', 'replace'))
+            # Nothing on standard output: no listing, and no copy left in the folder.
+            self.assertOneLineError(r, 1, folder, 'would keep less than 5 MiB free', 'TMPDIR')
+
     def test_the_temporary_folder_and_a_closed_standard_input(self):
         if ON_WINDOWS_BUILD:
             self.skipTest('TMPDIR and descriptors of the native build')
