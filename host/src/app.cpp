@@ -43,7 +43,7 @@ public:
     bool Flush() {
         if (!failed_ && (!sys::WriteText(stdout, buffer_) || std::fflush(stdout) != 0)) {
             failed_ = true;
-            error_ = errno;
+            error_ = sys::WriteErrno();
             closedPipe_ = sys::WriteHitClosedPipe();
         }
         buffer_.clear();
@@ -164,7 +164,7 @@ int ListCommand(const Options &o) {
     Filter filter;
     if (!LoadFilter(o, &filter)) return kExitFailure;
     StdOut out;
-    auto writer = MakeListWriter(format, out, width, o.utc);
+    auto writer = MakeListWriter(format, out, width, o.utc, sys::IsTerminal(stdout));
     int status = kExitOk;
     int total = static_cast<int>(o.operands.size());
     uint64_t counted = 0;
@@ -304,12 +304,13 @@ namespace {
 
 int RunCommand(const std::vector<std::string> &args) {
     std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
-    ParseResult parsed = ParseArguments(rest);
+    ParseResult parsed = ParseArguments(rest, &sys::ExpandWildcards);
     if (!parsed.ok) {
         Error(parsed.error + " (see 'mboxhost --help')");
         return kExitUsage;
     }
     const Options &o = parsed.options;
+    SetGzipExpandLimit(o.maxExpand);
     // Standard output goes out in 64 KB pieces gathered by the program (the
     // listing's writer and sys::OutputFile), not by the C library.
     if (o.version && !o.help) {
@@ -334,8 +335,12 @@ int RunCommand(const std::vector<std::string> &args) {
 int RunProgram(const std::vector<std::string> &args) {
     // A refused allocation anywhere ends the program with one line, and
     // the temporary files go with the objects that own them.
+    sys::PrepareStandardStreams();
     try {
-        return RunCommand(args);
+        int status = RunCommand(args);
+        // Whatever failed after a Ctrl-C (a copy of standard input or a
+        // decompression cut short, say) failed because of it.
+        return status == kExitFailure && sys::Interrupted() ? kExitInterrupted : status;
     } catch (const std::bad_alloc &) {
         Error("out of memory");
     } catch (const std::length_error &) {

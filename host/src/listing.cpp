@@ -40,10 +40,10 @@ void AppendIso(std::string *out, const MessageRow &row) {
 bool PlainAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
 // For a table or plain line.
-void AppendPrintable(std::string *out, const std::string &s) {
+void AppendPrintable(std::string *out, const std::string &s, bool terminal) {
     for (unsigned char c : s)
         if (!PlainAscii(c)) {
-            *out += text::Printable(s);
+            *out += text::Printable(s, terminal);
             return;
         }
     *out += s;
@@ -70,9 +70,12 @@ bool TakenAsItStands(const std::string &s, char special1, char special2) {
     return true;
 }
 
-void AppendJson(std::string *out, const std::string &s) {
-    if (!TakenAsItStands(s, '"', '\\')) {
-        *out += text::JsonString(s);
+// On a terminal only printable ASCII is taken as it stands: the quoting
+// functions decide every other character (bidirectional controls too).
+void AppendJson(std::string *out, const std::string &s, bool terminal) {
+    if (terminal ? !std::all_of(s.begin(), s.end(), [](char c) { return PlainAscii(static_cast<unsigned char>(c)) && c != '"' && c != '\\'; })
+                 : !TakenAsItStands(s, '"', '\\')) {
+        *out += text::JsonString(s, terminal);
         return;
     }
     *out += '"';
@@ -80,9 +83,10 @@ void AppendJson(std::string *out, const std::string &s) {
     *out += '"';
 }
 
-void AppendCsv(std::string *out, const std::string &s) {
-    if (!TakenAsItStands(s, ',', '"')) {
-        *out += text::CsvField(s);
+void AppendCsv(std::string *out, const std::string &s, bool terminal) {
+    if (terminal ? !std::all_of(s.begin(), s.end(), [](char c) { return PlainAscii(static_cast<unsigned char>(c)) && c != ',' && c != '"'; })
+                 : !TakenAsItStands(s, ',', '"')) {
+        *out += text::CsvField(s, terminal);
         return;
     }
     *out += s;
@@ -96,10 +100,11 @@ int Digits(uint64_t v) {
 
 class TableWriter : public ListWriter {
 public:
-    TableWriter(TextOut &out, int width, bool utc) : out_(out), width_(width), utc_(utc) {}
+    TableWriter(TextOut &out, int width, bool utc, bool terminal)
+        : out_(out), width_(width), utc_(utc), terminal_(terminal) {}
 
     void BeginMailbox(const std::string &path, int64_t size, int index, int total) override {
-        if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path) + " <==\n");
+        if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path, terminal_) + " <==\n");
         size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
         offsetWidth_ = std::max<int>(6, Digits(size_));
         numberWidth_ = 3;
@@ -111,9 +116,9 @@ public:
         Cells cells;
         cells.number = std::to_string(row.number);
         cells.offset = OffsetText(row);
-        cells.date = row.hasTime ? dates::FormatShort(row.time, utc_) : text::Printable(row.date);
-        cells.sender = text::Printable(row.sender);
-        cells.subject = text::Printable(row.subject);
+        cells.date = row.hasTime ? dates::FormatShort(row.time, utc_) : text::Printable(row.date, terminal_);
+        cells.sender = text::Printable(row.sender, terminal_);
+        cells.subject = text::Printable(row.subject, terminal_);
         batch_.push_back(std::move(cells));
         if (row.offset > 0) lastOffset_ = static_cast<uint64_t>(row.offset);
         if (batch_.size() >= kBatch) {
@@ -181,6 +186,7 @@ private:
     TextOut &out_;
     int width_;
     bool utc_;
+    bool terminal_;
     int numberWidth_ = 3, offsetWidth_ = 6;
     uint64_t size_ = 0, lastOffset_ = 0;
     TableLayout first_{};
@@ -191,9 +197,9 @@ private:
 
 class PlainWriter : public ListWriter {
 public:
-    explicit PlainWriter(TextOut &out) : out_(out) {}
+    PlainWriter(TextOut &out, bool terminal) : out_(out), terminal_(terminal) {}
     void BeginMailbox(const std::string &path, int64_t, int index, int total) override {
-        if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path) + " <==\n");
+        if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path, terminal_) + " <==\n");
     }
     void Row(const MessageRow &row) override {
         line_.clear();
@@ -202,11 +208,11 @@ public:
         if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
         else line_ += '-';
         line_ += '\t';
-        AppendPrintable(&line_, row.date);
+        AppendPrintable(&line_, row.date, terminal_);
         line_ += '\t';
-        AppendPrintable(&line_, row.sender);
+        AppendPrintable(&line_, row.sender, terminal_);
         line_ += '\t';
-        AppendPrintable(&line_, row.subject);
+        AppendPrintable(&line_, row.subject, terminal_);
         line_ += '\t';
         AppendIso(&line_, row);
         line_ += '\n';
@@ -216,13 +222,14 @@ public:
 
 private:
     TextOut &out_;
+    bool terminal_;
     std::string line_;
 };
 
 class JsonWriter : public ListWriter {
 public:
-    explicit JsonWriter(TextOut &out) : out_(out) {}
-    void BeginMailbox(const std::string &path, int64_t, int, int) override { mailbox_ = text::JsonString(path); }
+    JsonWriter(TextOut &out, bool terminal) : out_(out), terminal_(terminal) {}
+    void BeginMailbox(const std::string &path, int64_t, int, int) override { mailbox_ = text::JsonString(path, terminal_); }
     void Row(const MessageRow &row) override {
         line_.assign("{\"mailbox\":");
         line_ += mailbox_;
@@ -232,7 +239,7 @@ public:
         if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
         else line_ += "null";
         line_ += ",\"date\":";
-        AppendJson(&line_, row.date);
+        AppendJson(&line_, row.date, terminal_);
         line_ += ",\"date_iso\":";
         if (row.hasTime) {
             line_ += '"';
@@ -243,10 +250,10 @@ public:
         }
         line_ += ",\"sender\":";
         if (row.senderMissing) line_ += "null";
-        else AppendJson(&line_, row.sender);
+        else AppendJson(&line_, row.sender, terminal_);
         line_ += ",\"subject\":";
         if (row.subjectMissing) line_ += "null";
-        else AppendJson(&line_, row.subject);
+        else AppendJson(&line_, row.subject, terminal_);
         line_ += "}\n";
         out_.Put(line_);
     }
@@ -254,17 +261,18 @@ public:
 
 private:
     TextOut &out_;
+    bool terminal_;
     std::string mailbox_;
     std::string line_;
 };
 
 class CsvWriter : public ListWriter {
 public:
-    explicit CsvWriter(TextOut &out) : out_(out) {}
+    CsvWriter(TextOut &out, bool terminal) : out_(out), terminal_(terminal) {}
     void BeginMailbox(const std::string &path, int64_t, int, int) override {
         if (!headerDone_) out_.Put("mailbox,number,offset,date,sender,subject,date_iso\r\n");
         headerDone_ = true;
-        mailbox_ = text::CsvField(path);
+        mailbox_ = text::CsvField(path, terminal_);
     }
     void Row(const MessageRow &row) override {
         line_.assign(mailbox_);
@@ -273,11 +281,11 @@ public:
         line_ += ',';
         if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
         line_ += ',';
-        AppendCsv(&line_, row.date);
+        AppendCsv(&line_, row.date, terminal_);
         line_ += ',';
-        AppendCsv(&line_, row.sender);
+        AppendCsv(&line_, row.sender, terminal_);
         line_ += ',';
-        AppendCsv(&line_, row.subject);
+        AppendCsv(&line_, row.subject, terminal_);
         line_ += ',';
         AppendIso(&line_, row);
         line_ += "\r\n";
@@ -287,6 +295,7 @@ public:
 
 private:
     TextOut &out_;
+    bool terminal_;
     std::string mailbox_;
     std::string line_;
     bool headerDone_ = false;
@@ -326,12 +335,12 @@ TableLayout FitTable(int width, int numberWidth, int offsetWidth, int dateWant, 
     return l;
 }
 
-std::unique_ptr<ListWriter> MakeListWriter(ListFormat format, TextOut &out, int width, bool utc) {
+std::unique_ptr<ListWriter> MakeListWriter(ListFormat format, TextOut &out, int width, bool utc, bool terminal) {
     switch (format) {
-        case ListFormat::Table: return std::make_unique<TableWriter>(out, width, utc);
-        case ListFormat::Plain: return std::make_unique<PlainWriter>(out);
-        case ListFormat::Json: return std::make_unique<JsonWriter>(out);
-        case ListFormat::Csv: return std::make_unique<CsvWriter>(out);
+        case ListFormat::Table: return std::make_unique<TableWriter>(out, width, utc, terminal);
+        case ListFormat::Plain: return std::make_unique<PlainWriter>(out, terminal);
+        case ListFormat::Json: return std::make_unique<JsonWriter>(out, terminal);
+        case ListFormat::Csv: return std::make_unique<CsvWriter>(out, terminal);
     }
     return nullptr;
 }

@@ -124,10 +124,10 @@ bool OutputFile::Commit(std::string *error) {
     FILE *f = file_;
     file_ = nullptr;
     bool ok = error_ == 0;
-    if (std::fflush(f) != 0 && ok) error_ = errno, ok = false;
-    if (ok && !isDirect_ && sync_ && !SyncFile(f) && ok) error_ = errno, ok = false;
+    if (std::fflush(f) != 0 && ok) error_ = WriteErrno(), ok = false;
+    if (ok && !isDirect_ && sync_ && !SyncFile(f) && ok) error_ = WriteErrno(), ok = false;
     // A pipe whose reader went away shows on the last flush or the close.
-    if (std::fclose(f) != 0 && ok) error_ = errno, ok = false;
+    if (std::fclose(f) != 0 && ok) error_ = WriteErrno(), ok = false;
     if (!ok) closedPipe_ = isDirect_ && WriteHitClosedPipe();
     if (isDirect_) {
         if (!ok) *error = ErrnoText(error_);
@@ -183,7 +183,7 @@ bool OutputFile::WritePending() {
     pending_.clear();
     if (!ok) {
         closedPipe_ = WriteHitClosedPipe();
-        error_ = errno != 0 ? errno : EIO;
+        error_ = WriteErrno();
     }
     return ok;
 }
@@ -206,7 +206,7 @@ bool OutputFile::Write(const void *data, size_t length) {
     size_t n = std::fwrite(data, 1, length, file_);
     if (n != length) {
         closedPipe_ = WriteHitClosedPipe();
-        error_ = errno != 0 ? errno : EIO;
+        error_ = WriteErrno();
         return false;
     }
     return true;
@@ -216,7 +216,7 @@ bool OutputFile::Write(const void *data, size_t length) {
 bool OutputFile::CommitStdout(std::string *error) {
     if (WritePending() && std::fflush(file_) != 0 && error_ == 0) {
         closedPipe_ = WriteHitClosedPipe();
-        error_ = errno != 0 ? errno : EIO;
+        error_ = WriteErrno();
     }
     file_ = nullptr;
     if (error_ != 0) *error = ErrnoText(error_);
