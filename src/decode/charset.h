@@ -26,6 +26,20 @@ struct CharSetChoice {
     const uint16_t *upperHalf;   // kUnicodeTable: code points of the bytes 0x80 to 0xFF
 };
 
+// One row of the lookup order.  groupRows is nonzero for a gate: the number
+// of rows after it that it opens; a gate's choice is unused.
+constexpr int kMostNamesInRow = 10;
+struct CharSetNameRow {
+    const char *names[kMostNamesInRow];  // tested in order, null after the last
+    CharSetChoice choice;
+    int groupRows;
+};
+
+// The lookup order itself, first row first; *rows receives the count.
+const CharSetNameRow *CharSetNameRows(int *rows);
+
+// The first row of the order whose name the label holds decides (gates
+// opening or skipping their groups); no row found gives the default set.
 CharSetChoice ChooseCharSet(const char *label);
 // The set ChooseCharSet gives the label.
 uint32_t LookupCharSet(const char *label);
