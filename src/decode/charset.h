@@ -14,6 +14,7 @@ int FindTextNoCase(const char *label, const char *name);
 enum class TextForm : uint8_t {
     kBytes,         // bytes of the set, pairs joined by the host's lead-byte test
     kUtf8,          // code points decoded here, under the default set
+    kUtf7,          // UTF-16 units decoded here, under the default set
     kIso2022Jp,     // runs of units through routine 129
     kUnicodeTable,  // a single-byte set the host lacks: code points from upperHalf, under the default set
     kEucJp,         // converted to Shift_JIS codes, under the Shift_JIS set
