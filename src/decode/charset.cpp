@@ -125,11 +125,12 @@ constexpr int CountNames() {
 constexpr int kNameCount = CountNames();
 constexpr int kPresenceWords = (kNameCount + 63) / 64;
 constexpr int kMostNodes = 1024;
+constexpr int kMostLetters = 40;  // distinct letters in the names, 0 for "in none"
 constexpr uint8_t kNoName = 0xFF;
 static_assert(kNameCount < kNoName, "name numbers fit a byte");
 
 struct TrieNode {
-    char letter;          // folded
+    uint8_t letter;       // letter number
     uint8_t name;         // number of the name ending here, or kNoName
     uint16_t firstChild;  // 0 for none (node 0 is the root)
     uint16_t nextSibling;
@@ -138,9 +139,13 @@ struct TrieNode {
 struct NameTrie {
     TrieNode nodes[kMostNodes];
     int nodeCount;
-    uint16_t root[128];  // first letter to node, 0 for none
-    uint8_t rowFirst[kRowCount];
+    uint8_t letterOf[256];                       // byte to its letter number, case folded; 0 for none
+    int letterCount;
+    uint16_t pair[kMostLetters][kMostLetters];  // the node after a name's first two letters, 0 for none
+    uint8_t rowFirst[kRowCount + 1];  // the last is kNameCount
     uint8_t rowEnd[kRowCount];
+    uint8_t rowOfName[kNameCount];
+    int8_t gateOfRow[kRowCount];  // the gate whose group holds the row, or -1
     bool sound;  // names lowercase ASCII, none twice, the nodes enough
 };
 
@@ -148,7 +153,7 @@ constexpr unsigned char FoldAscii(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-constexpr uint16_t ChildOf(const NameTrie &t, uint16_t node, char letter) {
+constexpr uint16_t ChildOf(const NameTrie &t, uint16_t node, unsigned letter) {
     for (uint16_t c = t.nodes[node].firstChild; c != 0; c = t.nodes[c].nextSibling)
         if (t.nodes[c].letter == letter) return c;
     return 0;
@@ -157,6 +162,7 @@ constexpr uint16_t ChildOf(const NameTrie &t, uint16_t node, char letter) {
 constexpr NameTrie BuildNameTrie() {
     NameTrie t{};
     t.nodeCount = 1;
+    t.letterCount = 1;
     t.sound = true;
     t.nodes[0].name = kNoName;
     int number = 0;
@@ -164,55 +170,78 @@ constexpr NameTrie BuildNameTrie() {
         t.rowFirst[r] = static_cast<uint8_t>(number);
         for (const char *name : kNameRows[r].names) {
             if (name == nullptr) break;
-            if (name[0] == '\0') t.sound = false;
+            if (name[0] == '\0' || name[1] == '\0') t.sound = false;  // every name has two letters
+            // The first two letters lead straight to their node; below it the
+            // children are chained, by letter number.
             uint16_t node = 0;
             for (int i = 0; name[i] != '\0'; ++i) {
-                char letter = name[i];
-                auto u = static_cast<unsigned char>(letter);
-                if (u >= 0x80 || FoldAscii(u) != u) t.sound = false;
-                uint16_t next = i == 0 ? t.root[u & 0x7F] : ChildOf(t, node, letter);
+                auto u = static_cast<unsigned char>(name[i]);
+                if (u >= 0x80 || FoldAscii(u) != u || u == 0) {
+                    t.sound = false;
+                    return t;
+                }
+                if (t.letterOf[u] == 0) {
+                    if (t.letterCount == kMostLetters) {
+                        t.sound = false;
+                        return t;
+                    }
+                    t.letterOf[u] = static_cast<uint8_t>(t.letterCount++);
+                    if (u >= 'a' && u <= 'z') t.letterOf[u - 'a' + 'A'] = t.letterOf[u];
+                }
+                uint16_t next = ChildOf(t, node, t.letterOf[u]);
                 if (next == 0) {
                     if (t.nodeCount == kMostNodes) {
                         t.sound = false;
                         return t;
                     }
                     next = static_cast<uint16_t>(t.nodeCount++);
-                    t.nodes[next] = {letter, kNoName, 0, 0};
-                    if (i == 0) {
-                        t.root[u & 0x7F] = next;
-                    } else {
-                        t.nodes[next].nextSibling = t.nodes[node].firstChild;
-                        t.nodes[node].firstChild = next;
-                    }
+                    t.nodes[next] = {t.letterOf[u], kNoName, 0, t.nodes[node].firstChild};
+                    t.nodes[node].firstChild = next;
                 }
+                if (i == 1) t.pair[t.letterOf[static_cast<unsigned char>(name[0])]][t.letterOf[u]] = next;
                 node = next;
             }
             if (t.nodes[node].name != kNoName) t.sound = false;  // the same name twice
+            t.rowOfName[number] = static_cast<uint8_t>(r);
             t.nodes[node].name = static_cast<uint8_t>(number++);
         }
         t.rowEnd[r] = static_cast<uint8_t>(number);
+        t.gateOfRow[r] = -1;
     }
+    t.rowFirst[kRowCount] = static_cast<uint8_t>(number);
+    for (int r = 0; r < kRowCount; ++r)
+        for (int g = 1; g <= kNameRows[r].groupRows; ++g) {
+            if (kNameRows[r + g].groupRows != 0) t.sound = false;  // no gate inside a group
+            t.gateOfRow[r + g] = static_cast<int8_t>(r);
+        }
     return t;
 }
 
 constexpr NameTrie kNameTrie = BuildNameTrie();
-static_assert(kNameTrie.sound, "names are distinct, non-empty, lowercase ASCII");
+static_assert(kNameTrie.sound, "names are distinct, of two letters or more, lowercase ASCII");
 
 struct NamesFound {
     uint64_t bits[kPresenceWords];
 };
 
-// Every name that occurs in the label, ASCII letters folded.
+inline unsigned LetterOf(char c) { return kNameTrie.letterOf[static_cast<unsigned char>(c)]; }
+
+// Every name that occurs in the label, ASCII letters folded.  A position
+// whose two letters begin no name costs a table read; each byte is turned
+// into its letter number once.
 NamesFound FindNames(const char *label) {
     NamesFound found{};
-    for (const char *start = label; *start != '\0'; ++start) {
-        auto first = FoldAscii(static_cast<unsigned char>(*start));
-        uint16_t node = first < 0x80 ? kNameTrie.root[first] : 0;
-        for (const char *at = start + 1; node != 0;) {
+    if (label[0] == '\0') return found;
+    unsigned first = LetterOf(label[0]);
+    for (const char *start = label; start[1] != '\0'; ++start) {
+        unsigned second = LetterOf(start[1]);
+        uint16_t node = kNameTrie.pair[first][second];
+        first = second;
+        for (const char *at = start + 2; node != 0;) {
             const TrieNode &n = kNameTrie.nodes[node];
             if (n.name != kNoName) found.bits[n.name >> 6] |= uint64_t{1} << (n.name & 63);
             if (*at == '\0') break;
-            node = ChildOf(kNameTrie, node, static_cast<char>(FoldAscii(static_cast<unsigned char>(*at++))));
+            node = ChildOf(kNameTrie, node, LetterOf(*at++));
         }
     }
     return found;
@@ -224,10 +253,14 @@ bool RowNameFound(const NamesFound &found, int row) {
     return false;
 }
 
-bool NoNameFound(const NamesFound &found) {
-    uint64_t any = 0;
-    for (uint64_t w : found.bits) any |= w;
-    return any == 0;
+// The lowest number of a name found that is from or above, or -1.
+int NextNameFound(const NamesFound &found, unsigned from) {
+    for (unsigned w = from >> 6; w < kPresenceWords; ++w) {
+        uint64_t bits = found.bits[w];
+        if (w == from >> 6) bits &= ~uint64_t{0} << (from & 63);
+        if (bits != 0) return static_cast<int>(w * 64 + static_cast<unsigned>(__builtin_ctzll(bits)));
+    }
+    return -1;
 }
 
 size_t TextLength(const char *s) {
@@ -261,20 +294,26 @@ CharSetChoice ChooseCharSet(const char *label) {
     constexpr CharSetChoice kDefault = {MBOX_CS_DEFAULT, TextForm::kBytes, nullptr};
     if (label == nullptr) return kDefault;
     const NamesFound found = FindNames(label);
-    if (NoNameFound(found)) return kDefault;
-    int row = 0;
-    while (row < kRowCount) {
+    // Names are numbered in table order, so the rows are visited by jumping
+    // from one name found to the next: a gate found opens its group; a row
+    // of a group whose gate was not found sends the walk past the group.
+    unsigned from = 0;
+    for (;;) {
+        int name = NextNameFound(found, from);
+        if (name < 0) return kDefault;
+        int row = kNameTrie.rowOfName[name];
         const CharSetNameRow &r = kNameRows[row];
-        bool hit = RowNameFound(found, row);
         if (r.groupRows != 0) {
-            // An open gate goes on into its group, a shut one past it.
-            row += hit ? 1 : 1 + r.groupRows;
+            from = kNameTrie.rowFirst[row + 1];
             continue;
         }
-        if (hit) return r.choice;
-        ++row;
+        int gate = kNameTrie.gateOfRow[row];
+        if (gate >= 0 && !RowNameFound(found, gate)) {
+            from = kNameTrie.rowFirst[gate + 1 + kNameRows[gate].groupRows];
+            continue;
+        }
+        return r.choice;
     }
-    return kDefault;
 }
 
 uint32_t LookupCharSet(const char *label) { return ChooseCharSet(label).charSet; }
