@@ -477,7 +477,10 @@ void OutputHeaderText(const uint8_t *text, const MBOXProc *proc, uint32_t length
             }
             continue;
         }
-        EmitChar(proc, text[p]);
-        ++p;
+        // Ordinary text up to the next "=", which may open a word: one
+        // call of routine 1 per byte, as it stands.
+        const void *next = std::memchr(text + p + 1, '=', length - p - 1);
+        uint32_t stop = next != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(next) - text) : length;
+        for (; p < stop; ++p) EmitChar(proc, text[p]);
     }
 }
