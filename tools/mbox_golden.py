@@ -308,7 +308,7 @@ def _mac(s):
 
 
 CHARSET_ROWS = [  # (gate names or None, [(names, kind)]); kind "table:CODEC" is decoded from Python's codec
-    (None, [(("ascii", "plain"), "bytes"), (("utf-8", "utf8"), "utf-8"), (("utf-7", "utf7"), "bytes")]),
+    (None, [(("ascii", "plain"), "bytes"), (("utf-8", "utf8"), "utf-8"), (("utf-7", "utf7"), "utf-7")]),
     (("12",), [(("1250",), "bytes"), (("1251",), "bytes"), (("1252",), "bytes"), (("1253",), "bytes"),
                (("1254",), "bytes"), (("1255",), "bytes"), (("1256",), "bytes"), (("1257",), "bytes"),
                (("1258",), "table:cp1258")]),
@@ -425,6 +425,38 @@ def utf8_chars(raw):
     return out
 
 
+def utf7_chars(raw):
+    """RFC 2152 into UTF-16 units: "+" opens base64 up to the first byte
+    outside the alphabet, a closing "-" is absorbed, "+-" is "+".  A byte of
+    0x80 or above, a "+" before a byte that neither begins base64 nor is "-",
+    and leftover bits of six or more or not zero are each one U+FFFD."""
+    out, i, m = [], 0, len(raw)
+    while i < m:
+        b = raw[i]
+        i += 1
+        if b >= 0x80:
+            out.append(0xFFFD)
+        elif b != ord("+"):
+            out.append(b)
+        elif i < m and raw[i] == ord("-"):
+            out.append(ord("+"))
+            i += 1
+        elif i < m:
+            bits, count, any_ = 0, 0, False
+            while i < m and raw[i] in B64:
+                bits, count, any_ = (bits << 6) | B64[raw[i]], count + 6, True
+                i += 1
+                if count >= 16:
+                    count -= 16
+                    out.append((bits >> count) & 0xFFFF)
+                    bits &= (1 << count) - 1
+            if not any_ or count >= 6 or bits:
+                out.append(0xFFFD)
+            if i < m and raw[i] == ord("-"):
+                i += 1
+    return out
+
+
 def encoded_word(f, i):
     """(characters, resume position) of the encoded word at f[i:], or None."""
     n = len(f)
@@ -448,6 +480,8 @@ def encoded_word(f, i):
     kind = charset_kind(label)
     if kind == "utf-8":
         chars = utf8_chars(raw)
+    elif kind == "utf-7":
+        chars = utf7_chars(raw)
     elif kind == "bytes":
         chars = list(raw)
     elif kind.startswith("table:"):

@@ -3,9 +3,10 @@
 // outside encoded words go to output routine 1 one by one, unchanged; each
 // encoded word is copied into its own heap block, decoded there in place
 // and emitted by its character set: routine 90 with the set (the default
-// set before UTF-8 code points and before the sets decoded here from
-// tables, nothing before ISO-2022-JP), then the characters through
-// routine 1 (ISO-2022-JP through routine 129).  EUC-JP goes out as
+// set before UTF-8 and UTF-7 characters and before the sets decoded here
+// from tables, nothing before ISO-2022-JP), then the characters through
+// routine 1 (ISO-2022-JP through routine 129).  UTF-7 is decoded here like
+// UTF-8, so the host never holds it as its set.  EUC-JP goes out as
 // Shift_JIS codes, GB18030 as GBK; what neither set can carry is U+FFFD
 // under the default set.  Characters beyond U+FFFF are surrogate pairs.
 //
@@ -139,6 +140,46 @@ void EmitUtf8Text(const MBOXProc *proc, const uint8_t *bytes, uint32_t length) {
     }
 }
 
+// UTF-7 (RFC 2152), as UTF-8 text arrives: the default set, one 16-bit
+// unit per character.  Direct characters are themselves; "+" opens
+// modified base64 (no "=" padding) of UTF-16 units, which any byte outside
+// the base64 alphabet closes, a closing "-" being absorbed; "+-" is "+".
+// The units go out as they come, so a pair stays a pair.  What is not
+// UTF-7 is one U+FFFD: a byte of 0x80 or above, a "+" before a byte that
+// neither begins base64 nor is "-" (that byte itself is kept), and bits
+// left at the close that make no whole unit and are not zero padding.
+void EmitUtf7Text(const MBOXProc *proc, const uint8_t *bytes, uint32_t length) {
+    uint32_t i = 0;
+    while (i < length) {
+        uint8_t b = bytes[i++];
+        if (b != '+') {
+            EmitChar(proc, b < 0x80 ? b : kReplacementCharacter);
+            continue;
+        }
+        if (i == length) break;  // a "+" that ends the text shifts into nothing
+        if (bytes[i] == '-') {
+            EmitChar(proc, '+');
+            ++i;
+            continue;
+        }
+        uint32_t bits = 0;
+        unsigned count = 0;  // bits waiting in the low end of bits
+        bool any = false;
+        while (i < length && bytes[i] < 0x80 && kBase64.value[bytes[i]] != kNoBase64) {
+            bits = (bits << 6) | kBase64.value[bytes[i++]];
+            count += 6;
+            any = true;
+            if (count >= 16) {
+                count -= 16;
+                EmitChar(proc, (bits >> count) & 0xFFFFu);
+                bits &= (1u << count) - 1u;
+            }
+        }
+        if (!any || count >= 6 || bits != 0) EmitChar(proc, kReplacementCharacter);
+        if (i < length && bytes[i] == '-') ++i;
+    }
+}
+
 // A single-byte set the host has no number for: code points from its
 // table, under the default set, as UTF-8 text arrives.
 void EmitTableText(const MBOXProc *proc, const uint16_t *upperHalf, const uint8_t *bytes, uint32_t length) {
@@ -253,6 +294,10 @@ void EmitDecodedText(const MBOXProc *proc, const CharSetChoice &choice, const ui
         case TextForm::kUtf8:
             SelectCharSet(proc, MBOX_CS_DEFAULT);
             EmitUtf8Text(proc, bytes, length);
+            break;
+        case TextForm::kUtf7:
+            SelectCharSet(proc, MBOX_CS_DEFAULT);
+            EmitUtf7Text(proc, bytes, length);
             break;
         case TextForm::kIso2022Jp:
             OutputIso2022JpText(bytes, length, proc);
@@ -432,7 +477,10 @@ void OutputHeaderText(const uint8_t *text, const MBOXProc *proc, uint32_t length
             }
             continue;
         }
-        EmitChar(proc, text[p]);
-        ++p;
+        // Ordinary text up to the next "=", which may open a word: one
+        // call of routine 1 per byte, as it stands.
+        const void *next = std::memchr(text + p + 1, '=', length - p - 1);
+        uint32_t stop = next != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(next) - text) : length;
+        for (; p < stop; ++p) EmitChar(proc, text[p]);
     }
 }

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "decode/charset.h"
 
@@ -223,6 +225,7 @@ const ChoiceCase kChoices[] = {
     {"gb18030", MBOX_CS_CP936, TextForm::kGb18030, nullptr},
     {"GB18030", MBOX_CS_CP936, TextForm::kGb18030, nullptr},
     {"utf-8", MBOX_CS_UTF8, TextForm::kUtf8, nullptr},
+    {"UTF-7", MBOX_CS_UTF7, TextForm::kUtf7, nullptr},
     {"iso-2022-jp", MBOX_CS_ISO2022JP, TextForm::kIso2022Jp, nullptr},
     {"iso-8859-1", MBOX_CS_ISO8859_1, TextForm::kBytes, nullptr},
     {"latin1", MBOX_CS_ISO8859_1, TextForm::kBytes, nullptr},
@@ -260,7 +263,7 @@ const Family kFamilies[] = {
     {"ascii", {MBOX_CS_DEFAULT, TextForm::kBytes, nullptr}},
     {"utf-8", {MBOX_CS_UTF8, TextForm::kUtf8, nullptr}},
     {"utf-8-sig", {MBOX_CS_UTF8, TextForm::kUtf8, nullptr}},
-    {"utf-7", {MBOX_CS_UTF7, TextForm::kBytes, nullptr}},
+    {"utf-7", {MBOX_CS_UTF7, TextForm::kUtf7, nullptr}},
     {"cp1250", {MBOX_CS_CP1250, TextForm::kBytes, nullptr}},
     {"cp1251", {MBOX_CS_CP1251, TextForm::kBytes, nullptr}},
     {"cp1252", {MBOX_CS_CP1252, TextForm::kBytes, nullptr}},
@@ -367,6 +370,133 @@ TEST(ChooseCharSet, NoLabelGivesASetNotItsOwn) {
     // Most labels name their set; the rest (cp437, 'l1', 'csASCII'...) are
     // shown in the default set.
     EXPECT_GT(own, 250);
+}
+
+// ---- the lookup against the table searched row by row ------------------------
+//
+// The model: each row's names searched over the whole label with
+// FindTextNoCase, the rows taken in the table's order, gates opening or
+// skipping their groups.  The filter reads the label once; it must answer
+// as this walk does for every label.
+
+CharSetChoice ChooseBySearch(const char *label) {
+    int rows = 0;
+    const CharSetNameRow *table = CharSetNameRows(&rows);
+    int row = 0;
+    while (row < rows) {
+        const CharSetNameRow &r = table[row];
+        bool found = false;
+        for (const char *name : r.names)
+            if (name != nullptr && FindTextNoCase(label, name) >= 0) found = true;
+        if (r.groupRows != 0) {
+            row += found ? 1 : 1 + r.groupRows;
+            continue;
+        }
+        if (found) return r.choice;
+        ++row;
+    }
+    return {MBOX_CS_DEFAULT, TextForm::kBytes, nullptr};
+}
+
+std::vector<std::string> TableNames() {
+    std::vector<std::string> names;
+    int rows = 0;
+    const CharSetNameRow *table = CharSetNameRows(&rows);
+    for (int r = 0; r < rows; ++r)
+        for (const char *name : table[r].names)
+            if (name != nullptr) names.emplace_back(name);
+    return names;
+}
+
+// Labels to try: the table's names, Python's labels, every substring of
+// both, and from a fixed seed: random case, prefixes and suffixes, two
+// names run together (order across rows and gates), names cut or with a
+// byte changed, and strings of the names' own letters.
+std::vector<std::string> LabelsToTry() {
+    std::vector<std::string> base = TableNames();
+    for (const KnownLabel &known : kKnownLabels) base.emplace_back(known.label);
+    base.emplace_back("");
+    std::vector<std::string> labels = base;
+    for (const std::string &b : base)
+        for (size_t from = 0; from < b.size(); ++from)
+            for (size_t n = 1; from + n <= b.size(); ++n) labels.push_back(b.substr(from, n));
+
+    std::mt19937 random(20270102u);
+    auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+    const std::vector<std::string> affixes = {"x-", "iso-", "cs", "-", "_", ":1987", "-i", " ", "windows-", "mac",
+                                              "12", "8859", "latin", "\xE9", "@", "`", "[", "{", "MAC", "LATIN"};
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_:@`[{\xC9\xE9";
+    auto randomCase = [&](std::string s) {
+        for (char &c : s)
+            if (pick(2) == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const std::string &a = base[pick(base.size())];
+        const std::string &b = base[pick(base.size())];
+        switch (pick(6)) {
+            case 0:
+                labels.push_back(randomCase(a));
+                break;
+            case 1:
+                labels.push_back(affixes[pick(affixes.size())] + randomCase(a) + affixes[pick(affixes.size())]);
+                break;
+            case 2:
+                labels.push_back(randomCase(a + affixes[pick(affixes.size())] + b));
+                break;
+            case 3:
+                labels.push_back(a.substr(0, a.empty() ? 0 : pick(a.size())) + b.substr(b.empty() ? 0 : pick(b.size())));
+                break;
+            case 4: {
+                std::string s = a;
+                if (!s.empty()) s[pick(s.size())] = letters[pick(letters.size())];
+                labels.push_back(s);
+                break;
+            }
+            default: {
+                std::string s;
+                for (size_t n = pick(40); n > 0; --n) s += letters[pick(letters.size())];
+                labels.push_back(s);
+                break;
+            }
+        }
+    }
+    return labels;
+}
+
+TEST(ChooseCharSet, AnswersAsTheTableSearchedRowByRow) {
+    const std::vector<std::string> labels = LabelsToTry();
+    int differ = 0, decided = 0;
+    for (const std::string &label : labels) {
+        const CharSetChoice want = ChooseBySearch(label.c_str());
+        const CharSetChoice got = ChooseCharSet(label.c_str());
+        if (want.charSet != MBOX_CS_DEFAULT || want.form != TextForm::kBytes) ++decided;
+        if (got.charSet == want.charSet && got.form == want.form && got.upperHalf == want.upperHalf) continue;
+        if (++differ <= 20)
+            ADD_FAILURE() << "'" << label << "' gives 0x" << std::hex << got.charSet << " form "
+                          << static_cast<int>(got.form) << ", the table 0x" << want.charSet << " form "
+                          << static_cast<int>(want.form);
+    }
+    EXPECT_EQ(differ, 0) << "of " << labels.size() << " labels";
+    // The labels reach most rows, not only the default.
+    EXPECT_GT(decided, static_cast<int>(labels.size()) / 8);
+}
+
+// Every row is the first to match at least one label tried: the walk over
+// the tried labels covers the whole order, gates included.
+TEST(ChooseCharSet, TriedLabelsReachEveryRow) {
+    int rows = 0;
+    const CharSetNameRow *table = CharSetNameRows(&rows);
+    std::vector<bool> reached(static_cast<size_t>(rows), false);
+    for (const std::string &label : LabelsToTry()) {
+        const CharSetChoice got = ChooseCharSet(label.c_str());
+        for (int r = 0; r < rows; ++r)
+            if (table[r].groupRows == 0 && table[r].choice.charSet == got.charSet &&
+                table[r].choice.form == got.form && table[r].choice.upperHalf == got.upperHalf)
+                reached[static_cast<size_t>(r)] = true;
+    }
+    for (int r = 0; r < rows; ++r)
+        if (table[r].groupRows == 0) EXPECT_TRUE(reached[static_cast<size_t>(r)]) << "row " << r << " '" << table[r].names[0] << "'";
 }
 
 }  // namespace

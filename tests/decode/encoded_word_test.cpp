@@ -89,7 +89,23 @@ const FieldCase kFields[] = {
     {"EmptyTextSelectsTheSet", "=?windows-1251?Q?\?=ok", Set(MBOX_CS_CP1251) + Text("ok")},
     {"EmptyBText", "=?koi8-r?B?\?=", Set(MBOX_CS_KOI8R)},
     {"UnknownLabelDefaultSet", "=?x-unknown?Q?=A4=40?=", Set(MBOX_CS_DEFAULT) + Ch({0xa4, 0x40})},
-    {"Utf7PassesBytes", "=?utf-7?Q?+AOk-?=", Set(MBOX_CS_UTF7) + Text("+AOk-")},
+
+    // UTF-7, decoded here into UTF-16 units under the default set.
+    {"Utf7B", "=?utf-7?B?R3IrQVB3QTN3LWU=?=", Set(MBOX_CS_DEFAULT) + Ch({'G', 'r', 0xfc, 0xdf, 'e'})},
+    {"Utf7ShiftClosedByDash", "=?utf-7?Q?+AOk-x?=", Set(MBOX_CS_DEFAULT) + Ch({0xe9, 'x'})},
+    {"Utf7ShiftClosedByText", "=?utf-7?Q?+AOk_x?=", Set(MBOX_CS_DEFAULT) + Ch({0xe9, ' ', 'x'})},
+    {"Utf7ShiftToTheEnd", "=?utf-7?Q?+AOk?=", Set(MBOX_CS_DEFAULT) + Ch({0xe9})},
+    {"Utf7PlusDashIsPlus", "=?UTF-7?Q?1+-1=3D2?=", Set(MBOX_CS_DEFAULT) + Text("1+1=2")},
+    {"Utf7SecondDashStays", "=?utf-7?Q?+AOk--?=", Set(MBOX_CS_DEFAULT) + Ch({0xe9, '-'})},
+    {"Utf7SurrogatePairAsItCame", "=?utf-7?Q?+2D3cAA-?=", Set(MBOX_CS_DEFAULT) + Ch({0xd83d, 0xdc00})},
+    {"Utf7TwoUnitsOneShift", "=?utf-7?Q?+ZeVnLIqe-?=", Set(MBOX_CS_DEFAULT) + Ch({0x65e5, 0x672c, 0x8a9e})},
+    // Not UTF-7: one U+FFFD each, the text around kept.
+    {"Utf7BitsLeftOver", "=?utf-7?Q?+AOkA-z?=", Set(MBOX_CS_DEFAULT) + Ch({0xe9, 0xfffd, 'z'})},
+    {"Utf7NonZeroPadding", "=?utf-7?Q?+AOl-?=", Set(MBOX_CS_DEFAULT) + Ch({0xe9, 0xfffd})},
+    {"Utf7PlusBeforeBlank", "=?utf-7?Q?a+_b?=", Set(MBOX_CS_DEFAULT) + Ch({'a', 0xfffd, ' ', 'b'})},
+    {"Utf7PlusAtTheEnd", "=?utf-7?Q?a+?=", Set(MBOX_CS_DEFAULT) + Text("a")},
+    {"Utf7EightBitByte", "=?utf-7?Q?a=E9b?=", Set(MBOX_CS_DEFAULT) + Ch({'a', 0xfffd, 'b'})},
+    {"Utf7TextAfterTheWordIsPlain", "=?utf-7?Q?+AOk-?= +0000", Set(MBOX_CS_DEFAULT) + Ch({0xe9}) + Text(" +0000")},
     {"QuestionMarkInsideText", "=?iso-8859-1?Q?a?b?=", Set(MBOX_CS_ISO8859_1) + Text("a?b")},
 
     // Labels.

@@ -203,6 +203,9 @@ private:
                     Char(0xFFFD);
                 }
             }
+        } else if (choice.form == TextForm::kUtf7) {
+            Set(MBOX_CS_DEFAULT);
+            Utf7(d);
         } else if (choice.form == TextForm::kIso2022Jp) {
             Jis(d);
         } else if (choice.form == TextForm::kUnicodeTable) {
@@ -256,6 +259,36 @@ private:
 
     bool away_ = false;
 
+    // RFC 2152: base64 values gathered between "+" and the first byte
+    // outside the alphabet, then cut into 16-bit units; "+-" is "+".
+    void Utf7(const std::string &d) {
+        const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        size_t i = 0;
+        while (i < d.size()) {
+            uint8_t b = static_cast<uint8_t>(d[i++]);
+            if (b >= 0x80) {
+                Char(0xFFFD);
+            } else if (b != '+') {
+                Char(b);
+            } else if (i < d.size() && d[i] == '-') {
+                Char('+');
+                ++i;
+            } else if (i < d.size()) {
+                std::vector<int> sextets;
+                while (i < d.size() && alphabet.find(d[i]) != std::string::npos && d[i] != '\0')
+                    sextets.push_back(static_cast<int>(alphabet.find(d[i++])));
+                std::string bits;
+                for (int v : sextets)
+                    for (int k = 5; k >= 0; --k) bits += ((v >> k) & 1) ? '1' : '0';
+                size_t k = 0;
+                for (; k + 16 <= bits.size(); k += 16) Char(static_cast<uint32_t>(std::stoul(bits.substr(k, 16), nullptr, 2)));
+                std::string rest = bits.substr(k);
+                if (sextets.empty() || rest.size() >= 6 || rest.find('1') != std::string::npos) Char(0xFFFD);
+                if (i < d.size() && d[i] == '-') ++i;
+            }
+        }
+    }
+
     void Jis(const std::string &d) {
         const size_t m = d.size();
         uint32_t current = MBOX_CS_JIS_ASCII;
@@ -301,6 +334,7 @@ private:
 
 const char *const kPieces[] = {
     "=?", "?=", "?", "=", "_", "utf-8", "iso-2022-jp", "big5", "shift_jis", "gbk", "ks_c_5601", "utf-7",
+    "=?utf-7?Q?", "=?UTF-7?B?", "+", "-", "+-", "+AOk", "2D3cAA", "ZeVnLIqe", "K0FPay0", "=2B", "=2D",
     "iso-8859-1", "windows-1251", "", "?Q?", "?B?", "?q?", "?b?", "?X?", "=E2=82", "=F0", "=A4", "=0", "=00",
     "=1B", "=24", "=28", "QQ==", "QUJD", "pEA", "8J+Y", "GyRC", "MCE", "GyhC", "\x1b$B", "\x1b(B", "\x1b(J", "\x1b",
     "0!", "\xa4", "\xff", "\x80", "\xc3", "\xe3", " ", "abc", "+/", "=?utf-8?B?", "=?iso-2022-jp?Q?",

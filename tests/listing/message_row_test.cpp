@@ -141,6 +141,27 @@ TEST(MessageRow, CharactersKeepTheSetLastSelected) {
     EXPECT_EQ(sets[1].args.at(0), MBOX_CS_ISO8859_1);
 }
 
+// A UTF-7 word is decoded by the filter and leaves the default set selected,
+// as a UTF-8 word does: the "+" of the plain text after it, in the same
+// field, the next fields and the next row, is a plain "+" (under UTF-7 it
+// would open base64 and garble "+0000").
+TEST(MessageRow, Utf7WordLeavesTheDefaultSet) {
+    testhost::Session s(
+        "From ann@example.org Mon Jan  1 10:00:00 2001\nSubject: =?utf-7?Q?Gr+APwA3w-e?= +1 c++\n"
+        "Date: Mon, 1 Jan 2001 10:00:00 +0000\n\nbody\n\n"
+        "From bob@example.org Tue Jan  2 11:00:00 2002\nSubject: a+b\nDate: Tue, 2 Jan 2002 11:00:00 +0530\n\nb\n");
+    ASSERT_TRUE(s.List());
+    std::vector<testhost::Row> rows = s.out.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].subject, (std::vector<uint32_t>{'G', 'r', 0xfc, 0xdf, 'e', ' ', '+', '1', ' ', 'c', '+', '+'}));
+    EXPECT_EQ(rows[0].date, Chars("Mon, 1 Jan 2001 10:00:00 +0000"));
+    EXPECT_EQ(rows[1].subject, Chars("a+b"));
+    EXPECT_EQ(rows[1].date, Chars("Tue, 2 Jan 2002 11:00:00 +0530"));
+    for (const testhost::OutputCall &set : s.out.CallsOf(MBOX_RTN_CHARSET))
+        EXPECT_EQ(set.args.at(0), MBOX_CS_DEFAULT) << "UTF-7 never reaches the host as its set";
+    EXPECT_TRUE(s.out.faults.empty());
+}
+
 // ---- the row routine itself -------------------------------------------------
 
 class RowRoutine : public ::testing::Test {
