@@ -60,7 +60,7 @@ constexpr CharSetNameRow kNameRows[] = {
     {{"mac-arabic", "apple-arabic", "macarabic", "mac_arabic"}, Bytes(MBOX_CS_MAC_ARABIC), 0},
     {{"mac-greek", "apple-greek", "macgreek", "mac_greek"}, Bytes(MBOX_CS_MAC_GREEK), 0},
     {{"mac-hebrew", "apple-hebrew", "machebrew", "mac_hebrew"}, Bytes(MBOX_CS_MAC_HEBREW), 0},
-    {{"mac-roman", "apple-roman", "macroman", "mac_roman"}, Bytes(MBOX_CS_MAC_ROMAN), 0},
+    {{"mac-roman", "apple-roman", "macroman", "mac_roman", "macintosh"}, Bytes(MBOX_CS_MAC_ROMAN), 0},
     {{"8859", "latin"}, kGate, 11},
     // The two-digit parts before "8859-1", which they contain ("latin10"
     // likewise contains "latin1").

@@ -85,6 +85,8 @@ const LabelCase kLabels[] = {
     {"x-mac-roman", MBOX_CS_MAC_ROMAN},
     {"macroman", MBOX_CS_MAC_ROMAN},
     {"apple-roman", MBOX_CS_MAC_ROMAN},
+    {"macintosh", MBOX_CS_MAC_ROMAN},  // the IANA name of Mac Roman
+    {"csMacintosh", MBOX_CS_MAC_ROMAN},
     {"x-mac-croatian", MBOX_CS_MAC_CROATIAN},
     {"apple-iceland", MBOX_CS_MAC_ICELANDIC},
     {"MacTurkish", MBOX_CS_MAC_TURKISH},
@@ -92,7 +94,7 @@ const LabelCase kLabels[] = {
     {"macarabic", MBOX_CS_MAC_ARABIC},
     {"x-mac-greek", MBOX_CS_MAC_GREEK},
     {"apple-hebrew", MBOX_CS_MAC_HEBREW},
-    {"macintosh", MBOX_CS_DEFAULT},           // gate open, no row matches
+    {"macintoy", MBOX_CS_DEFAULT},            // gate open, no row matches
     {"mac-roman-ascii", MBOX_CS_DEFAULT},     // row 1 comes before the gate
     // Gate "8859" / "latin".
     {"iso-8859-1", MBOX_CS_ISO8859_1},
