@@ -22,10 +22,11 @@ constexpr size_t kChunk = 1 << 20;
 
 class Spool {
 public:
+    explicit Spool(bool guardSignals) : guardSignals_(guardSignals) {}
     ~Spool() { Drop(); }
     bool Create(std::string *error) {
         // Whatever the command, a signal must not leave the copy behind.
-        sys::InstallInterruptHandler();
+        if (guardSignals_) sys::InstallInterruptHandler();
         file_ = sys::CreateTemporary("mboxhost", &path_, error);
         if (file_ == nullptr) return false;
         slot_ = sys::RegisterTemporary(path_);
@@ -68,6 +69,7 @@ private:
         sys::UnregisterTemporary(slot_);
         slot_ = -1;
     }
+    bool guardSignals_;
     FILE *file_ = nullptr;
     std::string path_;
     int slot_ = -1;
@@ -86,14 +88,14 @@ std::string GzipError(gzFile gz) {
 }
 
 // Decompresses what the descriptor reads (it is taken over and closed).
-bool Gunzip(int fd, std::string *error, sys::InputFile *in) {
+bool Gunzip(int fd, std::string *error, sys::InputFile *in, bool guardSignals) {
     gzFile gz = gzdopen(fd, "rb");
     if (gz == nullptr) {
         *error = "cannot read it through zlib";
         return false;
     }
     gzbuffer(gz, 256 * 1024);
-    Spool spool;
+    Spool spool(guardSignals);
     if (!spool.Create(error)) {
         gzclose_r(gz);
         return false;
@@ -136,9 +138,9 @@ bool Gunzip(int fd, std::string *error, sys::InputFile *in) {
 
 // Standard input, copied as it comes; a gzip stream is then decompressed
 // from the copy.
-bool SpoolStandardInput(sys::InputFile *in, std::string *error) {
+bool SpoolStandardInput(sys::InputFile *in, std::string *error, bool guardSignals) {
     sys::SetBinaryMode(stdin);
-    Spool spool;
+    Spool spool(guardSignals);
     if (!spool.Create(error)) return false;
     std::vector<char> buffer(kChunk);
     unsigned char head[2] = {0, 0};
@@ -166,7 +168,7 @@ bool SpoolStandardInput(sys::InputFile *in, std::string *error) {
         *error = "cannot read the temporary copy: " + sys::ErrnoText(errno);
         return false;
     }
-    return Gunzip(fd, error, in);
+    return Gunzip(fd, error, in, guardSignals);
 }
 
 // The first bytes, and the reader back at the start.
@@ -179,8 +181,8 @@ uint32_t Peek(sys::InputFile *in, unsigned char *head, uint32_t size) {
 
 }  // namespace
 
-bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error) {
-    if (path == "-") return SpoolStandardInput(in, error);
+bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error, bool guardSignals) {
+    if (path == "-") return SpoolStandardInput(in, error, guardSignals);
     if (!in->Open(path, error)) return false;
     unsigned char head[2];
     uint32_t n = Peek(in, head, sizeof head);
@@ -195,7 +197,7 @@ bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string 
         *error = sys::ErrnoText(errno);
         return false;
     }
-    return Gunzip(fd, error, in);
+    return Gunzip(fd, error, in, guardSignals);
 }
 
 }  // namespace host

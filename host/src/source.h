@@ -14,8 +14,10 @@
 
 namespace host {
 
-// error: one line, without the path.
-bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error);
+// error: one line, without the path.  guardSignals: a copy is made only
+// after the program's interrupt handler is installed (a library leaves
+// the process's signals alone).
+bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error, bool guardSignals = true);
 
 }  // namespace host
 
