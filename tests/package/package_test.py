@@ -65,9 +65,12 @@ LICENSE
 README.md
 bin/hostutil.dll
 bin/mboxfilter.dll
+bin/mboxhost.dll
 bin/mboxhost.exe
+doc/examples/list_and_extract.c
 doc/examples/minimal_host.c
 doc/integrating.md
+doc/libmboxhost.md
 include/mboxfilter/hostutil.h
 include/mboxfilter/mboxfilter.h
 include/mboxfilter/mboxhost.h
