@@ -91,6 +91,7 @@ struct mboxhost_mailbox {
     std::vector<std::string> values, decoded;
     std::vector<bool> found;
     std::vector<const char *> fieldPointers;
+    std::vector<size_t> fieldLengths;
 
     // Status and message in one step.
     int Fail(int status, const std::string &message) {
@@ -220,6 +221,7 @@ void mboxhost_mailbox::DecodeFields(const host::MessageRow &row) {
     size_t n = fieldNames.size();
     decoded.assign(n, std::string());
     fieldPointers.assign(n, nullptr);
+    fieldLengths.assign(n, 0);
     if (n == 0 || row.offset < 0) return;
     // The header block, read until its end is within the bytes.
     for (size_t want = kHeaderLook;; want *= 4) {
@@ -264,7 +266,10 @@ void mboxhost_mailbox::DecodeFields(const host::MessageRow &row) {
         return;
     }
     decoder.Scan();
-    for (size_t k = 0; k < next; ++k) fieldPointers[order[k]] = decoded[order[k]].c_str();
+    for (size_t k = 0; k < next; ++k) {
+        fieldPointers[order[k]] = decoded[order[k]].c_str();
+        fieldLengths[order[k]] = decoded[order[k]].size();
+    }
     if (next != order.size())
         Warn("the further fields of message " + std::to_string(row.number) + " were not all decoded");
 }
@@ -284,10 +289,14 @@ void mboxhost_mailbox::Deliver(int64_t end) {
     r.subject = p.subjectMissing ? nullptr : p.row.subject.c_str();
     r.sender = p.senderMissing ? nullptr : p.row.sender.c_str();
     r.date_text = p.row.date.empty() ? nullptr : p.row.date.c_str();
+    r.subject_length = r.subject != nullptr ? p.row.subject.size() : 0;
+    r.sender_length = r.sender != nullptr ? p.row.sender.size() : 0;
+    r.date_text_length = r.date_text != nullptr ? p.row.date.size() : 0;
     r.has_time = p.row.hasTime ? 1 : 0;
     r.time = p.row.time;
     r.date_iso = p.row.dateIso.c_str();
     r.fields = fieldPointers.empty() ? nullptr : fieldPointers.data();
+    r.field_lengths = fieldLengths.empty() ? nullptr : fieldLengths.data();
     r.field_count = fieldPointers.size();
     if (onRow(rowArg, &r) != 0) cancelled = true;
 }

@@ -102,20 +102,24 @@ MBOXHOST_API(const char *) mboxhost_error(const mboxhost_mailbox *mailbox);
 /* A short text for each status code. */
 MBOXHOST_API(const char *) mboxhost_status_text(int status);
 
-/* One message's row; every pointer is valid during the callback only. */
+/* One message's row; every pointer is valid during the callback only.
+ * Each text ends with a NUL; its length is given too, since decoded text
+ * may hold the character U+0000 itself. */
 typedef struct mboxhost_row {
     uint64_t number;           /* from 0, in mailbox order: what copies take */
     int64_t separator;         /* offset of its separator line ("From ...") */
     int64_t start;             /* first byte after the separator line */
     int64_t end;               /* exclusive: the next separator line, or the mailbox's end */
     uint64_t size;             /* end - start: the message's bytes in the mailbox */
-    const char *subject;       /* UTF-8; NULL: no Subject header (told from "") */
+    const char *subject;       /* UTF-8; NULL: no Subject header (told from "None") */
     const char *sender;        /* UTF-8; NULL: no From header and no sender word */
     const char *date_text;     /* the date as written (decoded); NULL: none */
+    size_t subject_length, sender_length, date_text_length; /* bytes; 0 for NULL */
     int has_time;              /* the date was read: */
     int64_t time;              /*   seconds since 1970 UTC */
     const char *date_iso;      /*   "2024-01-01T09:00:00Z"; "" when unreadable */
     const char *const *fields; /* one per options.fields, in that order; NULL: absent */
+    const size_t *field_lengths;
     size_t field_count;
 } mboxhost_row;
 

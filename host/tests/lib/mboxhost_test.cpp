@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -62,14 +63,16 @@ int MBOX_CALL Collect(void *arg, const mboxhost_row *r) {
     row.hasSubject = r->subject != nullptr;
     row.hasSender = r->sender != nullptr;
     row.hasDate = r->date_text != nullptr;
-    if (r->subject) row.subject = r->subject;
-    if (r->sender) row.sender = r->sender;
-    if (r->date_text) row.dateText = r->date_text;
+    if (r->subject) row.subject.assign(r->subject, r->subject_length);
+    if (r->sender) row.sender.assign(r->sender, r->sender_length);
+    if (r->date_text) row.dateText.assign(r->date_text, r->date_text_length);
+    EXPECT_EQ(r->subject ? std::strlen(r->subject) : 0, r->subject_length);
     row.dateIso = r->date_iso;
     row.hasTime = r->has_time;
     row.time = r->time;
     for (size_t i = 0; i < r->field_count; ++i)
-        row.fields.emplace_back(r->fields[i] != nullptr, r->fields[i] != nullptr ? r->fields[i] : "");
+        row.fields.emplace_back(r->fields[i] != nullptr,
+                                r->fields[i] != nullptr ? std::string(r->fields[i], r->field_lengths[i]) : "");
     static_cast<std::vector<Row> *>(arg)->push_back(row);
     return 0;
 }
