@@ -5,6 +5,7 @@
 #include "mboxfilter/mboxhost.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -228,6 +229,26 @@ TEST(MboxhostInput, CallerInputGivesTheRowsAndBytesOfTheFile) {
     uint64_t n = 2;
     ASSERT_EQ(mboxhost_copy(box, &n, 1, &Append, &copied), MBOXHOST_OK);
     EXPECT_NE(copied.find("Subject: Re:"), std::string::npos);
+    mboxhost_close(box);
+}
+
+TEST(MboxhostInput, GzipFileIsListedAndCopiedAsItsMailbox) {
+    std::string bytes = ReadFile(kSample);
+    std::string path = TempPath("sample.mbox.gz");
+    gzFile gz = gzopen(path.c_str(), "wb");
+    ASSERT_NE(gz, nullptr);
+    ASSERT_EQ(gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size())), static_cast<int>(bytes.size()));
+    ASSERT_EQ(gzclose(gz), Z_OK);
+    std::vector<Row> plain = List(kSample), unpacked = List(path);
+    ASSERT_EQ(unpacked.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(Describe(unpacked[i]), Describe(plain[i]));
+
+    // Cut short, it is an error, not a shorter mailbox.
+    std::string packed = ReadFile(path);
+    std::string cut = WriteFile("cut.mbox.gz", packed.substr(0, packed.size() / 2));
+    mboxhost_mailbox *box = nullptr;
+    EXPECT_EQ(mboxhost_open(cut.c_str(), nullptr, &box), MBOXHOST_ERR_OPEN);
+    EXPECT_NE(std::string(mboxhost_error(box)).find("gzip"), std::string::npos) << mboxhost_error(box);
     mboxhost_close(box);
 }
 
