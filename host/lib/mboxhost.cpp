@@ -303,10 +303,11 @@ void mboxhost_mailbox::Deliver(int64_t end) {
 
 void mboxhost_mailbox::OnRow(const host::MessageRow &given) {
     starts.push_back(given.offset);
-    if (cancelled) return;
+    // A scan made for copies alone reads nothing beside the filter.
+    if (cancelled || onRow == nullptr) return;
     int64_t separator = SeparatorStart(given.offset);
     if (havePending) Deliver(separator);
-    if (onRow == nullptr) return;
+    if (cancelled) return;
     pending.row = given;
     host::MessageRow &row = pending.row;
     host::MarkMissingFields(&row, &peek);
