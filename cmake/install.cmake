@@ -10,7 +10,10 @@
 #  - The CMake package and the .pc file must stay relocatable: the archives
 #    are unpacked anywhere, so no absolute path of the build goes into them.
 #  - On Windows the import libraries for other linkers (mboxfilter.lib,
-#    hostutil.lib) are made from the .def files, the one export list.
+#    hostutil.lib, mboxhost.lib) are made from the .def files, the one
+#    export list.
+#  - libmboxhost comes with the reference host (MBOX_BUILD_HOST): a build
+#    of the libraries alone has neither.
 include(CMakePackageConfigHelpers)
 
 set(MBOX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/mboxfilter)
@@ -57,6 +60,9 @@ if(WIN32)
     find_program(MBOX_DLLTOOL NAMES i686-w64-mingw32-dlltool dlltool REQUIRED)
   endif()
   set(MBOX_DEF_FILES ${PROJECT_SOURCE_DIR}/src/mboxfilter.def ${PROJECT_SOURCE_DIR}/hostutil/hostutil.def)
+  if(TARGET libmboxhost)
+    list(APPEND MBOX_DEF_FILES ${PROJECT_SOURCE_DIR}/host/lib/mboxhost.def)
+  endif()
   set(import_libraries "")
   foreach(def IN LISTS MBOX_DEF_FILES)
     get_filename_component(name ${def} NAME_WE)
@@ -70,6 +76,17 @@ if(WIN32)
   endforeach()
   add_custom_target(mbox_import_libraries ALL DEPENDS ${import_libraries})
   install(FILES ${import_libraries} ${MBOX_DEF_FILES} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+# ---- libmboxhost --------------------------------------------------------------
+if(TARGET libmboxhost)
+  install(TARGETS libmboxhost EXPORT mboxfilterTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/include/mboxfilter/mboxhost.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mboxfilter)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/libmboxhost.md DESTINATION ${MBOX_DOC_DIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/list_and_extract.c DESTINATION ${MBOX_DOC_DIR}/examples)
 endif()
 
 # ---- the reference host ------------------------------------------------------
@@ -110,6 +127,10 @@ if(NOT WIN32)
   string(REGEX REPLACE "/$" "" MBOX_PC_TO_PREFIX "${MBOX_PC_TO_PREFIX}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/mboxfilter.pc.in ${PROJECT_BINARY_DIR}/generated/mboxfilter.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/generated/mboxfilter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  if(TARGET libmboxhost)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/mboxhost.pc.in ${PROJECT_BINARY_DIR}/generated/mboxhost.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/generated/mboxhost.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  endif()
 endif()
 
 # ---- release archives --------------------------------------------------------

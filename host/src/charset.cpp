@@ -340,7 +340,9 @@ bool PlatformConvert(const CharSetInfo &info, const std::string &bytes, std::str
 
 #else
 
-// Converters are opened once per set and kept until the program ends.
+// Converters are opened once per set and thread (a converter holds its
+// state while it runs, so threads never share one) and kept until the
+// thread ends.
 class IconvCache {
 public:
     ~IconvCache() {
@@ -360,7 +362,7 @@ private:
 
 bool PlatformConvert(const CharSetInfo &info, const std::string &bytes, std::string *out) {
     if (info.iconvName == nullptr) return false;
-    static IconvCache cache;
+    thread_local IconvCache cache;
     iconv_t cd = cache.For(info);
     if (cd == IconvCache::kNone) return false;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);

@@ -11,9 +11,23 @@ namespace host {
 
 namespace {
 
-// The document whose routines are bound; only routines called under an
-// undocumented ID, which carry nothing to find it by, look here.
-Document *g_active = nullptr;
+// The document whose filter call is running on this thread: the output
+// routines deliver to it.  Per thread, so that documents on several
+// threads (libmboxhost's handles) never see each other's calls; set around
+// every call into the filter, so that two documents on one thread may
+// take turns.
+thread_local Document *g_active = nullptr;
+
+class ActiveDocument {
+public:
+    explicit ActiveDocument(Document *doc) : saved_(g_active) { g_active = doc; }
+    ~ActiveDocument() { g_active = saved_; }
+    ActiveDocument(const ActiveDocument &) = delete;
+    ActiveDocument &operator=(const ActiveDocument &) = delete;
+
+private:
+    Document *saved_;
+};
 
 template <typename T>
 T EntryAt(void *const *table, int position) {
@@ -291,16 +305,19 @@ bool Filter::Load(const std::string &filterPath, uint32_t bufferKb, std::string 
 // ---- Document -----------------------------------------------------------------
 
 Document::Document(const Filter &filter, sys::InputFile &input, OutputSink &sink)
-    : entries_(filter.Entries()), input_(input), sink_(sink) {}
+    : entries_(filter.Entries()), io_(input.io), sink_(sink) {}
+
+Document::Document(const Filter &filter, HostIO &io, OutputSink &sink)
+    : entries_(filter.Entries()), io_(io), sink_(sink) {}
 
 Document::~Document() {
+    ActiveDocument active(this);
     if (opened_) entries_.streamClose(handle_, proc_);
     if (handle_ != nullptr) {
         HostIO *io = nullptr;
         entries_.localDown(handle_, &io);
     }
     if (proc_ != nullptr) entries_.freeProc(proc_);
-    if (g_active == this) g_active = nullptr;
 }
 
 void Document::Bind() {
@@ -313,13 +330,13 @@ void Document::Bind() {
 }
 
 bool Document::Open(std::string *error) {
-    g_active = this;
+    ActiveDocument active(this);
     proc_ = entries_.allocProc();
     if (proc_ == nullptr) {
         *error = "the filter could not create an instance (out of memory)";
         return false;
     }
-    entries_.localUp(&input_.io, &handle_, proc_);
+    entries_.localUp(&io_, &handle_, proc_);
     if (handle_ == nullptr) {
         *error = "the filter could not create its reader (out of memory; try a smaller --buffer-kb)";
         return false;
@@ -346,6 +363,7 @@ bool Document::Open(std::string *error) {
 
 Document::ScanResult Document::Scan(std::function<bool()> stop) {
     stop_ = std::move(stop);
+    ActiveDocument active(this);
     while (!ended_) {
         if (sys::Interrupted()) return ScanResult::Interrupted;
         if (stop_ && stop_()) return ScanResult::Stopped;
@@ -364,6 +382,7 @@ Document::ScanResult Document::Scan(std::function<bool()> stop) {
 
 uint16_t Document::Extract(SpecialRequest *request, ProgressCallback progress, uintptr_t progressArg,
                            uint16_t *status) {
+    ActiveDocument active(this);
     return entries_.doSpecial(handle_, request, progress, progressArg, status, 0, proc_);
 }
 

@@ -99,6 +99,9 @@ const char *RoutineName(int id);  // "char", "field-begin", ...; "" for others
 class Document {
 public:
     Document(const Filter &filter, sys::InputFile &input, OutputSink &sink);
+    // Over any input record (libmboxhost decodes header text through a
+    // small mailbox held in memory).
+    Document(const Filter &filter, HostIO &io, OutputSink &sink);
     ~Document();
     Document(const Document &) = delete;
     Document &operator=(const Document &) = delete;
@@ -138,7 +141,7 @@ private:
     void Bind();
 
     const FilterEntries &entries_;
-    sys::InputFile &input_;
+    HostIO &io_;
     OutputSink &sink_;
     MBOXProc *proc_ = nullptr;
     StreamBuffer *handle_ = nullptr;

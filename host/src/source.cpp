@@ -44,10 +44,11 @@ std::string SizeText(uint64_t bytes) {
 
 class Spool {
 public:
+    explicit Spool(bool guardSignals) : guardSignals_(guardSignals) {}
     ~Spool() { Drop(); }
     bool Create(std::string *error) {
         // Whatever the command, a signal must not leave the copy behind.
-        sys::InstallInterruptHandler();
+        if (guardSignals_) sys::InstallInterruptHandler();
         folder_ = sys::TemporaryFolder();
         std::string why;
         file_ = sys::CreateTemporary("mboxhost", &path_, &why);
@@ -131,6 +132,7 @@ private:
         sys::UnregisterTemporary(slot_);
         slot_ = -1;
     }
+    bool guardSignals_;
     FILE *file_ = nullptr;
     std::string path_, folder_;
     int slot_ = -1;
@@ -152,14 +154,14 @@ std::string GzipError(gzFile gz) {
 
 // Decompresses what the descriptor reads (it is taken over and closed);
 // packed: its size, for the default limit of the expansion.
-bool Gunzip(int fd, uint64_t packed, std::string *error, sys::InputFile *in) {
+bool Gunzip(int fd, uint64_t packed, std::string *error, sys::InputFile *in, bool guardSignals) {
     gzFile gz = gzdopen(fd, "rb");
     if (gz == nullptr) {
         *error = "cannot read it through zlib";
         return false;
     }
     gzbuffer(gz, 256 * 1024);
-    Spool spool;
+    Spool spool(guardSignals);
     if (!spool.Create(error)) {
         gzclose_r(gz);
         return false;
@@ -213,14 +215,14 @@ bool Gunzip(int fd, uint64_t packed, std::string *error, sys::InputFile *in) {
 
 // Standard input, copied as it comes; a gzip stream is then decompressed
 // from the copy.
-bool SpoolStandardInput(sys::InputFile *in, std::string *error) {
+bool SpoolStandardInput(sys::InputFile *in, std::string *error, bool guardSignals) {
     // Closed (0<&-) is not empty: the caller meant to give a mailbox.
     if (sys::StandardInputClosed()) {
         *error = "standard input is closed";
         return false;
     }
     sys::SetBinaryMode(stdin);
-    Spool spool;
+    Spool spool(guardSignals);
     if (!spool.Create(error)) return false;
     std::vector<char> buffer(kChunk);
     unsigned char head[2] = {0, 0};
@@ -249,7 +251,7 @@ bool SpoolStandardInput(sys::InputFile *in, std::string *error) {
         *error = "cannot read the temporary copy: " + sys::ErrnoText(errno);
         return false;
     }
-    return Gunzip(fd, packed, error, in);
+    return Gunzip(fd, packed, error, in, guardSignals);
 }
 
 // The first bytes, and the reader back at the start.
@@ -262,8 +264,8 @@ uint32_t Peek(sys::InputFile *in, unsigned char *head, uint32_t size) {
 
 }  // namespace
 
-bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error) {
-    if (path == "-") return SpoolStandardInput(in, error);
+bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error, bool guardSignals) {
+    if (path == "-") return SpoolStandardInput(in, error, guardSignals);
     if (!in->Open(path, error)) return false;
     unsigned char head[2];
     uint32_t n = Peek(in, head, sizeof head);
@@ -279,7 +281,7 @@ bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string 
         *error = sys::ErrnoText(errno);
         return false;
     }
-    return Gunzip(fd, packed, error, in);
+    return Gunzip(fd, packed, error, in, guardSignals);
 }
 
 void SetGzipExpandLimit(uint64_t bytes) { g_expandLimit = bytes; }

@@ -30,7 +30,9 @@ constexpr uint64_t kDefaultExpandFloor = uint64_t(1) << 30;
 void SetGzipExpandLimit(uint64_t bytes);
 
 // error: one line, without the path.
-bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error);
+// guardSignals: a copy is made only after the program's interrupt handler
+// is installed (a library leaves the process's signals alone).
+bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error, bool guardSignals = true);
 
 }  // namespace host
 

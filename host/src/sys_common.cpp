@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+
 #include "sys.h"
 
 namespace sys {
@@ -29,32 +31,36 @@ int ColumnsVariable() {
 // ---- temporary files a signal removes ------------------------------------------
 
 // Filled before the flag is raised and read only where the flag is up,
-// so that a handler never sees half a path.
+// so that a handler never sees half a path.  A slot is claimed with one
+// atomic exchange (lock-free, so a handler may read it), since threads of
+// a program using libmboxhost may write files at the same time.
 namespace {
 constexpr int kTemporarySlots = 8;
 constexpr size_t kTemporaryPathMax = 4096;
+enum : int { kSlotFree = 0, kSlotFilling = 1, kSlotUsed = 2 };
 char g_temporaryPaths[kTemporarySlots][kTemporaryPathMax];
-volatile std::sig_atomic_t g_temporaryUsed[kTemporarySlots];
+std::atomic<int> g_temporaryUsed[kTemporarySlots];
 }  // namespace
 
 int RegisterTemporary(const std::string &path) {
     if (path.size() >= kTemporaryPathMax) return -1;
     for (int i = 0; i < kTemporarySlots; ++i) {
-        if (g_temporaryUsed[i]) continue;
+        int expected = kSlotFree;
+        if (!g_temporaryUsed[i].compare_exchange_strong(expected, kSlotFilling)) continue;
         std::memcpy(g_temporaryPaths[i], path.c_str(), path.size() + 1);
-        g_temporaryUsed[i] = 1;
+        g_temporaryUsed[i].store(kSlotUsed);
         return i;
     }
     return -1;
 }
 
 void UnregisterTemporary(int slot) {
-    if (slot >= 0 && slot < kTemporarySlots) g_temporaryUsed[slot] = 0;
+    if (slot >= 0 && slot < kTemporarySlots) g_temporaryUsed[slot].store(kSlotFree);
 }
 
 void detail::ForEachTemporary(void (*remove)(const char *path)) {
     for (int i = 0; i < kTemporarySlots; ++i)
-        if (g_temporaryUsed[i]) remove(g_temporaryPaths[i]);
+        if (g_temporaryUsed[i].load() == kSlotUsed) remove(g_temporaryPaths[i]);
 }
 
 // ---- the mailbox ------------------------------------------------------------

@@ -8,6 +8,7 @@
  */
 #include <mboxfilter/mboxfilter.h>
 #include <mboxfilter/hostutil.h>
+#include <mboxfilter/mboxhost.h>
 #include <mboxfilter/version.h>
 
 #if MBOXFILTER_VERSION_NUMBER != \

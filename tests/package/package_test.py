@@ -5,7 +5,8 @@
                  exactly those listed below (no test program, no benchmark)
   find_package   a host project built out of tree against the prefix with
                  find_package(mboxfilter 1.0 CONFIG): the guide's minimal
-                 host lists and extracts the sample; a linked host runs
+                 host lists and extracts the sample; a linked host runs;
+                 with the host, libmboxhost's example lists and copies
   pkg_config     (native) the same hosts compiled with pkg-config's flags
   subdirectory   (native) a host project that adds this source tree with
                  add_subdirectory and builds only the libraries
@@ -39,6 +40,7 @@ NATIVE_FILES = """
 bin/mboxhost
 include/mboxfilter/hostutil.h
 include/mboxfilter/mboxfilter.h
+include/mboxfilter/mboxhost.h
 include/mboxfilter/version.h
 lib/cmake/mboxfilter/mboxfilterConfig.cmake
 lib/cmake/mboxfilter/mboxfilterConfigVersion.cmake
@@ -48,12 +50,18 @@ lib/libmboxfilter.so -> libmboxfilter.so.{major}
 lib/libmboxfilter.so.{major} -> libmboxfilter.so.{version}
 lib/libmboxfilter.so.{version}
 lib/mboxfilter/libhostutil.so
+lib/libmboxhost.so -> libmboxhost.so.{major}
+lib/libmboxhost.so.{major} -> libmboxhost.so.{version}
+lib/libmboxhost.so.{version}
 lib/pkgconfig/mboxfilter.pc
+lib/pkgconfig/mboxhost.pc
 share/doc/mboxfilter/CHANGELOG.md
 share/doc/mboxfilter/LICENSE
 share/doc/mboxfilter/README.md
+share/doc/mboxfilter/examples/list_and_extract.c
 share/doc/mboxfilter/examples/minimal_host.c
 share/doc/mboxfilter/integrating.md
+share/doc/mboxfilter/libmboxhost.md
 share/man/man1/mboxhost.1
 """
 
@@ -63,11 +71,15 @@ LICENSE
 README.md
 bin/hostutil.dll
 bin/mboxfilter.dll
+bin/mboxhost.dll
 bin/mboxhost.exe
+doc/examples/list_and_extract.c
 doc/examples/minimal_host.c
 doc/integrating.md
+doc/libmboxhost.md
 include/mboxfilter/hostutil.h
 include/mboxfilter/mboxfilter.h
+include/mboxfilter/mboxhost.h
 include/mboxfilter/version.h
 lib/cmake/mboxfilter/mboxfilterConfig.cmake
 lib/cmake/mboxfilter/mboxfilterConfigVersion.cmake
@@ -77,14 +89,23 @@ lib/hostutil.def
 lib/hostutil.lib
 lib/libhostutil.dll.a
 lib/libmboxfilter.dll.a
+lib/libmboxhost.dll.a
 lib/mboxfilter.def
 lib/mboxfilter.lib
+lib/mboxhost.def
+lib/mboxhost.lib
 """
 # The newest glibc symbol version the native archive's programs and libraries
 # may need: the README names it as the oldest glibc the archive runs on.
 OLDEST_GLIBC = (2, 34)
 
-HOST_FILES = {"bin/mboxhost", "bin/mboxhost.exe", "share/man/man1/mboxhost.1"}
+# The reference host and libmboxhost, which comes with it.
+HOST_FILES = {"bin/mboxhost", "bin/mboxhost.exe", "share/man/man1/mboxhost.1",
+              "bin/mboxhost.dll", "doc/examples/list_and_extract.c", "doc/libmboxhost.md",
+              "include/mboxfilter/mboxhost.h", "lib/libmboxhost.dll.a", "lib/mboxhost.def", "lib/mboxhost.lib",
+              "lib/libmboxhost.so -> libmboxhost.so.{major}", "lib/libmboxhost.so.{major} -> libmboxhost.so.{version}",
+              "lib/libmboxhost.so.{version}", "lib/pkgconfig/mboxhost.pc",
+              "share/doc/mboxfilter/examples/list_and_extract.c", "share/doc/mboxfilter/libmboxhost.md"}
 
 # DLLs every Windows has; anything else (a MinGW runtime, zlib1.dll) would
 # have to ship beside the programs.
@@ -129,7 +150,7 @@ def expected_files(args):
         if line:
             entries.add(line.format(version=args.version, major=major, config=args.config.lower()))
     if not args.with_host:
-        entries -= HOST_FILES
+        entries -= {e.format(version=args.version, major=major) for e in HOST_FILES}
     return entries
 
 
@@ -223,6 +244,29 @@ def check_minimal_host(args, program, library, folder):
         raise Failure("minimal_host did not refuse message 5 (status %d, %s)" % (p.returncode, p.stderr))
 
 
+def check_libmboxhost_example(args, program, folder):
+    """The libmboxhost example lists the sample with dates and copies message 2 exactly."""
+    mailbox = sample_copy(args, folder)
+    out = os.path.join(folder, "example-message2.eml")
+    listing = run(args, [program, mailbox, "2", out], env=clean_env(), program=True).decode("utf-8")
+    lines = listing.replace("\r\n", "\n").rstrip("\n").split("\n")
+    first = "0\t2024-01-01T00:00:00Z\tAlice Example <alice@example.org>\tGr\u00fc\u00dfe aus K\u00f6ln \u2014 Sommerfest 2024"
+    if len(lines) != 5 or lines[0] != first or not lines[4].startswith("4\t2024-01-05T07:15:00Z\t"):
+        raise Failure("list_and_extract listed:\n" + listing)
+    with open(mailbox, "rb") as f:
+        data = f.read()
+    with open(out, "rb") as f:
+        got = f.read()
+    start, next_start = SAMPLE_OFFSETS[2], SAMPLE_OFFSETS[3]
+    wanted = data[start:data.rfind(b"From ", start, next_start)]
+    for ending in (b"\r\n", b"\n"):
+        if wanted.endswith(ending + ending):
+            wanted = wanted[: -len(ending)]
+            break
+    if got != wanted:
+        raise Failure("list_and_extract copied %d bytes, expected the %d bytes of message 2" % (len(got), len(wanted)))
+
+
 def check_linked_host(args, program, env=None):
     out = run(args, [program, args.version], env=env or clean_env(), program=True).decode()
     if "mboxfilter " + args.version not in out:
@@ -253,9 +297,13 @@ def test_find_package(args):
         "MBOX_CONSUME": "package",
         "CMAKE_PREFIX_PATH": args.prefix,
         "MINIMAL_HOST_SOURCE": os.path.join(args.prefix, doc_dir(args), "examples", "minimal_host.c"),
+        "MBOXHOST_EXAMPLE_SOURCE": os.path.join(args.prefix, doc_dir(args), "examples", "list_and_extract.c")
+        if args.with_host else "",
     })
     check_minimal_host(args, exe(args, os.path.join(build, "minimal_host")), filter_path(args, args.prefix), work)
     check_linked_host(args, exe(args, os.path.join(build, "linked_host")))
+    if args.with_host:
+        check_libmboxhost_example(args, exe(args, os.path.join(build, "list_and_extract")), work)
 
 
 def doc_dir(args):
@@ -287,6 +335,15 @@ def test_pkg_config(args):
         ["-Wl,-rpath," + libdir])
     check_minimal_host(args, minimal, filter_path(args, args.prefix), work)
     check_linked_host(args, linked, env=clean_env())
+    if args.with_host:
+        # libmboxhost's example with pkg-config's mboxhost flags.
+        hflags = run(args, [pkg_config, "--cflags", "mboxhost"], env=env).decode().split()
+        hlibs = run(args, [pkg_config, "--libs", "mboxhost"], env=env).decode().split()
+        example = os.path.join(work, "list_and_extract")
+        run(args, [cc, "-std=c99", "-pedantic", "-Wall", "-Wextra", "-Werror"] + hflags + [
+            os.path.join(args.prefix, doc_dir(args), "examples", "list_and_extract.c"), "-o", example] + hlibs +
+            ["-Wl,-rpath," + libdir])
+        check_libmboxhost_example(args, example, work)
 
 
 def test_subdirectory(args):
@@ -356,7 +413,7 @@ def test_archive(args):
 
     top = os.path.join(unpacked, name)
     if args.system == "win32":
-        for binary in ("bin/mboxfilter.dll", "bin/hostutil.dll", "bin/mboxhost.exe"):
+        for binary in ("bin/mboxfilter.dll", "bin/hostutil.dll", "bin/mboxhost.exe", "bin/mboxhost.dll"):
             allowed = SYSTEM_DLLS | ({"hostutil.dll"} if binary == "bin/mboxfilter.dll" else set())
             extra = {d for d in pe_imports(args, os.path.join(top, binary))
                      if d not in allowed and not d.startswith("api-ms-win-")}
