@@ -58,6 +58,7 @@ struct PendingRow {
     host::MessageRow row;
     int64_t separator = -1;
     bool subjectMissing = false, senderMissing = false;
+    std::string dateIso;  // "" when the date cannot be read
 };
 
 }  // namespace
@@ -294,7 +295,7 @@ void mboxhost_mailbox::Deliver(int64_t end) {
     r.date_text_length = r.date_text != nullptr ? p.row.date.size() : 0;
     r.has_time = p.row.hasTime ? 1 : 0;
     r.time = p.row.time;
-    r.date_iso = p.row.dateIso.c_str();
+    r.date_iso = p.dateIso.c_str();
     r.fields = fieldPointers.empty() ? nullptr : fieldPointers.data();
     r.field_lengths = fieldLengths.empty() ? nullptr : fieldLengths.data();
     r.field_count = fieldPointers.size();
@@ -323,7 +324,7 @@ void mboxhost_mailbox::OnRow(const host::MessageRow &given) {
     if (!ok) ok = host::dates::Parse(row.date, &t);
     row.hasTime = ok;
     row.time = ok ? t : 0;
-    row.dateIso = ok ? host::dates::FormatIso(t) : "";
+    pending.dateIso = ok ? host::dates::FormatIso(t) : "";
     pending.separator = separator;
     havePending = true;
 }
