@@ -44,6 +44,34 @@ int64_t StreamReachLimit(StreamBuffer *sb);
 // reader afterwards stands exactly where GetStreamByte would have left it.
 uint16_t SkipToLineEnd(StreamBuffer *sb);
 
+// The run interface: the bytes the block holds beyond the reader, for the
+// readers that look at a line where it lies rather than a byte at a time.
+// `block` is the first byte of the whole buffered block (a search may read
+// back from `end` as far as there), [begin, end) the bytes not yet
+// consumed; empty when the block is used up or dropped.
+struct BufferedSpan {
+    const uint8_t *block;
+    const uint8_t *begin;
+    const uint8_t *end;
+    uint32_t Size() const { return static_cast<uint32_t>(end - begin); }
+    bool Empty() const { return begin == end; }
+};
+
+inline BufferedSpan Buffered(const StreamBuffer *sb) {
+    const uint32_t left = sb->bytesLeft > 0 ? static_cast<uint32_t>(sb->bytesLeft) : 0;
+    return BufferedSpan{sb->buffer, sb->cursor, sb->cursor + left};
+}
+
+// Takes the first n bytes of the span (n <= its size) as read, exactly as
+// n GetStreamByte calls that did not reach the block's end.
+inline void Consume(StreamBuffer *sb, uint32_t n) {
+    sb->cursor += n;
+    sb->bytesLeft -= static_cast<int32_t>(n);
+}
+
+// Consume up to `to`, a place in the span.
+inline void ConsumeTo(StreamBuffer *sb, const uint8_t *to) { Consume(sb, static_cast<uint32_t>(to - sb->cursor)); }
+
 inline uint16_t GetStreamByte(StreamBuffer *sb) {
     if (--sb->bytesLeft < 0) return RefillStreamBuffer(sb);
     return *sb->cursor++;
