@@ -31,7 +31,8 @@
 
 #include <cstring>
 
-#include "filter/binding.h"
+#include "core/binding.h"
+#include "core/buffer.h"
 #include "input/line_end_search.h"
 #include "scan/line_reader.h"
 #include "scan/separator.h"
@@ -99,7 +100,7 @@ uint16_t WriteLongLine(StreamBuffer *sb, int64_t lineStart, CopyBound bound, int
                        MBOXProc *proc) {
     MBOXBuffer *buf = &proc->lineBuf;
     if ((buf->block == nullptr || buf->capacity < MBOX_EXTRACT_LINE_MAX) &&
-        AllocateMBOXBuffer(buf, MBOX_EXTRACT_LINE_MAX) == 0)
+        ResizeTextBuffer(buf, MBOX_EXTRACT_LINE_MAX) == 0)
         return kCopyReadFailed;
     const uint32_t pieceRoom = buf->capacity - 1;  // a zero byte follows every piece
     int64_t pieceStart = lineStart;
@@ -175,7 +176,7 @@ uint16_t WriteLineFrom(StreamBuffer *sb, int64_t lineStart, CopyBound bound, int
         return WriteLongLine(sb, lineStart, bound, end, writer, proc);
     }
     if (answer == kMessageLineTooSmall) {
-        if (AllocateMBOXBuffer(buf, length) == 0) return kCopyReadFailed;
+        if (ResizeTextBuffer(buf, length) == 0) return kCopyReadFailed;
         SeekStreamBuffer(sb, MBOX_SEEK_SET, lineStart);
         if (ReadMessageLine(sb, buf->data, buf->capacity, &length) != kMessageLineRead) return kCopyReadFailed;
     } else if (answer == kMessageLineNone) {
@@ -472,8 +473,8 @@ uint16_t CopyMessageLine(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, 
     return WriteLineFrom(sb, copyFrom, bound, end, writer, proc);
 }
 
-MBOX_API(uint16_t) VwDoSpecial(StreamBuffer *h, SpecialRequest *request, ProgressCallback progress,
-                               uintptr_t progressArg, uint16_t *status, uint32_t, MBOXProc *proc) {
+uint16_t ExtractMessage(StreamBuffer *h, SpecialRequest *request, ProgressCallback progress, uintptr_t progressArg,
+                        uint16_t *status, MBOXProc *proc) {
     if (request == nullptr) {
         ReportNoMemory(proc);  // routine 20 with 461, the host's code for a failed request
         return MBOX_SPECIAL_NO_REQUEST;
@@ -530,6 +531,6 @@ MBOX_API(uint16_t) VwDoSpecial(StreamBuffer *h, SpecialRequest *request, Progres
             SeekStreamBuffer(h, MBOX_SEEK_SET, position);
         }
     }
-    if (ownLineBuffer) FreeMBOXBuffer(&proc->lineBuf);
+    if (ownLineBuffer) ReleaseTextBuffer(&proc->lineBuf);
     return static_cast<uint16_t>(result);
 }

@@ -4,8 +4,13 @@
 
 #include <cstdint>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "input/stream_buffer.h"
+
+// The work of VwDoSpecial: copies the requested message to the request's
+// writer; the entry point's result.
+uint16_t ExtractMessage(StreamBuffer *h, SpecialRequest *request, ProgressCallback progress, uintptr_t progressArg,
+                        uint16_t *status, MBOXProc *proc);
 
 // Answers of CopyMessageLine.
 constexpr uint16_t kCopiedLine = 0;
