@@ -2,11 +2,13 @@
 # up, is the one the README's layout section writes down (the line with
 # "from the ground up:"); a source file may include its own folder's
 # headers, the public headers (mboxfilter/) and those of lower folders,
-# never a higher folder's.  Every folder of src/ must stand in the order,
+# never a higher folder's; only input/ touches the reader's block fields.
+# Every folder of src/ must stand in the order,
 # and every folder of tests/ mirrors one of src/ (beside the test
 # support, the built-library, package and data folders).
 #
 #   cmake -DSOURCE_DIR=<checkout> -P cmake/check_layers.cmake
+cmake_minimum_required(VERSION 3.20)
 if(NOT SOURCE_DIR)
   get_filename_component(SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 endif()
@@ -66,6 +68,18 @@ foreach(source IN LISTS sources)
       list(APPEND failures "src/${source} (${folder}) includes \"${path}\" from the higher folder ${target}")
     endif()
   endforeach()
+endforeach()
+
+# Only input touches its reader's block fields; the others use the run
+# interface (Buffered, Consume) and the byte operations.
+foreach(source IN LISTS sources)
+  if(source MATCHES "^input/")
+    continue()
+  endif()
+  file(STRINGS "${SOURCE_DIR}/src/${source}" touches REGEX "->(bytesLeft|bytesValid|bufferPos|cursor|bufferSize|buffer)([^A-Za-z0-9_]|$)")
+  if(touches)
+    list(APPEND failures "src/${source} touches the reader's block fields (bytesLeft, cursor, ...)")
+  endif()
 endforeach()
 
 set(test_support support library package data)

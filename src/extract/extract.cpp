@@ -110,17 +110,15 @@ uint16_t WriteLongLine(StreamBuffer *sb, int64_t lineStart, CopyBound bound, int
         uint32_t n = 0;
         while (n < pieceRoom) {
             // Bytes before the line end within the block: one run.
-            if (!afterCR && sb->bytesLeft > 0) {
-                const uint8_t *p = sb->cursor;
-                const uint32_t upTo = pieceRoom - n < static_cast<uint32_t>(sb->bytesLeft)
-                                          ? pieceRoom - n
-                                          : static_cast<uint32_t>(sb->bytesLeft);
-                const uint32_t run = static_cast<uint32_t>(FindLineEnd(sb->buffer, p, p + upTo) - p);
+            const BufferedSpan span = Buffered(sb);
+            if (!afterCR && !span.Empty()) {
+                const uint8_t *p = span.begin;
+                const uint32_t upTo = pieceRoom - n < span.Size() ? pieceRoom - n : span.Size();
+                const uint32_t run = static_cast<uint32_t>(FindLineEnd(span.block, p, p + upTo) - p);
                 if (run > 0) {
                     std::memcpy(buf->data + n, p, run);
                     n += run;
-                    sb->cursor += run;
-                    sb->bytesLeft -= static_cast<int32_t>(run);
+                    Consume(sb, run);
                     continue;
                 }
             }
@@ -296,24 +294,23 @@ uint16_t ReadLineLimited(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uin
         // The line's bytes that lie in the block, up to its line end or the
         // limit, go as one run: one search, one copy.  The line end and any
         // byte beyond the block come through GetStreamByte below.
-        if (state != State::kAfterCR && sb->bytesLeft > 0) {
-            const uint8_t *p = sb->cursor;
-            const uint32_t upTo = limit - n < static_cast<uint32_t>(sb->bytesLeft) ? limit - n
-                                                                                  : static_cast<uint32_t>(sb->bytesLeft);
-            const uint32_t run = static_cast<uint32_t>(FindLineEnd(sb->buffer, p, p + upTo) - p);
+        const BufferedSpan span = Buffered(sb);
+        if (state != State::kAfterCR && !span.Empty()) {
+            const uint8_t *p = span.begin;
+            const uint32_t upTo = limit - n < span.Size() ? limit - n : span.Size();
+            const uint32_t run = static_cast<uint32_t>(FindLineEnd(span.block, p, p + upTo) - p);
             if (run > 0) {
                 if (n < capacity) std::memcpy(data + n, p, capacity - n < run ? capacity - n : run);
                 n += run;
-                sb->cursor += run;
-                sb->bytesLeft -= static_cast<int32_t>(run);
+                Consume(sb, run);
                 state = State::kInLine;
             }
             if (run < upTo) {
                 // The line end lies in the block (and n is below the limit):
                 // taken as GetStreamByte would hand it out.  The byte after a
                 // CR is asked for below, also when it lies beyond the block.
-                const uint8_t lineEnd = *sb->cursor++;
-                --sb->bytesLeft;
+                const uint8_t lineEnd = p[run];
+                Consume(sb, 1);
                 keep(lineEnd);
                 state = lineEnd == kLF ? State::kDone : State::kAfterCR;
             }
@@ -397,13 +394,14 @@ constexpr uint16_t kNotInBlock = 1;  // CopyLineInBlock: the line is left to Cop
 inline uint16_t CopyLineInBlock(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, int64_t end, HostIO *writer,
                                 MBOXProc *proc) {
     MBOXBuffer *buf = &proc->lineBuf;
-    if (sb->bytesLeft <= 0 || buf->block == nullptr) return kNotInBlock;
-    const uint8_t *p = sb->cursor;
+    const BufferedSpan span = Buffered(sb);
+    if (span.Empty() || buf->block == nullptr) return kNotInBlock;
+    const uint8_t *p = span.begin;
     const uint8_t first = *p;
     if (first == kQuote) return kNotInBlock;
     if (bound == CopyBound::kNextSeparator && (IsLineEnd(first) || proc->fromDashStyle != 0)) return kNotInBlock;
-    const uint8_t *blockEnd = p + sb->bytesLeft;
-    const uint8_t *lineEnd = FindLineEnd(sb->buffer, p, blockEnd);
+    const uint8_t *blockEnd = span.end;
+    const uint8_t *lineEnd = FindLineEnd(span.block, p, blockEnd);
     if (lineEnd == blockEnd) return kNotInBlock;
     const uint8_t *next = lineEnd + 1;
     if (*lineEnd == kCR) {
@@ -417,8 +415,7 @@ inline uint16_t CopyLineInBlock(StreamBuffer *sb, int64_t lineOffset, CopyBound 
     CopyLineBytes(buf->data, p, length);
     buf->data[length] = 0;
     buf->length = length;
-    sb->cursor += length;
-    sb->bytesLeft -= static_cast<int32_t>(length);
+    Consume(sb, length);
     return WriteBytes(writer, buf->data, length) ? kCopiedLine : kCopyShortWrite;
 }
 
