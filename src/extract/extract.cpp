@@ -382,36 +382,34 @@ inline void CopyLineBytes(uint8_t *to, const uint8_t *from, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
-constexpr uint16_t kNotInBlock = 1;  // CopyLineInBlock: the line is left to CopyMessageLine
-
 // The common line, copied where it lies: a line that lies whole in the
 // block (both bytes of a CR LF, and the byte after a bare CR), fits lineBuf
 // and the piece bound, does not begin with ">", needs no separator test and
 // is not cut at the recorded end.  CopyMessageLine would read it from the
 // block with no host call and write it once; this does the same with one
-// search and one copy.  Anything else is left untouched (kNotInBlock), the
-// reader still at the line's start.
+// search and one copy.  Anything else is left untouched (kCopyNotInBlock),
+// the reader still at the line's start.
 inline uint16_t CopyLineInBlock(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, int64_t end, HostIO *writer,
                                 MBOXProc *proc) {
     MBOXBuffer *buf = &proc->lineBuf;
     const BufferedSpan span = Buffered(sb);
-    if (span.Empty() || buf->block == nullptr) return kNotInBlock;
+    if (span.Empty() || buf->block == nullptr) return kCopyNotInBlock;
     const uint8_t *p = span.begin;
     const uint8_t first = *p;
-    if (first == kQuote) return kNotInBlock;
-    if (bound == CopyBound::kNextSeparator && (IsLineEnd(first) || proc->fromDashStyle != 0)) return kNotInBlock;
+    if (first == kQuote) return kCopyNotInBlock;
+    if (bound == CopyBound::kNextSeparator && (IsLineEnd(first) || proc->fromDashStyle != 0)) return kCopyNotInBlock;
     const uint8_t *blockEnd = span.end;
     const uint8_t *lineEnd = FindLineEnd(span.block, p, blockEnd);
-    if (lineEnd == blockEnd) return kNotInBlock;
+    if (lineEnd == blockEnd) return kCopyNotInBlock;
     const uint8_t *next = lineEnd + 1;
     if (*lineEnd == kCR) {
-        if (next == blockEnd) return kNotInBlock;  // whether an LF follows is in the next block
+        if (next == blockEnd) return kCopyNotInBlock;  // whether an LF follows is in the next block
         if (*next == kLF) ++next;
     }
     const uint32_t length = static_cast<uint32_t>(next - p);
     // Below both bounds, so that the byte reader would have read it whole.
-    if (length >= buf->capacity || length >= MBOX_EXTRACT_LINE_MAX) return kNotInBlock;
-    if (bound == CopyBound::kRecordedEnd && lineOffset + static_cast<int64_t>(length) > end) return kNotInBlock;
+    if (length >= buf->capacity || length >= MBOX_EXTRACT_LINE_MAX) return kCopyNotInBlock;
+    if (bound == CopyBound::kRecordedEnd && lineOffset + static_cast<int64_t>(length) > end) return kCopyNotInBlock;
     CopyLineBytes(buf->data, p, length);
     buf->data[length] = 0;
     buf->length = length;
@@ -510,7 +508,7 @@ uint16_t ExtractMessage(StreamBuffer *h, SpecialRequest *request, ProgressCallba
     PercentMeter meter(start, end);
     while (position < end && result == 0) {
         uint16_t answer = CopyLineInBlock(h, position, bound, end, writer, proc);
-        if (answer == kNotInBlock) answer = CopyMessageLine(h, position, bound, end, writer, proc);
+        if (answer == kCopyNotInBlock) answer = CopyMessageLine(h, position, bound, end, writer, proc);
         if (answer == kCopyShortWrite) {
             result = MBOX_SPECIAL_SHORT_WRITE;
             break;

@@ -3,7 +3,9 @@
 // extraction use the inline byte operations below and SeekStreamBuffer.
 //
 // Easy to get wrong:
-//  - 0xFFFF is the end of the input (also a failed read or repositioning);
+//  - 0xFFFF (kEndOfInput) is the end of the input (also a failed read or
+//    repositioning), a value of the byte operations only: a seek reports
+//    kSeekFailed, the line readers their own answers;
 //    stepping back after it must leave the reader at the end.
 //  - Positions are bufferPos + (bytesValid - bytesLeft), never kept apart.
 //  - Whether the host's 64-bit routines may be used is asked again at every
@@ -15,7 +17,14 @@
 
 #include "mboxfilter/mboxfilter.h"
 
+// GetStreamByte's end of the input (also a failed read or repositioning).
 constexpr uint16_t kEndOfInput = 0xFFFF;
+
+// Status of SeekStreamBuffer; the filter's own callers do not act on it.
+enum SeekStatus : uint16_t {
+    kSeekDone = 0,
+    kSeekFailed = 1,  // a host routine failed; after a failed mode-0 seek the reader stands at the target, empty
+};
 constexpr uint32_t kDefaultBufferSize = 2 * 1024;
 
 struct StreamBuffer {
@@ -32,7 +41,7 @@ struct StreamBuffer {
 StreamBuffer *CreateStreamBuffer(HostIO *io);
 void DestroyStreamBuffer(StreamBuffer *sb);
 uint16_t RefillStreamBuffer(StreamBuffer *sb);
-uint16_t SeekStreamBuffer(StreamBuffer *sb, uint16_t mode, int64_t offset);
+SeekStatus SeekStreamBuffer(StreamBuffer *sb, uint16_t mode, int64_t offset);
 
 // Largest offset the host routines now in use can reach (the 32-bit
 // routines only define targets below 2^31).
