@@ -14,6 +14,7 @@
 #define MBOXFILTER_INPUT_STREAM_BUFFER_H
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "mboxfilter/mboxfilter.h"
 
@@ -66,9 +67,13 @@ struct BufferedSpan {
     bool Empty() const { return begin == end; }
 };
 
+// Between the reader's operations bytesLeft is never negative (it is below
+// zero only inside GetStreamByte, until the refill sets it).
 inline BufferedSpan Buffered(const StreamBuffer *sb) {
-    const uint32_t left = sb->bytesLeft > 0 ? static_cast<uint32_t>(sb->bytesLeft) : 0;
-    return BufferedSpan{sb->buffer, sb->cursor, sb->cursor + left};
+#if defined(MBOX_DEBUG_CHECKS)
+    if (sb->bytesLeft < 0) std::abort();
+#endif
+    return BufferedSpan{sb->buffer, sb->cursor, sb->cursor + static_cast<uint32_t>(sb->bytesLeft)};
 }
 
 // Takes the first n bytes of the span (n <= its size) as read, exactly as

@@ -192,7 +192,7 @@ uint16_t SkipRestOfLine(StreamBuffer *sb) {
     if (!span.Empty()) {
         const uint8_t *lineEnd = FindLineEnd(span.block, span.begin, span.end);
         if (lineEnd != span.end) {
-            ConsumeTo(sb, lineEnd + 1);
+            Consume(sb, static_cast<uint32_t>(lineEnd + 1 - span.begin));
             FinishLineEnd(sb, *lineEnd);  // a CR at the block's end reads on as before
             return 0;
         }
