@@ -81,29 +81,30 @@ inline const uint8_t *FindMarkedLineStart(const uint8_t *from, const uint8_t *en
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
-    // 64 bytes a step (mail lines are some 70 bytes long, so a step holds
-    // one line end or none), 32 in 32-bit builds, where the mask must fit
-    // a register.
-#if defined(__x86_64__)
+    // 64 bytes a step: mail lines are some 70 bytes long, so a step holds
+    // one line end or none.  The 32-bit build takes the step's mask as two
+    // 32-bit halves.
     while (end - p >= 64) {
-        uint64_t mask = static_cast<uint64_t>(linesearch::LineEndBits(p, lf, cr) | (linesearch::LineEndBits(p + 16, lf, cr) << 16)) |
-                        (static_cast<uint64_t>(linesearch::LineEndBits(p + 32, lf, cr) | (linesearch::LineEndBits(p + 48, lf, cr) << 16)) << 32);
+        const uint32_t low = linesearch::LineEndBits(p, lf, cr) | (linesearch::LineEndBits(p + 16, lf, cr) << 16);
+        const uint32_t high = linesearch::LineEndBits(p + 32, lf, cr) | (linesearch::LineEndBits(p + 48, lf, cr) << 16);
+#if defined(__x86_64__)
+        uint64_t mask = static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
         while (mask != 0) {
             if (linesearch::MarkedAfter(p + __builtin_ctzll(mask), end, marks, &at)) return at;
             mask &= mask - 1;
         }
+#else
+        for (uint32_t mask = low; mask != 0; mask &= mask - 1) {
+            if (linesearch::MarkedAfter(p + __builtin_ctz(mask), end, marks, &at)) return at;
+        }
+        for (uint32_t mask = high; mask != 0; mask &= mask - 1) {
+            if (linesearch::MarkedAfter(p + 32 + __builtin_ctz(mask), end, marks, &at)) return at;
+        }
+#endif
         p += 64;
     }
-#endif
-    while (end - p >= 32) {
-        uint32_t mask = linesearch::LineEndBits(p, lf, cr) | (linesearch::LineEndBits(p + 16, lf, cr) << 16);
-        while (mask != 0) {
-            if (linesearch::MarkedAfter(p + __builtin_ctz(mask), end, marks, &at)) return at;
-            mask &= mask - 1;
-        }
-        p += 32;
-    }
-    if (end - p >= 16) {
+    // The block's last 63 bytes or fewer: 16 a step, then byte by byte.
+    while (end - p >= 16) {
         unsigned mask = linesearch::LineEndBits(p, lf, cr);
         while (mask != 0) {
             if (linesearch::MarkedAfter(p + __builtin_ctz(mask), end, marks, &at)) return at;
