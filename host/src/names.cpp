@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "dates.h"
 
@@ -59,8 +60,11 @@ bool IsReservedStem(std::string stem) {
     for (char &c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$")
         return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '0' &&
-           stem[3] <= '9';
+    if (stem.size() < 4 || !(stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0)) return false;
+    std::string digit = stem.substr(3);
+    // Windows reserves the superscript digits too: COM¹ is a port.
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xc2\xb9" || digit == "\xc2\xb2" ||
+           digit == "\xc2\xb3";
 }
 
 // Every unwanted character as "_", runs of "_" and of spaces as one.
@@ -187,14 +191,7 @@ std::string MaildirUnique(int64_t seconds, int64_t microseconds, int pid, uint64
 bool NeedsFromQuote(const char *line, size_t length) {
     size_t i = 0;
     while (i < length && line[i] == '>') ++i;
-    static const char kFrom[] = "from ";
-    if (length - i < 5) return false;
-    for (size_t k = 0; k < 5; ++k) {
-        char c = line[i + k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != kFrom[k]) return false;
-    }
-    return true;
+    return length - i >= 5 && std::memcmp(line + i, "From ", 5) == 0;
 }
 
 }  // namespace names

@@ -2,8 +2,8 @@
 // mail and may hold anything: sanitised, it can never name another folder
 // ("/", "\", ".." and drive colons go), drive a terminal (control bytes and
 // C1 controls go), turn invisible or reversed (bidirectional controls go),
-// or name a Windows device (CON, NUL, COM1 and the others get a "_" in
-// front), and it is cut to a bounded length at a character boundary.
+// or name a Windows device (CON, NUL, COM1, COM or LPT with a superscript
+// digit and the others get a "_" in front), and it is cut to a bounded length at a character boundary.
 //
 // Maildir names follow the Maildir rules: time.MusecPpidQcount.host, the
 // host's "/" and ":" written as \057 and \072, and ":2,FLAGS" (flags in
@@ -39,8 +39,10 @@ std::string MaildirFlags(const std::string &status, const std::string &xstatus, 
 std::string MaildirUnique(int64_t seconds, int64_t microseconds, int pid, uint64_t count, const std::string &host);
 extern const char kMaildirColon;
 
-// The line starts with zero or more ">" and then "From " (in any case):
-// the lines a mailbox writer quotes with one more ">".
+// The line starts with zero or more ">" and then "From " (a capital F,
+// as mbox writers spell it): the lines a mailbox writer quotes with one
+// more ">".  Extraction takes one ">" off exactly these, so ">from" and
+// ">FROM" are the sender's own text and stay as they are.
 bool NeedsFromQuote(const char *line, size_t length);
 
 }  // namespace names

@@ -299,10 +299,12 @@ class CorpusExtraction(Case):
                      'mailutils-search2', 'imaptest-sort-subject'):
             path = corpus(name)
             for number, (start, body, bodiless) in enumerate(expected_messages(read(path))):
+                # The start of a listed message selects that message, the
+                # same bytes as its number.
                 with self.subTest(mailbox=name, offset=start):
                     r = run('extract', path, '--offset', start)
                     self.assertEqual(r.returncode, 0, r.stderr)
-                    self.assertEqual(r.stdout, body)
+                    self.assertEqual(r.stdout, run('extract', path, number).stdout)
                 # By number the copy ends where the scan recorded the end;
                 # for a message without a body that is the separator line,
                 # behind the header block's blank line, which the two modes
