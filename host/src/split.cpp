@@ -77,13 +77,20 @@ private:
 // spelling extraction takes one ">" off.  A line longer than the filter's
 // bound arrives in pieces, so the run and the five bytes after it are held
 // back until they decide, whatever piece they fall in.  Counts what the
-// filter gave and the ">" added, for the bytes between messages.
+// filter gave and the ">" it took off, so that the rewrite knows where in
+// the mailbox the copy stopped.
 class MboxWriter : public MessageWriter {
 public:
-    using MessageWriter::MessageWriter;
+    MboxWriter(sys::OutputFile *out, sys::InputFile *in) : MessageWriter(out), in_(in) {}
+    // start: the message's offset in the mailbox.
+    void Begin(int64_t start) {
+        start_ = start;
+        BeginMessage();
+    }
     void BeginMessage() override {
         MessageWriter::BeginMessage();
-        taken_ = quoted_ = 0;
+        taken_ = quoted_ = dropped_ = lineTaken_ = 0;
+        readFailed_ = false;
         last_ = previous_ = 0;
         holding_ = false;
         run_ = 0;
@@ -91,9 +98,12 @@ public:
     }
     // After the copy: what is still held back goes out as it is.
     bool Finish() { return !holding_ || Release(false); }
-    // Bytes the filter gave, and the lines quoted.
+    // Bytes the filter gave, the lines quoted, and the mailbox's bytes the
+    // copy took (what it gave and each ">" it took off).
     uint64_t Taken() const { return taken_; }
     uint64_t Quoted() const { return quoted_; }
+    int64_t Consumed() const { return static_cast<int64_t>(taken_ + dropped_); }
+    bool ReadFailed() const { return readFailed_; }
     // The message's last line end ("" when it ended without one).
     std::string LineEnd() const {
         if (last_ == '\n') return previous_ == '\r' ? "\r\n" : "\n";
@@ -105,6 +115,7 @@ protected:
         if (length == 0) return true;
         if (lineStart) {
             if (holding_ && !Release(false)) return false;
+            lineTaken_ = taken_;
             holding_ = true;
             run_ = 0;
             probe_.clear();
@@ -135,6 +146,9 @@ private:
         holding_ = false;
         if (quote) {
             ++quoted_;
+            // ">From" given was ">>From" in the mailbox; "From" given was
+            // ">From" or "From": the mailbox tells.
+            if (run_ > 0 || QuotedInMailbox()) ++dropped_;
             if (!Put(">", 1)) return false;
         }
         static const std::string kRun(4096, '>');
@@ -148,7 +162,23 @@ private:
         probe_.clear();
         return ok;
     }
-    uint64_t taken_ = 0, quoted_ = 0;
+    // The line's first byte in the mailbox is ">".  The filter's reader is
+    // put back where it was: it reads on from there.
+    bool QuotedInMailbox() {
+        int64_t saved = 0;
+        char c = 0;
+        uint32_t got = 0;
+        in_->io.tell64(&in_->io, &saved);
+        if (in_->io.seek64(&in_->io, MBOX_SEEK_SET, start_ + Consumed() - static_cast<int64_t>(taken_ - lineTaken_)) != 0 ||
+            in_->io.read(&in_->io, &c, 1, &got) != 0 || got != 1)
+            readFailed_ = true;
+        in_->io.seek64(&in_->io, MBOX_SEEK_SET, saved);
+        return got == 1 && c == '>';
+    }
+    sys::InputFile *in_;
+    int64_t start_ = 0;
+    uint64_t taken_ = 0, quoted_ = 0, dropped_ = 0, lineTaken_ = 0;
+    bool readFailed_ = false;
     char last_ = 0, previous_ = 0;
     bool holding_ = false;
     uint64_t run_ = 0;  // ">" held back at the line's start
@@ -291,23 +321,33 @@ bool CopySeparatorLine(sys::InputFile &in, int64_t start, int64_t known, sys::Ou
 }
 
 // After a message of the rewrite, before the next one's separator line:
-// what stood in the mailbox between the end of the copy and the separator
-// line that follows the message there.  That is the blank line extraction
-// leaves out, or nothing where the header block or body ran straight into
-// the separator line.  Where no line was quoted, the copy took exactly the
-// bytes it gave, and the rest is copied as it stands; else it is found by
-// the bytes the copy took (the filter gave Taken() bytes and took one ">"
-// off at most Quoted() lines).  A copy
-// that stopped before the separator line (at a blank line before a line
-// that only looks like one) is followed by a blank line, which the next
-// extraction leaves out again.  A message that ended within its last line
-// gets a line end, so that the separator line stands at a line's start,
-// unless its Content-Length placed the next separator line right there:
-// *known is then where that line begins (else -1).
+// what stood in the mailbox between where the copy stopped and the
+// separator line that follows the message there, as it stands: the blank
+// line extraction leaves out, or nothing where the header block or body
+// ran straight into the separator line.  A copy that stopped earlier (at a
+// blank line before a line that only looks like a separator line, inside
+// a body its Content-Length passed over) is followed by a blank line,
+// which the next extraction leaves out again, not by what it left out.  A
+// message whose Content-Length placed the next separator line within its
+// last line gives *known, where that line begins (else -1).  After the
+// mailbox's last message (last: nothing follows in the rewrite either),
+// what the copy left before the end is written when the message was
+// written unchanged.
 bool WriteGap(sys::InputFile &in, const MessageIndex &index, const SelectedMessage &message, const MboxWriter &copy,
-              sys::OutputFile &out, int64_t *known, std::string *error) {
+              bool last, sys::OutputFile &out, int64_t *known, std::string *error) {
     *known = -1;
+    if (copy.ReadFailed()) {
+        *error = MailboxPeek(in).ReadError();
+        return false;
+    }
     const std::vector<int64_t> &offsets = index.Offsets();
+    if (last) {
+        int64_t stopped = message.offset + copy.Consumed();
+        if (message.number + 1 != offsets.size() || copy.Quoted() != 0 || message.offset < 0 || stopped >= in.Size())
+            return true;
+        MailboxPeek peek(in);
+        return peek.Copy(stopped, in.Size(), out, error);
+    }
     const std::string lineEnd = copy.LineEnd();
     const bool endsLine = copy.Taken() == 0 || !lineEnd.empty();
     std::string extra;
@@ -318,27 +358,24 @@ bool WriteGap(sys::InputFile &in, const MessageIndex &index, const SelectedMessa
             *error = peek.ReadError();
             return false;
         }
-        int64_t from = message.offset + static_cast<int64_t>(copy.Taken());
-        int64_t quoted = static_cast<int64_t>(copy.Quoted());
-        // Nothing taken off: the copy stopped exactly there.
-        if (quoted == 0 && from <= separator) return peek.Copy(from, separator, out, error);
-        if (!endsLine || from > separator) {
-            // Where the copy stopped is past what it gave by the ">" it took off.
-            for (int64_t at = from; at <= from + quoted; ++at) {
-                const char *d = nullptr;
-                if (peek.Read(at, 5, &d) && (std::memcmp(d, "From ", 5) == 0 || std::memcmp(d, "from ", 5) == 0)) {
-                    *known = at;
-                    return true;
-                }
-            }
+        int64_t stopped = message.offset + copy.Consumed();
+        if (stopped > separator) {
+            *known = stopped;
+            return true;
         }
-        int64_t rest = separator - from;
+        // A message written as it stands is read as it was: what followed
+        // it follows it again.
+        if (copy.Quoted() == 0) return peek.Copy(stopped, separator, out, error);
         int64_t blank = peek.BlankLineBefore(separator, message.offset);
-        if (rest >= blank && rest - blank <= quoted) {
-            if (blank > 0 && endsLine) return peek.Copy(separator - blank, separator, out, error);
-        } else if (rest > blank + quoted) {
-            extra = endsLine ? (lineEnd.empty() ? "\n" : lineEnd) : "\n\n";
+        if (separator - stopped <= std::max<int64_t>(blank, 2)) {
+            // Nothing, a blank line, or the line end of a last line that
+            // ran into the separator line.
+            const char *d = nullptr;
+            bool lineEndsOnly = separator == stopped || peek.Read(stopped, static_cast<uint32_t>(separator - stopped), &d);
+            for (int64_t i = 0; lineEndsOnly && i < separator - stopped; ++i) lineEndsOnly = d[i] == '\n' || d[i] == '\r';
+            if (lineEndsOnly) return peek.Copy(stopped, separator, out, error);
         }
+        extra = endsLine ? (lineEnd.empty() ? "\n" : lineEnd) : "\n\n";
     }
     if (extra.empty() && !endsLine) extra = "\n";
     if (!extra.empty() && !out.Write(extra.data(), extra.size())) {
@@ -489,7 +526,7 @@ int SplitCommand(const Options &o) {
     for (const SelectedMessage *m : chosen) bar.total += index.Span(m->number, in.Size());
     std::unique_ptr<sys::OutputFile> file(new sys::OutputFile);
     FlagWriter flags(file.get());
-    MboxWriter quoting(&mbox);
+    MboxWriter quoting(&mbox, &in);
     MessageWriter plain(file.get());
     MessageWriter &writer = mode == Mode::Maildir ? static_cast<MessageWriter &>(flags)
                             : mode == Mode::Mbox  ? static_cast<MessageWriter &>(quoting)
@@ -510,7 +547,7 @@ int SplitCommand(const Options &o) {
             // mailbox has them.
             std::string failed;
             int64_t known = -1;
-            if (k > 0 && !WriteGap(in, index, *chosen[k - 1], quoting, mbox, &known, &failed)) {
+            if (k > 0 && !WriteGap(in, index, *chosen[k - 1], quoting, false, mbox, &known, &failed)) {
                 bar.Clear();
                 if (!mbox.ClosedPipe()) Error("cannot write " + where + ": " + failed);
                 return kExitFailure;
@@ -556,7 +593,10 @@ int SplitCommand(const Options &o) {
         std::memset(&request, 0, sizeof request);
         request.writer = writer.Io();
         request.messageNumber = static_cast<uint32_t>(m.number);
-        writer.BeginMessage();
+        if (mode == Mode::Mbox)
+            quoting.Begin(m.offset);
+        else
+            writer.BeginMessage();
         bar.current = index.Span(m.number, in.Size());
         uint16_t status = 0;
         uint16_t result = doc.Extract(&request, &ProgressBar::OnProgress, reinterpret_cast<uintptr_t>(&bar), &status);
@@ -590,6 +630,14 @@ int SplitCommand(const Options &o) {
                 bar.Clear();
                 Error("cannot write " + where + ": " +
                       (error == sys::ErrnoText(EEXIST) ? std::string("it exists (--force replaces it)") : error));
+                return kExitFailure;
+            }
+        }
+        if (mode == Mode::Mbox && k + 1 == chosen.size()) {
+            int64_t known = -1;
+            if (!WriteGap(in, index, m, quoting, true, mbox, &known, &error)) {
+                bar.Clear();
+                if (!mbox.ClosedPipe()) Error("cannot write " + where + ": " + error);
                 return kExitFailure;
             }
         }

@@ -961,6 +961,83 @@ class CorpusSplit(Case):
                     self.assertEqual(run('extract', copy, last).stdout, run('extract', mailbox, last).stdout)
 
 
+def unquote_from_lines(data):
+    """One ">" off every line that is a run of ">" and then "From ": what
+    the rewrite's quoting of unquoted "From " lines leaves equal."""
+    return re.sub(rb'(^|(?<=[\r\n]))>(>*From )', rb'\2', data)
+
+
+def filter_keeps_lowercase_quotes(tmp):
+    """Whether extraction leaves ">from" (small letters) as it stands, the
+    convention of mbox writers; an older filter takes its ">" off too."""
+    probe = write(os.path.join(tmp, 'probe.mbox'), b'From a Mon Jan  1 10:00:00 2001\n\n>from x\n')
+    return run('extract', probe, 0).stdout == b'\n>from x\n'
+
+
+def maildir_files(md):
+    names = [os.path.join(sub, n) for sub in ('new', 'cur') for n in os.listdir(os.path.join(md, sub))]
+    # time.MusecPpidQcount.host: the count is the order of writing.
+    return [read(os.path.join(md, n)) for n in sorted(names, key=lambda n: int(re.search(r'Q(\d+)\.', n).group(1)))]
+
+
+def round_trip(case, mailbox, tmp, whole_bytes=True):
+    """split --mbox, -d and --maildir of a mailbox, then list and extract
+    the results: every message's bytes as extract gives them from the
+    mailbox, by number; the rewrite lists the same (offsets apart) and
+    differs from the mailbox only by the quoting of "From " lines."""
+    rows = listing_rows(mailbox)
+    originals = []
+    for n in range(len(rows)):
+        r = run('extract', mailbox, n)
+        case.assertEqual(r.returncode, 0, r.stderr)
+        originals.append(r.stdout)
+    again = os.path.join(tmp, 'again.mbox')
+    r = run('split', mailbox, '--mbox', again)
+    case.assertEqual(r.returncode, 0, r.stderr)
+    case.assertEqual([row[:1] + row[2:] for row in listing_rows(again)], [row[:1] + row[2:] for row in rows])
+    for n, want in enumerate(originals):
+        case.assertEqual(run('extract', again, n).stdout, want, ('--mbox', n))
+    if whole_bytes:
+        case.assertEqual(unquote_from_lines(read(again)), unquote_from_lines(read(mailbox)))
+    folder = os.path.join(tmp, 'folder')
+    r = run('split', mailbox, '-d', folder)
+    case.assertEqual(r.returncode, 0, r.stderr)
+    case.assertEqual([read(os.path.join(folder, '%d.eml' % n)) for n in range(len(rows))], originals)
+    md = os.path.join(tmp, 'md')
+    r = run('split', mailbox, '--maildir', md)
+    case.assertEqual(r.returncode, 0, r.stderr)
+    case.assertEqual(maildir_files(md), originals)
+
+
+class RoundTrip(Case):
+    """Random mailboxes from mboxgen's grammar (seeds 0 to
+    MBOX_ROUNDTRIP_COUNT - 1; the default is modest, a long run takes
+    MBOX_ROUNDTRIP_COUNT=10000), then every corpus mailbox."""
+
+    def test_random_mailboxes_come_back_byte_exact(self):
+        import mboxgen
+        count = int(os.environ.get('MBOX_ROUNDTRIP_COUNT', '8' if ON_WINDOWS_BUILD else '60'))
+        first = int(os.environ.get('MBOX_ROUNDTRIP_FIRST', '0'))
+        with tempfile.TemporaryDirectory() as tmp:
+            modern = filter_keeps_lowercase_quotes(tmp)
+        if not modern:
+            print('RoundTrip: this filter takes the ">" off ">from" too; shapes that only its successor keeps '
+                  'are left out', file=sys.stderr)
+        for seed in range(first, first + count):
+            data = mboxgen.mailbox(seed, modern=modern)
+            with self.subTest(seed=seed), tempfile.TemporaryDirectory() as tmp:
+                path = write(os.path.join(tmp, 'random.mbox'), data)
+                round_trip(self, path, tmp, whole_bytes=data.startswith(b'From '))
+
+    def test_corpus_mailboxes_come_back_byte_exact(self):
+        mailboxes = corpus_mailboxes()
+        if not mailboxes:
+            self.skipTest('no corpus beside the checkout')
+        for mailbox in mailboxes:
+            with self.subTest(mailbox=os.path.basename(mailbox)), tempfile.TemporaryDirectory() as tmp:
+                round_trip(self, mailbox, tmp, whole_bytes=read(mailbox).startswith(b'From '))
+
+
 def flagged_mailbox(tmp):
     messages = [(b'plain', b''), (b'seen', b'Status: RO\n'), (b'old', b'Status: O\n'),
                 (b'answered', b'Status: RO\nX-Status: AF\n'), (b'deleted', b'X-Status: D\n')]
