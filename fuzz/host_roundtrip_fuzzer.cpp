@@ -8,8 +8,7 @@
 // Native only (the host reads gzip through zlib, which the 32-bit fuzz
 // build lacks).  What is easy to get wrong here: the program installs its
 // own signal handlers, which would take libFuzzer's alarm (its time limit)
-// and end the run; the signals stay blocked while it runs and libFuzzer's
-// handlers are put back before they are let through.
+// and end the run; see RunHost.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -36,19 +35,28 @@ namespace {
     std::abort();
 }
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF};
+// The signals the program catches only when they are not ignored.  Any
+// thread of libFuzzer may take a process signal, so blocking them here
+// would not keep the program's handlers from libFuzzer's alarm: they are
+// ignored while the program runs (an alarm then is lost; libFuzzer's
+// timer fires again) and libFuzzer's handlers are put back afterwards.
+const int kSignals[] = {SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF};
+const int kFlagSignals[] = {SIGINT, SIGTERM};  // these only raise the program's flag
 
 int RunHost(std::vector<std::string> args) {
     args.insert(args.begin(), "mboxhost");
-    sigset_t block, old;
-    sigemptyset(&block);
-    for (int sig : kSignals) sigaddset(&block, sig);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
-    struct sigaction saved[sizeof kSignals / sizeof kSignals[0]];
-    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], nullptr, &saved[i]);
+    constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
+    constexpr size_t kFlags = sizeof kFlagSignals / sizeof kFlagSignals[0];
+    struct sigaction saved[kCount], savedFlags[kFlags];
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &ignore, &saved[i]);
+    for (size_t i = 0; i < kFlags; ++i) sigaction(kFlagSignals[i], nullptr, &savedFlags[i]);
     int status = host::RunProgram(args);
-    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) sigaction(kSignals[i], &saved[i], nullptr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    for (size_t i = 0; i < kCount; ++i) sigaction(kSignals[i], &saved[i], nullptr);
+    for (size_t i = 0; i < kFlags; ++i) sigaction(kFlagSignals[i], &savedFlags[i], nullptr);
     return status;
 }
 
