@@ -134,6 +134,7 @@ typedef struct Listing {
     Field *current;         /* between routines 49 and 50 */
     unsigned char run[FIELD_BYTES]; /* byte values under the default set */
     size_t runLength;
+    uint32_t pendingHigh;   /* a high surrogate waiting for its low one, or 0 */
     uint32_t rows;
     int64_t offset;
     int hasOffset;
@@ -154,8 +155,13 @@ static void PutCodePoint(Field *f, uint32_t cp) {
     } else if (cp < 0x800) {
         f->text[f->length++] = (char)(0xC0 | (cp >> 6));
         f->text[f->length++] = (char)(0x80 | (cp & 0x3F));
-    } else {
+    } else if (cp < 0x10000) {
         f->text[f->length++] = (char)(0xE0 | (cp >> 12));
+        f->text[f->length++] = (char)(0x80 | ((cp >> 6) & 0x3F));
+        f->text[f->length++] = (char)(0x80 | (cp & 0x3F));
+    } else {
+        f->text[f->length++] = (char)(0xF0 | (cp >> 18));
+        f->text[f->length++] = (char)(0x80 | ((cp >> 12) & 0x3F));
         f->text[f->length++] = (char)(0x80 | ((cp >> 6) & 0x3F));
         f->text[f->length++] = (char)(0x80 | (cp & 0x3F));
     }
@@ -204,15 +210,35 @@ static void FlushRun(Listing *l) {
     l->runLength = 0;
 }
 
+/* A character beyond U+FFFF comes as a high and a low surrogate, one call
+   each; a surrogate without its partner shows as U+FFFD. */
+static void PutUnit(Listing *l, uint32_t unit) {
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (l->pendingHigh != 0) PutCodePoint(l->current, 0xFFFD);
+        l->pendingHigh = unit;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF && l->pendingHigh != 0) {
+        PutCodePoint(l->current, 0x10000 + ((l->pendingHigh - 0xD800) << 10) + (unit - 0xDC00));
+        l->pendingHigh = 0;
+    } else {
+        PutCodePoint(l->current, unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit);
+    }
+}
+
+static void EndPair(Listing *l) {
+    if (l->pendingHigh != 0 && l->current != NULL) PutCodePoint(l->current, 0xFFFD);
+    l->pendingHigh = 0;
+}
+
 static void PutCharacter(Listing *l, uint32_t ch, uint32_t charSet) {
     if (l->current == NULL) return;
+    if (charSet != MBOX_CS_DEFAULT || ch < 0xDC00 || ch > 0xDFFF) EndPair(l);
     if (charSet == MBOX_CS_DEFAULT && ch <= 0xFF) {
         if (l->runLength == sizeof l->run) FlushRun(l);
         l->run[l->runLength++] = (unsigned char)ch;
         return;
     }
     FlushRun(l);
-    if (charSet == MBOX_CS_DEFAULT) PutCodePoint(l->current, ch); /* a code point */
+    if (charSet == MBOX_CS_DEFAULT) PutUnit(l, ch); /* a UTF-16 unit */
     else if (ch < 0x80) PutCodePoint(l->current, ch);
     else if (charSet == MBOX_CS_ISO8859_1) PutCodePoint(l->current, ch);
     else PutCodePoint(l->current, 0xFFFD);
@@ -261,6 +287,7 @@ static uint32_t MBOX_CALL OnFieldBegin(uint32_t kind, uint32_t counter, const ui
                                           : NULL;
     if (l->current != NULL) l->current->length = 0;
     l->runLength = 0;
+    l->pendingHigh = 0;
     return 0;
 }
 
@@ -268,6 +295,7 @@ static uint32_t MBOX_CALL OnFieldEnd(uint32_t kind, uint32_t counter, uintptr_t 
     Listing *l = ListingOf(user1);
     (void)kind, (void)counter, (void)user2;
     FlushRun(l);
+    EndPair(l);
     l->current = NULL;
     return 0;
 }

@@ -182,11 +182,11 @@ bool StartsNoCase(const std::string &m, size_t pos, const char *word) {
     return true;
 }
 
-// ">" run, then "From " (any case) on the same line.
+// ">" run, then exactly "From " (capital F) on the same line.
 bool IsQuotedFrom(const std::string &m, size_t pos) {
     if (pos >= m.size() || m[pos] != '>') return false;
     while (pos < m.size() && m[pos] == '>') ++pos;
-    return StartsNoCase(m, pos, "from ");
+    return m.compare(pos, 5, "From ") == 0;
 }
 
 // How far the quote test of the line at pos looks: the ">" run and five more.

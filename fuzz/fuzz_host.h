@@ -4,9 +4,9 @@
 //
 // The oracles are written from the mailbox rules alone and share no code
 // with the filter: lines end at LF, CR or CR LF (only CR LF pairs); one
-// ">" goes from a line of ">" runs before "From " (any case); a separator
-// line is "From ", a sender word that qualifies, a space, and a ":" later
-// on the line.  Easy to get wrong here: the checks must never fire on
+// ">" goes from a line of ">" runs before exactly "From " (capital F); a
+// separator line is "From " (any case), a sender word that qualifies, a
+// space, and a ":" later on the line.  Easy to get wrong here: the checks must never fire on
 // behaviour the filter may choose (how folds are joined, how long a kept
 // header line is), so each check states what it leaves open.
 #ifndef MBOXFILTER_FUZZ_FUZZ_HOST_H

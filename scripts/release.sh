@@ -2,6 +2,7 @@
 # Makes the release archives with CPack, each from its build's install tree:
 #   build/dist/mboxfilter-<version>-win32.zip          (win32 preset)
 #   build/dist/mboxfilter-<version>-linux-x86_64.tar.gz (release preset)
+#   build/dist/mboxfilter_<version>_amd64.deb           (release preset; needs dpkg-dev)
 # The file lists are those that tests/package/package_test.py checks.
 # Build logs go to build/logs/release-*.log.
 set -euo pipefail
@@ -23,4 +24,4 @@ for preset in win32 release; do
   fi
 done
 rm -rf "$dist/_CPack_Packages"
-ls -1 "$dist"/mboxfilter-*
+ls -1 "$dist"/mboxfilter-* "$dist"/mboxfilter_*.deb

@@ -35,6 +35,7 @@ native_packages=(
   python3                   # test data tools, end-to-end and package tests
   pkgconf                   # the pkg-config package test
   zlib1g-dev                # mboxhost reads gzip mailboxes
+  dpkg-dev                  # the Debian package: CPack runs dpkg-shlibdeps
 )
 other_packages=(
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686  # win32 build

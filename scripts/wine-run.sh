@@ -61,11 +61,24 @@ if [ "${1:-}" = "--init" ]; then
   # host hundreds of times in a row, say).  One server that outlives its last
   # program by a minute serves the whole test run; it daemonizes itself, and
   # when one is already running this does nothing.
+  #
+  # The first program of a server also starts Wine's own background
+  # programs (services.exe, winedevice.exe, plugplay.exe, svchost.exe,
+  # rpcss.exe), which inherit its descriptors and live as long as the
+  # server: started by a test, they would hold that test's output pipe, and
+  # ctest would wait for them until the server ends, about a minute after
+  # the last program, long after the test itself.  So a program of our own
+  # starts them here, with every descriptor on /dev/null; the tests' programs
+  # then find them running.  "-p60" keeps all of them until a minute after
+  # the last test, and then they end by themselves.
   wineserver -p60 </dev/null >/dev/null 2>&1 || true
+  wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 || true
   exit 0
 fi
 
 # No test program reads its standard input; give it one that exists even
-# when the caller has none (CI runs without standard input).
-if ! { true <&0; } 2>/dev/null; then exec </dev/null; fi
+# when the caller has none (CI runs without standard input).  Copying
+# descriptor 0 fails when it is closed ('true <&0' would not: a copy onto
+# itself is no copy).
+if { exec 3<&0; } 2>/dev/null; then exec 3<&-; else exec </dev/null; fi
 exec wine "$@"

@@ -9,28 +9,31 @@ block of the message at the row's offset with Python's own parser (compat32)
 and decodes its last Subject and From lines with email.header.decode_header.
 Prints the number of fields compared, the share that agree, and the first N
 differences (default 20) with the raw header line.  With --min the exit
-status is 1 when the agreement is below PERCENT.
+status is 1 when the agreement up to runs of blanks is below PERCENT.
 
 How the two sides are made comparable:
   * Python's side: the header is unfolded as RFC 5322 says (the line break
     before the blanks goes), decoded with decode_header, which drops the
     white space between adjacent encoded words (RFC 2047, 6.2); each part
     is decoded in its character set with errors replaced by U+FFFD.
-  * On both sides runs of spaces and tabs count as one space, and blanks at
-    either end of the value are left out: the filter collapses the blanks
-    around a fold into one space, RFC 5322 keeps them all.
-  * A character beyond 16 bits counts as U+FFFD: the host interface carries
-    16-bit characters, and the filter shows such characters as U+FFFD.
-  * A message without a Subject line lists "None"; one without a From line
-    lists the separator line's sender word ("None" when there is none).
+  * Blanks at either end of the value are left out on Python's side, as
+    the host leaves them out.  Nothing else is loosened: characters beyond
+    16 bits count as they are (the filter sends them as surrogate pairs,
+    the host joins them).
+  * Two figures are given: exact agreement, and agreement when runs of
+    spaces and tabs count as one space (the filter puts one space at a
+    fold, whatever blanks stood around the line break; RFC 5322 keeps
+    them all).
+  * A message without a Subject line lists "None" (null in JSON); one
+    without a From line lists the separator line's sender word ("None"
+    when there is none).
   * Bytes outside encoded words are read as the host shows them: UTF-8
     where they form UTF-8, Windows-1252 otherwise.
 
-Differences are counted by cause.  One cause is known and reported apart:
-labels such as "iso-8859-15" that the filter's character-set table reads as
-ISO-8859-1 (it finds "8859-1" in them; the host offers no set for ISO-8859-10
-and above), so the few characters where those sets differ from Latin-1 (the
-euro sign, for one) show as their Latin-1 neighbours.
+Every difference is counted by its cause (see cause()): a label that the
+filter's table gives to another set, a character beyond 16 bits shown as
+U+FFFD, a first character lost after a colon without a blank, white space
+left between encoded words, blanks at a fold, or other.
 
 Nothing else than Python 3 and the built mboxhost is needed.
 """
@@ -50,8 +53,11 @@ BLANKS = re.compile(r"[ \t]+")
 FOLD = re.compile(r"\r?\n(?=[ \t])|\r(?=[ \t])")
 
 
-def normalise(text):
-    text = "".join(c if ord(c) <= 0xFFFF else "\ufffd" for c in text)
+def trimmed(text):
+    return text.strip(" \t")
+
+
+def collapsed(text):
     return BLANKS.sub(" ", text).strip(" ")
 
 
@@ -109,11 +115,25 @@ def python_value(value):
 
 
 LATIN1_READ = re.compile(r"=\?[^?]*8859[-_]1[0-9][^?]*\?", re.IGNORECASE)
+OTHER_SET = re.compile(r"=\?[^?]*(koi8-u|gb18030|tis-?620|windows-874|cp874|1258|euc-jp)[^?]*\?", re.IGNORECASE)
+ADJACENT_WORDS = re.compile(r"\?=[ \t\r\n]+=\?")
 
 
-def cause(raw):
+def cause(raw, got, want):
+    """The first cause that explains a difference."""
+    if collapsed(got) == collapsed(want):
+        return "blanks at a fold shown as one space"
     if raw is not None and LATIN1_READ.search(raw):
         return "label read as ISO-8859-1 (iso-8859-1x)"
+    if raw is not None and OTHER_SET.search(raw):
+        return "label given another set (" + OTHER_SET.search(raw).group(1).lower() + ")"
+    if any(ord(c) > 0xFFFF for c in want) and "\ufffd" in got:
+        if collapsed(got) == collapsed("".join("\ufffd" if ord(c) > 0xFFFF else c for c in want)):
+            return "character beyond 16 bits shown as U+FFFD"
+    if want[1:] and collapsed(got) == collapsed(want[1:]):
+        return "first character lost (no blank after the colon)"
+    if raw is not None and ADJACENT_WORDS.search(raw) and collapsed(got).replace(" ", "") == collapsed(want).replace(" ", ""):
+        return "white space between encoded words shown"
     return "other"
 
 
@@ -161,44 +181,49 @@ def main(argv):
 
     with open(args.mailbox, "rb") as f:
         data = f.read()
-    run = subprocess.run([args.mboxhost, "list", "--json", args.mailbox], stdout=subprocess.PIPE,
+    run = subprocess.run([args.mboxhost, "list", "--json", "--quiet", args.mailbox], stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, check=False)
     if run.returncode != 0:
         sys.stderr.write(run.stderr.decode("utf-8", "replace"))
         return 2
     rows = [json.loads(line) for line in run.stdout.decode("utf-8").splitlines() if line.strip()]
 
-    compared = agreed = 0
+    compared = exact = loose = 0
     differences = []
     for row in rows:
         if row.get("offset") is None:
             continue
         for (want, raw), name in zip(expected_fields(data, row["offset"]), ("subject", "sender")):
-            got = normalise(row[name])
-            want = normalise(want)
+            got = row[name] if row[name] is not None else "None"  # null: a missing field
+            want = trimmed(want)
             compared += 1
             if got == want:
-                agreed += 1
+                exact += 1
             else:
+                if collapsed(got) == collapsed(want):
+                    loose += 1
                 differences.append((row["number"], name, raw, got, want))
+    loose += exact
 
-    share = 100.0 * agreed / compared if compared else 100.0
-    print(f"{args.mailbox}: {len(rows)} messages, {compared} fields, {agreed} agree ({share:.3f} %), "
-          f"{len(differences)} differ")
+    def share(n):
+        return 100.0 * n / compared if compared else 100.0
+
+    print(f"{args.mailbox}: {len(rows)} messages, {compared} fields; exactly equal {exact} ({share(exact):.3f} %), "
+          f"equal up to runs of blanks {loose} ({share(loose):.3f} %); {len(differences)} differ")
     causes = {}
     for d in differences:
-        causes[cause(d[2])] = causes.get(cause(d[2]), 0) + 1
-    for name, count in sorted(causes.items()):
+        c = cause(d[2], d[3], d[4])
+        causes[c] = causes.get(c, 0) + 1
+    for name, count in sorted(causes.items(), key=lambda kv: -kv[1]):
         print(f"  {count} differ by cause: {name}")
-    known = compared - causes.get("label read as ISO-8859-1 (iso-8859-1x)", 0)
-    if known != compared and known:
-        print(f"  without those labels: {known} fields, {agreed} agree ({100.0 * agreed / known:.3f} %)")
-    for number, name, raw, got, want in differences[:args.show]:
-        print(f"  message {number} {name}:")
+    shown = [d for d in differences if collapsed(d[3]) != collapsed(d[4])] + \
+            [d for d in differences if collapsed(d[3]) == collapsed(d[4])]
+    for number, name, raw, got, want in shown[:args.show]:
+        print(f"  message {number} {name} ({cause(raw, got, want)}):")
         print(f"    header  {raw!r}")
         print(f"    mboxhost {got!r}")
         print(f"    python   {want!r}")
-    if args.min is not None and share < args.min:
+    if args.min is not None and share(loose) < args.min:
         return 1
     return 0
 

@@ -11,19 +11,22 @@ The reading rules, in short:
     one "@" (or no "@" and a "-"), is followed by a space, and whose rest
     holds a ":"; in the body they count only after a blank line (or as the
     first body line), except in a "From -" mailbox, where every such line
-    counts.  A header block can also run straight into a "From " line.
+    counts.  A header block can also run straight into such a line; a
+    "From " line in a header block that is not one is a header line.
   * A header line with continuation lines is joined into one line: the
     blanks around the fold become one space, none between two encoded words
     (the line so far ends like one and the next begins with "=?").
   * Subject, From and Date header lines replace what came before them; a
     Content-Length value makes the body skip jump that many bytes first,
-    when the jump lands where a message ends: the end of the file, a
-    separator line, or a blank line before one or before the end of the file.
+    when the jump lands where a message ends: the end of the file, or, at a
+    line start (after an LF or a CR) or on a line end, a separator line or
+    a blank line before one or before the end of the file; never in
+    mid-line.
   * A message starts after its separator line and ends at the blank line
     directly before the next separator line, at that line when no blank line
     precedes it, or at the end of the file.
-  * The row shows the Subject without its first 9 bytes, the From and Date
-    lines without their first 6, "None" when missing; without a From or Date
+  * The row shows the Subject, From and Date lines without their name, the
+    colon and one blank after it if there is one, "None" when nothing is left; without a From or Date
     header, the separator line's sender word and 24-byte date, byte by byte.
 
 Usage: mbox_golden.py MAILBOX [OUTPUT]      (writes to stdout without OUTPUT)
@@ -207,12 +210,15 @@ def separator_answer(data, p, dash_style):
 
 def lands_on_boundary(data, t, dash_style):
     """Whether a Content-Length jump to t lands where a message ends: the
-    end of the file, a separator line, or a blank line (LF, CR or CR LF)
-    followed by a separator line or by the end of the file."""
+    end of the file, or, where a line begins (the byte before t an LF or a
+    CR) or ends (t on an LF or a CR), a separator line or a blank line (LF,
+    CR or CR LF) followed by a separator line or by the end of the file."""
     n = len(data)
     if t == n:
         return True
     if t > n:
+        return False
+    if data[t - 1] not in (LF, CR) and data[t] not in (LF, CR):  # mid-line: the sender's text
         return False
     if data[t] in (LF, CR):
         q = t + 1
@@ -297,23 +303,43 @@ def split_separator(line):
 
 # ---- header text to characters --------------------------------------------------
 
-CHARSET_ROWS = [  # (gate names or None, [(names, kind)])
-    (None, [(("ascii", "plain"), "bytes"), (("utf-8", "utf8"), "utf-8"), (("utf-7", "utf7"), "bytes")]),
+def _mac(s):
+    return (f"mac-{s}", f"apple-{s}", f"mac{s}", f"mac_{s}")
+
+
+CHARSET_ROWS = [  # (gate names or None, [(names, kind)]); kind "table:CODEC" is decoded from Python's codec
+    (None, [(("ascii", "plain"), "bytes"), (("utf-8", "utf8"), "utf-8"), (("utf-7", "utf7"), "utf-7")]),
     (("12",), [(("1250",), "bytes"), (("1251",), "bytes"), (("1252",), "bytes"), (("1253",), "bytes"),
-               (("1254",), "bytes"), (("1255",), "bytes"), (("1256",), "bytes"), (("1257",), "bytes")]),
-    (("mac", "apple"), [((f"mac-{s}", f"apple-{s}", f"mac{s}"), "bytes")
+               (("1254",), "bytes"), (("1255",), "bytes"), (("1256",), "bytes"), (("1257",), "bytes"),
+               (("1258",), "table:cp1258")]),
+    (("mac", "apple"), [(_mac(s), "bytes")
                         for s in ("romanian", "croatian", "iceland", "turkish", "cyrillic", "arabic", "greek",
                                   "hebrew", "roman")]),
-    (("8859", "latin"), [((f"8859-{d}", f"8859_{d}", f"latin{l}"), "bytes")
-                         for d, l in (("1", "1"), ("2", "2"), ("3", "3"), ("4", "4"), ("9", "5"))]),
+    (("8859", "latin"), [((f"8859-{d}", f"8859_{d}") + ((f"latin{l}",) if l else ()), f"table:iso8859_{d}")
+                         for d, l in (("10", "6"), ("11", ""), ("13", "7"), ("14", "8"), ("15", "9"), ("16", "10"))]
+     + [((f"8859-{d}", f"8859_{d}", f"latin{l}"), "bytes")
+        for d, l in (("1", "1"), ("2", "2"), ("3", "3"), ("4", "4"), ("9", "5"))]),
     (None, [(("8859-5", "8859_5", "cyrillic"), "bytes"), (("8859-6", "8859_6", "arabic"), "bytes"),
             (("8859-7", "8859_7", "greek"), "bytes"), (("8859-8", "8859_8", "hebrew"), "bytes"),
-            (("koi8-r",), "bytes"), (("2022-jp",), "iso-2022-jp"),
-            (("932", "shift", "jis", "kanji", "euc-jp"), "double-byte"),
+            (("koi8-r",), "bytes"), (("koi8-u", "koi8_u", "koi8u"), "table:koi8_u"), (("874",), "table:cp874"),
+            (("tis-620", "tis_620", "tis620"), "table:tis_620"), (("2022-jp",), "iso-2022-jp"),
+            (("euc-jp", "euc_jp", "eucjp", "euc-jis", "euc_jis", "eucjis", "ujis", "u-jis", "u_jis", "51932"),
+             "double-byte"),
+            (("932", "shift", "jis", "kanji"), "double-byte"), (("gb18030",), "double-byte"),
             (("936", "2312", "gbk", "chinese", "euc-cn"), "double-byte"),
             (("949", "5601", "korean", "euc-kr"), "double-byte"), (("950", "big5"), "double-byte"),
             (("866",), "bytes"), (("roman8",), "bytes")]),
 ]
+
+
+def table_chars(raw, codec):
+    out = []
+    for b in raw:
+        try:
+            out.append(ord(bytes([b]).decode(codec)))
+        except UnicodeDecodeError:
+            out.append(0xFFFD)
+    return out
 
 
 def charset_kind(label):
@@ -390,7 +416,44 @@ def utf8_chars(raw):
             v = v * 64 + (raw[i] & 0x3F)
             i += 1
             taken += 1
-        out.append(v if taken == size and size <= 3 else 0xFFFD)
+        if taken == size and size <= 3:
+            out.append(v)
+        elif taken == size and size == 4 and 0x10000 <= v <= 0x10FFFF:
+            out += [0xD800 + ((v - 0x10000) >> 10), 0xDC00 + ((v - 0x10000) & 0x3FF)]  # UTF-16 pair
+        else:
+            out.append(0xFFFD)
+    return out
+
+
+def utf7_chars(raw):
+    """RFC 2152 into UTF-16 units: "+" opens base64 up to the first byte
+    outside the alphabet, a closing "-" is absorbed, "+-" is "+".  A byte of
+    0x80 or above, a "+" before a byte that neither begins base64 nor is "-",
+    and leftover bits of six or more or not zero are each one U+FFFD."""
+    out, i, m = [], 0, len(raw)
+    while i < m:
+        b = raw[i]
+        i += 1
+        if b >= 0x80:
+            out.append(0xFFFD)
+        elif b != ord("+"):
+            out.append(b)
+        elif i < m and raw[i] == ord("-"):
+            out.append(ord("+"))
+            i += 1
+        elif i < m:
+            bits, count, any_ = 0, 0, False
+            while i < m and raw[i] in B64:
+                bits, count, any_ = (bits << 6) | B64[raw[i]], count + 6, True
+                i += 1
+                if count >= 16:
+                    count -= 16
+                    out.append((bits >> count) & 0xFFFF)
+                    bits &= (1 << count) - 1
+            if not any_ or count >= 6 or bits:
+                out.append(0xFFFD)
+            if i < m and raw[i] == ord("-"):
+                i += 1
     return out
 
 
@@ -417,11 +480,15 @@ def encoded_word(f, i):
     kind = charset_kind(label)
     if kind == "utf-8":
         chars = utf8_chars(raw)
+    elif kind == "utf-7":
+        chars = utf7_chars(raw)
     elif kind == "bytes":
         chars = list(raw)
+    elif kind.startswith("table:"):
+        chars = table_chars(raw, kind[6:])
     else:
         raise Unsupported(f"encoded word in {label}")
-    return chars, m + 2
+    return chars, m + 2, m < n and f[m] == ord("?")
 
 
 def header_chars(f):
@@ -430,8 +497,15 @@ def header_chars(f):
         if f[i] == ord("=") and i + 1 < n and f[i + 1] == ord("?"):
             word = encoded_word(f, i)
             if word is not None:
-                chars, i = word
+                chars, i, closed = word
                 out += chars
+                # Blanks between a word closed by "?=" and the next encoded
+                # word are not shown (RFC 2047 6.2).
+                j = i
+                while closed and j < n and f[j] in (SP, TAB):
+                    j += 1
+                if j > i and f[j:j + 2] == b"=?" and encoded_word(f, j) is not None:
+                    i = j
                 continue
         out.append(f[i])
         i += 1
@@ -441,16 +515,21 @@ def header_chars(f):
 NONE = [ord(c) for c in "None"]
 
 
+def value(line, name_length):
+    """A header line's value: after the name's colon and one blank, if any."""
+    return line[name_length + 1:] if line[name_length:name_length + 1] in (b" ", b"\t") else line[name_length:]
+
+
 def row_fields(msg):
     subject = msg["subject"]
-    subject = header_chars(subject[9:]) if subject is not None and len(subject) > 9 else NONE
+    subject = header_chars(value(subject, 8)) if subject is not None and value(subject, 8) else NONE
     if msg["from"] is not None:
-        sender = header_chars(msg["from"][6:]) if len(msg["from"]) > 6 else NONE
+        sender = header_chars(value(msg["from"], 5)) if value(msg["from"], 5) else NONE
     else:
         sender = list(msg["sender"]) if msg["sender"] else NONE
     date = msg["date"]
-    if date is not None and len(date) > 6:
-        date = header_chars(date[6:])
+    if date is not None and value(date, 5):
+        date = header_chars(value(date, 5))
     else:
         date = list(date if date is not None else msg["separator_date"])
     return subject, sender, date
@@ -487,9 +566,16 @@ def read_mailbox(data):
                     return messages
             elif cls == OTHER:
                 p = nxt
-            elif cls == SEPARATOR:  # the header block runs into the next message
-                msg["end"] = p
-                finished = True
+            elif cls == SEPARATOR:
+                answer, after = test_separator(data, p, dash_style)
+                if answer == ACCEPT:  # the header block runs into the next message
+                    msg["end"] = p
+                    finished = True
+                elif answer == EOF:
+                    msg["end"] = len(data)
+                    return messages
+                else:  # an ordinary header line
+                    p = after
             elif cls == EOF:
                 msg["end"] = nxt
                 return messages

@@ -1,5 +1,7 @@
-/* The floor: counts the lines of a file with memchr over 64 KB reads, the
- * least any line-oriented reader of the same bytes must do.
+/* A line-oriented peer: counts the lines of a file with one memchr call per
+ * line over 64 KB reads, as a reader that stops at every line end does (once
+ * called the floor; a count that looks at every byte, sse2_lines.c, is about
+ * twice as fast on mail).
  *
  *   memchr_lines FILE */
 #include <fcntl.h>

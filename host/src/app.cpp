@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -42,7 +43,7 @@ public:
     bool Flush() {
         if (!failed_ && (!sys::WriteText(stdout, buffer_) || std::fflush(stdout) != 0)) {
             failed_ = true;
-            error_ = errno;
+            error_ = sys::WriteErrno();
             closedPipe_ = sys::WriteHitClosedPipe();
         }
         buffer_.clear();
@@ -163,7 +164,7 @@ int ListCommand(const Options &o) {
     Filter filter;
     if (!LoadFilter(o, &filter)) return kExitFailure;
     StdOut out;
-    auto writer = MakeListWriter(format, out, width);
+    auto writer = MakeListWriter(format, out, width, o.utc, sys::IsTerminal(stdout));
     int status = kExitOk;
     int total = static_cast<int>(o.operands.size());
     uint64_t counted = 0;
@@ -185,7 +186,15 @@ int ListCommand(const Options &o) {
         ListWriter *shown = o.count ? nullptr : writer.get();
         if (shown) shown->BeginMailbox(path, in.Size(), i, total);
         ListRows picked(o, shown, &peek);
-        RowBuilder rows([&](const MessageRow &row) { picked.Row(row); });
+        // The look-alike lines are found in the bytes the filter reads, as
+        // it reads them: the mailbox is read once.
+        std::unique_ptr<LookAlikeScan> lookAlikes;
+        if (!o.quiet) lookAlikes = std::make_unique<LookAlikeScan>(peek);
+        in.observer = lookAlikes.get();
+        RowBuilder rows([&](const MessageRow &row) {
+            if (lookAlikes && row.offset >= 0) lookAlikes->MessageStart(row.offset, row.number);
+            picked.Row(row);
+        });
         Document doc(filter, in, rows);
         std::string error;
         if (!doc.Open(&error)) {
@@ -202,6 +211,7 @@ int ListCommand(const Options &o) {
             return out.Failed();
         });
         progress.Clear();
+        in.observer = nullptr;
         picked.Finish();
         if (shown) shown->EndMailbox();
         if (o.count) {
@@ -214,7 +224,7 @@ int ListCommand(const Options &o) {
             if (result == Document::ScanResult::Interrupted) return kExitInterrupted;
             status = kExitFailure;
         } else if (!o.quiet) {
-            for (const std::string &w : LookAlikeWarnings(peek, path, picked.Starts())) Error("warning: " + w);
+            for (const std::string &w : lookAlikes->Finish(path)) Error("warning: " + w);
         }
     }
     if (o.count && total > 1) out.Put(std::to_string(counted) + "\ttotal\n");
@@ -294,12 +304,13 @@ namespace {
 
 int RunCommand(const std::vector<std::string> &args) {
     std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
-    ParseResult parsed = ParseArguments(rest);
+    ParseResult parsed = ParseArguments(rest, &sys::ExpandWildcards);
     if (!parsed.ok) {
         Error(parsed.error + " (see 'mboxhost --help')");
         return kExitUsage;
     }
     const Options &o = parsed.options;
+    SetGzipExpandLimit(o.maxExpand);
     // Standard output goes out in 64 KB pieces gathered by the program (the
     // listing's writer and sys::OutputFile), not by the C library.
     if (o.version && !o.help) {
@@ -324,8 +335,12 @@ int RunCommand(const std::vector<std::string> &args) {
 int RunProgram(const std::vector<std::string> &args) {
     // A refused allocation anywhere ends the program with one line, and
     // the temporary files go with the objects that own them.
+    sys::PrepareStandardStreams();
     try {
-        return RunCommand(args);
+        int status = RunCommand(args);
+        // Whatever failed after a Ctrl-C (a copy of standard input or a
+        // decompression cut short, say) failed because of it.
+        return status == kExitFailure && sys::Interrupted() ? kExitInterrupted : status;
     } catch (const std::bad_alloc &) {
         Error("out of memory");
     } catch (const std::length_error &) {

@@ -9,16 +9,20 @@
 //    (the filter decodes UTF-8 words into them); runs of values up to 0xFF
 //    are bytes passed through unchanged, shown as UTF-8 where they form
 //    valid UTF-8 and as Windows-1252 otherwise;
-//  - a single-byte set: each value is one byte of that set;
+//  - a single-byte set: each value up to 0xFF is one byte of that set, one
+//    above it a UTF-16 unit (a surrogate pair joined, a lone one U+FFFD);
 //  - a double-byte set: a value above 0xFF is a byte pair (b1 x 256 + b2),
 //    one up to 0xFF a single byte; Shift_JIS runs of routine 129 are the same;
 //  - the two 7-bit sets of ISO-2022-JP (ASCII, JIS X 0201 Roman): bytes.
 //
-// Byte strings go through the platform's conversion: iconv on Linux,
-// MultiByteToWideChar with the matching code page on Windows.  A set that
-// one platform lacks (the Mac sets in the C library, Roman8 on Windows,
-// ISO-2022-JP where code page 50220 is missing) has a table or decoder
-// of its own here.  A byte with no character in its set becomes U+FFFD.
+// The single-byte sets go through tables, the same on both platforms
+// (charset_codec_tables.inc, generated from Python's codecs by
+// tools/gen_charset_tables.py; the Mac sets in charset_tables.inc), one
+// lookup per byte.  The double-byte sets, UTF-7 and ISO-2022-JP go through
+// the platform's conversion: iconv on Linux, MultiByteToWideChar with the
+// matching code page on Windows (ISO-2022-JP has a decoder of its own
+// where code page 50220 is missing).  A byte with no character in its set
+// becomes U+FFFD, and so does a C1 control.
 #ifndef MBOXHOST_CHARSET_H
 #define MBOXHOST_CHARSET_H
 
@@ -42,15 +46,20 @@ std::string ToUtf8(uint32_t charSet, const uint16_t *values, size_t count);
 std::string BytesToUtf8(uint32_t charSet, const std::string &bytes);
 
 // The same through the set's own table, for a set that has one (false
-// otherwise): the tests compare it with the platform's converter.
+// otherwise), and through this platform's converter, for a set it knows
+// (false otherwise): the tests hold the tables to the converters.
 bool TableToUtf8(uint32_t charSet, const std::string &bytes, std::string *out);
-// Whether this platform converts the set itself (not through a table).
+bool PlatformToUtf8(uint32_t charSet, const std::string &bytes, std::string *out);
+// Whether this platform has a converter of its own for the set.
 bool PlatformConverts(uint32_t charSet);
 
 // The text of one field as it arrives: values with their sets, in order.
 class FieldText {
 public:
-    void Add(uint32_t charSet, uint16_t value);
+    void Add(uint32_t charSet, uint16_t value) {
+        if (runs_.empty() || runs_.back().charSet != charSet) StartRun(charSet);
+        values_.push_back(value);
+    }
     void Add(uint32_t charSet, const uint16_t *units, size_t count);
     std::string ToUtf8() const;
     bool Empty() const { return values_.empty(); }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <climits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dates.h"
 #include "mboxfilter/mboxfilter.h"
@@ -50,7 +53,7 @@ bool CarriesDate(const std::string &text) {
         at = text.find_first_not_of(' ', at);
         if (at == std::string::npos) return false;
         int64_t seconds;
-        if (dates::Parse(text.substr(at, 200), &seconds)) return true;
+        if (dates::Parse(text.data() + at, std::min<size_t>(200, text.size() - at), &seconds)) return true;
         at = text.find(' ', at);
     }
     return false;
@@ -70,16 +73,6 @@ const char *ReasonText(int reason) {
         default: return "not a separator line";
     }
 }
-
-// The per-line state of the look-alike pass, carried across blocks.
-struct LineScan {
-    int64_t start = 0;       // offset of the current line
-    std::string head;        // its first bytes, when it may be a "From " line
-    bool maybeFrom = true;   // its first bytes so far agree with "from "
-    bool empty = true;       // no byte of it yet
-    bool prevBlank = true;   // the line before was empty (the file's start counts)
-    bool afterCr = false;    // the last byte was a CR whose LF may follow
-};
 
 }  // namespace
 
@@ -103,6 +96,14 @@ bool MailboxPeek::Open(const std::string &path) {
 size_t MailboxPeek::ReadAt(int64_t offset, void *buffer, size_t size) {
     if (in_ == nullptr || offset < 0) return 0;
     HostIO *io = &in_->io;
+    // These reads are the host's own, not the filter's.
+    sys::ReadObserver *observer = in_->observer;
+    in_->observer = nullptr;
+    struct Restore {
+        sys::InputFile *in;
+        sys::ReadObserver *observer;
+        ~Restore() { in->observer = observer; }
+    } restore{in_, observer};
     int64_t back = 0;
     if (io->tell64(io, &back) != 0 || io->seek64(io, MBOX_SEEK_SET, offset) != 0) return 0;
     size_t done = 0;
@@ -205,129 +206,219 @@ std::string SeparatorDateBefore(MailboxPeek &peek, int64_t rowOffset) {
     return i == std::string::npos ? "" : line.substr(i);
 }
 
-std::vector<std::string> LookAlikeWarnings(MailboxPeek &peek, const std::string &path,
-                                           const std::vector<MessageStart> &starts, size_t maxMessages) {
-    std::vector<std::string> warnings;
-    if (!peek.IsOpen() || starts.empty()) return warnings;
+LookAlikeScan::LookAlikeScan(MailboxPeek &peek, size_t maxMessages) : peek_(peek), maxMessages_(maxMessages) {}
 
-    bool dashStyle = false;
-    size_t nextStart = 0;  // the first message start not yet passed
-    // Per message (by number): how many lines, by reason.
-    std::map<uint64_t, std::map<int, uint64_t>> found;
-    uint64_t restMessages = 0, restLines = 0, lastRest = 0;
-
-    LineScan s;
-    bool firstLine = true;
-    auto endLine = [&](int64_t after) {
-        // The line [s.start, after) is complete, its end included.
-        if (firstLine) {
-            dashStyle = DashStyle(s.head);
-        } else if (s.maybeFrom && s.head.size() >= 5) {
-            while (nextStart < starts.size() && starts[nextStart].offset < after) ++nextStart;
-            bool taken = nextStart < starts.size() && starts[nextStart].offset == after;
-            if (!taken && nextStart > 0) {
-                std::string rest = AfterSender(s.head);
-                size_t senderEnd = s.head.find(' ', 5);
-                std::string sender = s.head.substr(5, senderEnd == std::string::npos ? std::string::npos : senderEnd - 5);
-                if (sender.find('@') != std::string::npos || CarriesDate(rest)) {
-                    SeparatorVerdict v = JudgeSeparator(s.head, dashStyle);
-                    int reason = static_cast<int>(v);
-                    if (v == SeparatorVerdict::Accepted) reason = s.prevBlank || dashStyle ? 101 : 100;
-                    uint64_t number = starts[nextStart - 1].number;
-                    // Messages beyond those shown are only counted, so that
-                    // a mailbox full of such lines takes no more memory.
-                    if (found.size() < maxMessages || found.count(number) != 0) {
-                        ++found[number][reason];
-                    } else {
-                        if (restMessages == 0 || number != lastRest) ++restMessages;
-                        lastRest = number;
-                        ++restLines;
-                    }
-                }
-            }
-        }
-        firstLine = false;
-        s.prevBlank = s.empty;
-        s.start = after;
-        s.head.clear();
-        s.maybeFrom = true;
-        s.empty = true;
-    };
-
-    static const char kFrom[] = "from ";
-    // One byte of a line, the slow way: line ends of any kind.
-    auto step = [&](char c, int64_t at) {
-        if (s.afterCr) {
-            s.afterCr = false;
-            if (c == '\n') {
-                endLine(at + 1);
-                return;
-            }
-            endLine(at);
-        }
-        if (c == '\n') {
-            endLine(at + 1);
-            return;
-        }
-        if (c == '\r') {
-            s.afterCr = true;
-            return;
-        }
-        size_t pos = static_cast<size_t>(at - s.start);
-        s.empty = false;
-        if (s.maybeFrom) {
-            if (pos < 5) {
-                char l = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-                if (l != kFrom[pos] && !firstLine) s.maybeFrom = false;
-            }
-            if ((s.maybeFrom || firstLine) && s.head.size() < kMaxHead) s.head += c;
-        }
-    };
-
-    std::vector<char> block(kBlock);
-    int64_t offset = 0;
-    for (;;) {
-        size_t n = peek.ReadAt(offset, block.data(), block.size());
-        if (n == 0) break;
-        const char *data = block.data();
-        size_t i = 0;
-        while (i < n) {
-            int64_t at = offset + static_cast<int64_t>(i);
-            // The fast way, from the start of a line to an LF within the
-            // block, when no CR stands inside the line but before that LF.
-            if (!s.afterCr && s.start == at) {
-                const char *nl = static_cast<const char *>(std::memchr(data + i, '\n', n - i));
-                if (nl != nullptr) {
-                    size_t len = static_cast<size_t>(nl - (data + i));
-                    const char *cr = static_cast<const char *>(std::memchr(data + i, '\r', len));
-                    if (cr == nullptr || cr == nl - 1) {
-                        size_t content = cr == nullptr ? len : len - 1;
-                        s.empty = content == 0;
-                        bool from = content >= 5;
-                        for (size_t k = 0; from && k < 5; ++k) {
-                            char c = data[i + k];
-                            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                            from = c == kFrom[k];
-                        }
-                        s.maybeFrom = from;
-                        if (from || firstLine) s.head.assign(data + i, std::min(content, kMaxHead));
-                        i += len + 1;
-                        endLine(offset + static_cast<int64_t>(i));
-                        continue;
-                    }
-                }
-            }
-            step(data[i], at);
-            ++i;
-        }
-        offset += static_cast<int64_t>(n);
-        if (n < block.size()) break;
+void LookAlikeScan::Count(uint64_t number, int reason) {
+    // Messages beyond those shown are only counted, so that a mailbox full
+    // of such lines takes no more memory.
+    if (found_.size() < maxMessages_ || found_.count(number) != 0) {
+        ++found_[number][reason];
+    } else {
+        if (restMessages_ == 0 || number != lastRest_) ++restMessages_;
+        lastRest_ = number;
+        ++restLines_;
     }
-    if (s.afterCr) endLine(offset);
-    // A last line without a line end starts nothing, and is judged too.
-    else if (!s.empty) endLine(offset);
+}
 
-    for (const auto &message : found) {
+// Puts the judged lines that end before the offset down to the last
+// message start seen (lines before the first start belong to none).
+void LookAlikeScan::Settle(int64_t before) {
+    while (!pending_.empty() && pending_.front().after < before) {
+        if (started_) Count(current_, pending_.front().reason);
+        pending_.pop_front();
+    }
+}
+
+void LookAlikeScan::MessageStart(int64_t offset, uint64_t number) {
+    Settle(offset);
+    // A line that ends where a message starts is its separator line.
+    while (!pending_.empty() && pending_.front().after == offset) pending_.pop_front();
+    if (started_) previous_ = {true, currentStart_, current_};
+    started_ = true;
+    currentStart_ = offset;
+    current_ = number;
+}
+
+void LookAlikeScan::Judged(int64_t after, int reason) {
+    // A row can come before its separator line is judged here only at the
+    // end of the input (a line ended by a CR, or by nothing, that the
+    // filter took as a separator line without a byte after it).
+    if (started_ && after <= currentStart_) {
+        if (after == currentStart_) return;
+        if (previous_.seen && after > previous_.start) Count(previous_.number, reason);
+        return;
+    }
+    pending_.push_back({after, reason});
+}
+
+void LookAlikeScan::JudgeLine(int64_t after) {
+    // The line that began with head_ is complete, its end included.
+    if (firstLine_) {
+        dashStyle_ = DashStyle(head_);
+        firstLine_ = false;
+    } else if (StartsFromNoCase(head_)) {
+        size_t senderEnd = head_.find(' ', 5);
+        bool at = head_.find('@', 5) < senderEnd;
+        if (at || CarriesDate(AfterSender(head_))) {
+            SeparatorVerdict v = JudgeSeparator(head_, dashStyle_);
+            int reason = static_cast<int>(v);
+            if (v == SeparatorVerdict::Accepted) reason = prevBlank_ || dashStyle_ ? 101 : 100;
+            Judged(after, reason);
+        }
+    }
+    head_.clear();
+    mode_ = Mode::Between;
+}
+
+namespace {
+
+bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r'; }
+
+// The first index from i on (up to n) of a byte F or f that begins a line:
+// one that follows an LF or a CR (before the block: previous).  Only such
+// lines can look like separator lines; all others are passed over here.
+size_t NextFromCandidate(const unsigned char *data, size_t n, size_t i, int previous) {
+    if (i == 0 && n > 0) {
+        if (previous >= 0 && IsLineEnd(static_cast<unsigned char>(previous)) && (data[0] | 0x20) == 'f') return 0;
+        i = 1;
+    }
+#if defined(__SSE2__)
+    // A byte of 0x08 to 0x0F before (LF and CR among them; the others are
+    // weeded out below) and F or f here, 64 bytes a step.
+    const __m128i seven = _mm_set1_epi8(0x07), ends = _mm_set1_epi8(0x0F), fold = _mm_set1_epi8(0x20),
+                  f = _mm_set1_epi8('f');
+    auto hits = [&](size_t at) {
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at - 1));
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
+        return _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(before, seven), ends),
+                             _mm_cmpeq_epi8(_mm_or_si128(here, fold), f));
+    };
+    while (i + 64 <= n) {
+        __m128i any = _mm_or_si128(_mm_or_si128(hits(i), hits(i + 16)), _mm_or_si128(hits(i + 32), hits(i + 48)));
+        if (_mm_movemask_epi8(any) != 0) {
+            for (size_t at = i; at < i + 64; at += 16)
+                for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits(at))); mask != 0; mask &= mask - 1) {
+                    size_t k = at + static_cast<size_t>(__builtin_ctz(mask));
+                    if (IsLineEnd(data[k - 1])) return k;
+                }
+        }
+        i += 64;
+    }
+#endif
+    for (; i < n; ++i)
+        if ((data[i] | 0x20) == 'f' && IsLineEnd(data[i - 1])) return i;
+    return n;
+}
+
+}  // namespace
+
+int LookAlikeScan::ByteAt(const unsigned char *data, int64_t base, int64_t at) const {
+    if (at < 0) return -1;
+    if (at >= base) return data[at - base];
+    int64_t back = base - at;  // 1 to 3
+    return back <= static_cast<int64_t>(sizeof last_) ? last_[sizeof last_ - static_cast<size_t>(back)] : -1;
+}
+
+// The bytes at next_, in order.
+void LookAlikeScan::Feed(const char *bytes, size_t n) {
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes);
+    const int64_t base = next_;
+    size_t i = 0;
+    while (i < n) {
+        switch (mode_) {
+            case Mode::AfterCr: {
+                // A CR ended the line; an LF right after it belongs to it.
+                bool lf = data[i] == '\n';
+                if (lf) ++i;
+                JudgeLine(base + static_cast<int64_t>(i));
+                break;
+            }
+            case Mode::InLine: {
+                // Only a "From " line is judged (and the first line): the
+                // end of any other does not matter, so its first five bytes
+                // are looked at first.
+                size_t limit = n;
+                if (!firstLine_ && head_.size() < 5) limit = std::min(n, i + (5 - head_.size()));
+                size_t j = i;
+                while (j < limit && !IsLineEnd(data[j])) ++j;
+                if (head_.size() < kMaxHead) head_.append(bytes + i, std::min(j - i, kMaxHead - head_.size()));
+                if (!firstLine_ && head_.size() >= 5 && !StartsFromNoCase(head_)) {
+                    head_.clear();
+                    mode_ = Mode::Between;
+                    i = j;
+                    break;
+                }
+                if (j == n || !IsLineEnd(data[j])) {
+                    i = j;  // the block's end, or five bytes of "From " in: read on
+                    break;
+                }
+                i = j + 1;
+                if (data[j] == '\n') JudgeLine(base + static_cast<int64_t>(i));
+                else mode_ = Mode::AfterCr;
+                break;
+            }
+            case Mode::Between: {
+                size_t p = NextFromCandidate(data, n, i, ByteAt(data, base, base - 1));
+                if (p == n) {
+                    i = n;
+                    break;
+                }
+                // The line before was empty when its end (LF, CR or CR LF)
+                // follows another line end or the start of the file.
+                int64_t at = base + static_cast<int64_t>(p);
+                int64_t end = at - 1;
+                if (ByteAt(data, base, end) == '\n' && ByteAt(data, base, end - 1) == '\r') --end;
+                int before = ByteAt(data, base, end - 1);
+                prevBlank_ = end == 0 || (before >= 0 && IsLineEnd(static_cast<unsigned char>(before)));
+                head_.clear();
+                mode_ = Mode::InLine;
+                i = p;
+                break;
+            }
+        }
+    }
+    // Keep the last bytes: a line that starts in the next block looks back.
+    for (size_t k = n > sizeof last_ ? n - sizeof last_ : 0; k < n; ++k) {
+        std::memmove(last_, last_ + 1, sizeof last_ - 1);
+        last_[sizeof last_ - 1] = data[k];
+    }
+    next_ = base + static_cast<int64_t>(n);
+}
+
+void LookAlikeScan::Observe(int64_t offset, const char *bytes, size_t count) {
+    if (offset < 0) return;
+    int64_t end = offset + static_cast<int64_t>(count);
+    if (end <= next_) return;  // read before
+    if (offset > next_) {
+        // The filter went past bytes without reading them: read them here.
+        std::vector<char> block(std::min<size_t>(kBlock, static_cast<size_t>(offset - next_)));
+        while (next_ < offset) {
+            size_t want = std::min<size_t>(block.size(), static_cast<size_t>(offset - next_));
+            size_t got = peek_.ReadAt(next_, block.data(), want);
+            if (got == 0) return;  // unreadable: left to the filter's next read
+            Feed(block.data(), got);
+        }
+    }
+    size_t skip = static_cast<size_t>(next_ - offset);
+    Feed(bytes + skip, count - skip);
+}
+
+std::vector<std::string> LookAlikeScan::Finish(const std::string &path) {
+    // Whatever the filter did not read (normally nothing: it reads on to
+    // the end of the input).
+    std::vector<char> block(kBlock);
+    for (;;) {
+        size_t got = peek_.ReadAt(next_, block.data(), block.size());
+        if (got == 0) break;
+        Feed(block.data(), got);
+        if (got < block.size()) break;
+    }
+    // A last line without a line end starts nothing, and is judged too.
+    if (mode_ != Mode::Between) JudgeLine(next_);
+    Settle(INT64_MAX);
+
+    std::vector<std::string> warnings;
+    for (const auto &message : found_) {
         uint64_t lines = 0;
         std::string why;
         for (const auto &reason : message.second) {
@@ -340,9 +431,9 @@ std::vector<std::string> LookAlikeWarnings(MailboxPeek &peek, const std::string 
                                        : " lines that look like separator lines but were not taken as such (") +
                            why + ")");
     }
-    if (restMessages > 0)
-        warnings.push_back("'" + path + "': " + std::to_string(restMessages) + " more messages hold " +
-                           std::to_string(restLines) + " such lines");
+    if (restMessages_ > 0)
+        warnings.push_back("'" + path + "': " + std::to_string(restMessages_) + " more messages hold " +
+                           std::to_string(restLines_) + " such lines");
     return warnings;
 }
 

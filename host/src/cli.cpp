@@ -26,7 +26,7 @@ struct OptionDef {
 
 constexpr OptionDef kOptionDefs[] = {
     {"--help", false, kAll},    {"-h", false, kAll},         {"--version", false, kAll},
-    {"--filter", true, kAll},   {"--buffer-kb", true, kAll}, {"--json", false, kList},
+    {"--filter", true, kAll},   {"--buffer-kb", true, kAll}, {"--max-expand", true, kAll}, {"--json", false, kList},
     {"--csv", false, kList},    {"--table", false, kList},   {"--plain", false, kList},
     {"--width", true, kList},   {"-o", true, kExtract},      {"--output", true, kExtract},
     {"--offset", true, kExtract}, {"--io", false, kTrace},
@@ -155,7 +155,33 @@ bool ParseNumberList(const std::vector<std::string> &words, std::vector<NumberRa
     return true;
 }
 
-ParseResult ParseArguments(const std::vector<std::string> &args) {
+bool ParseSize(const std::string &text, uint64_t *bytes) {
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    uint64_t n = 0;
+    if (digits == 0 || !ParseNumber(text.substr(0, digits), UINT64_MAX, &n) || n == 0) return false;
+    std::string unit = text.substr(digits);
+    for (char &c : unit) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    int shift = 0;
+    if (unit.empty() || unit == "B")
+        shift = 0;
+    else if (unit == "K" || unit == "KIB")
+        shift = 10;
+    else if (unit == "M" || unit == "MIB")
+        shift = 20;
+    else if (unit == "G" || unit == "GIB")
+        shift = 30;
+    else if (unit == "T" || unit == "TIB")
+        shift = 40;
+    else
+        return false;
+    if (n > (UINT64_MAX >> shift)) return false;
+    *bytes = n << shift;
+    return true;
+}
+
+ParseResult ParseArguments(const std::vector<std::string> &args,
+                           std::vector<std::string> (*expand)(const std::string &)) {
     Options o;
     std::vector<GivenOption> given;
     std::vector<std::string> positional;
@@ -166,7 +192,12 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
         // left for the operand's own check to name.
         bool negativeNumber = a.size() >= 2 && a[0] == '-' && a[1] >= '0' && a[1] <= '9';
         if (optionsOver || a.size() < 2 || a[0] != '-' || negativeNumber) {
-            positional.push_back(a);
+            // The command word is no file name.
+            if (expand == nullptr || positional.empty()) {
+                positional.push_back(a);
+            } else {
+                for (const std::string &name : expand(a)) positional.push_back(name);
+            }
             continue;
         }
         if (a == "--") {
@@ -238,6 +269,9 @@ ParseResult ParseArguments(const std::vector<std::string> &args) {
             if (!ParseNumber(g.value, kMaxBufferKb, &n) || n == 0)
                 return Fail("--buffer-kb takes a number of kilobytes from 1 to " + std::to_string(kMaxBufferKb));
             o.bufferKb = static_cast<uint32_t>(n);
+        } else if (name == "--max-expand") {
+            if (!ParseSize(g.value, &o.maxExpand))
+                return Fail("--max-expand takes a size in bytes, or with K, M, G or T (such as 20G)");
         } else if (name == "--json" || name == "--csv" || name == "--table" || name == "--plain") {
             ++formats;
             o.format = name == "--json"    ? Options::Format::Json
@@ -336,6 +370,9 @@ std::string ProgramHelp() {
            "                    from the same folder\n"
            "  --buffer-kb N     the filter's read buffer, 1 to 65536 kilobytes\n"
            "                    (host option 112)\n"
+           "  --max-expand SIZE the most a gzip mailbox may expand to (K, M, G, T:\n"
+           "                    powers of 1024); default 100 times its size, at\n"
+           "                    least 1G\n"
            "  -q, --quiet       no warnings about the mailbox (a compressed file, a\n"
            "                    missing first separator line, lines that look like\n"
            "                    separator lines but were not taken)\n"
@@ -344,6 +381,8 @@ std::string ProgramHelp() {
            "\n"
            "\n"
            "A MAILBOX of '-' is standard input; a gzip file is read through zlib.\n"
+           "Both are first copied into the temporary folder (TMPDIR; Windows: TMP),\n"
+           "which must keep 1 GiB free (a twentieth of a smaller disk).\n"
            "\n"
            "Exit status: 0 success, 1 failure, 2 wrong usage, 130 interrupted.\n";
 }

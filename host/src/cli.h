@@ -28,6 +28,7 @@ struct Options {
 
     std::string filterPath;  // --filter; "" for the one beside the program
     uint32_t bufferKb = 0;   // --buffer-kb; 0: kDefaultBufferKb
+    uint64_t maxExpand = 0;  // --max-expand, bytes; 0: the default (source.h)
 
     // list
     enum class Format { Auto, Table, Plain, Json, Csv } format = Format::Auto;
@@ -63,8 +64,11 @@ struct ParseResult {
     Options options;
 };
 
-// args: the arguments after the program name.
-ParseResult ParseArguments(const std::vector<std::string> &args);
+// args: the arguments after the program name.  expand: gives the names an
+// operand stands for (Windows wildcards, sys::ExpandWildcards); options and
+// their values are never expanded.
+ParseResult ParseArguments(const std::vector<std::string> &args,
+                           std::vector<std::string> (*expand)(const std::string &) = nullptr);
 
 struct NumberRange {
     uint64_t first, last;  // inclusive
@@ -72,6 +76,10 @@ struct NumberRange {
 // Message numbers and ranges, "3", "10-20"; false, with a one-line error,
 // for anything else.
 bool ParseNumberList(const std::vector<std::string> &words, std::vector<NumberRange> *ranges, std::string *error);
+
+// A size in bytes: a number, optionally followed by K, M, G or T (powers
+// of 1024, also written KiB, MiB, ...); at least 1.
+bool ParseSize(const std::string &text, uint64_t *bytes);
 
 // Decimal, or hexadecimal after 0x; no sign, no spaces.
 bool ParseNumber(const std::string &text, uint64_t max, uint64_t *value);

@@ -13,6 +13,7 @@
 #ifndef MBOXHOST_DATES_H
 #define MBOXHOST_DATES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -29,11 +30,17 @@ namespace dates {
 // Words after a complete date (a separator line's tail) are ignored.  The
 // result is false for anything else, with *seconds untouched.
 bool Parse(const std::string &text, int64_t *seconds);
+bool Parse(const char *text, size_t size, int64_t *seconds);
 
-// 2024-01-01T09:00:00Z
+// Room enough for either form below.
+constexpr size_t kMaxFormatted = 40;
+// 2024-01-01T09:00:00Z; the forms into out (kMaxFormatted bytes) give
+// their length.
 std::string FormatIso(int64_t seconds);
+size_t FormatIso(int64_t seconds, char *out);
 // 2024-01-01 10:00, in the local time zone or in UTC.
 std::string FormatShort(int64_t seconds, bool utc);
+size_t FormatShort(int64_t seconds, bool utc, char *out);
 
 // The ISO 8601 forms alone: *zoned tells whether the text named its zone
 // ("Z" or an offset); without one the value is the wall-clock time read as

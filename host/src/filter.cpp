@@ -11,9 +11,23 @@ namespace host {
 
 namespace {
 
-// The document whose routines are bound; only routines called under an
-// undocumented ID, which carry nothing to find it by, look here.
-Document *g_active = nullptr;
+// The document whose filter call is running on this thread: the output
+// routines deliver to it.  Per thread, so that documents on several
+// threads (libmboxhost's handles) never see each other's calls; set around
+// every call into the filter, so that two documents on one thread may
+// take turns.
+thread_local Document *g_active = nullptr;
+
+class ActiveDocument {
+public:
+    explicit ActiveDocument(Document *doc) : saved_(g_active) { g_active = doc; }
+    ~ActiveDocument() { g_active = saved_; }
+    ActiveDocument(const ActiveDocument &) = delete;
+    ActiveDocument &operator=(const ActiveDocument &) = delete;
+
+private:
+    Document *saved_;
+};
 
 template <typename T>
 T EntryAt(void *const *table, int position) {
@@ -90,6 +104,23 @@ uint32_t MBOX_CALL FourArgs(uint32_t a, uint32_t b, uint32_t d, uint32_t e, uint
     return Deliver(c, u1, u2);
 }
 
+// Routine 1, the header text a character at a time.
+uint32_t MBOX_CALL CharRoutine(uint32_t a, uintptr_t u1, uintptr_t u2) {
+    Document *doc = g_active;
+    if (doc != nullptr) {
+        try {
+            if (doc->DirectChar(u1, u2, static_cast<uint16_t>(a))) return 0;
+        } catch (const std::bad_alloc &) {
+            doc->RefusedAllocation();
+            return 1;
+        } catch (const std::length_error &) {
+            doc->RefusedAllocation();
+            return 1;
+        }
+    }
+    return OneArg<MBOX_RTN_CHAR>(a, u1, u2);
+}
+
 uint32_t MBOX_CALL MarkRoutine(const uint32_t *mark, uintptr_t u1, uintptr_t u2) {
     OutputCall c;
     c.id = MBOX_RTN_MARK;
@@ -155,7 +186,7 @@ struct Binding {
 };
 
 const Binding kBindings[] = {
-    {MBOX_RTN_CHAR, AsRoutine(&OneArg<MBOX_RTN_CHAR>), "char"},
+    {MBOX_RTN_CHAR, AsRoutine(&CharRoutine), "char"},
     {MBOX_RTN_BREAK, AsRoutine(&OneArg<MBOX_RTN_BREAK>), "break"},
     {MBOX_RTN_END, AsRoutine(&TwoArgs<MBOX_RTN_END>), "end"},
     {MBOX_RTN_MARK, AsRoutine(&MarkRoutine), "mark"},
@@ -201,9 +232,15 @@ bool Filter::Load(const std::string &filterPath, uint32_t bufferKb, std::string 
         *error = "cannot load the filter '" + filterPath + "': no such file";
         return false;
     }
-    // The filter imports the host utility library by name; load the copy
-    // beside it first, so that the filter binds to the one we configure.
-    hostUtilPath_ = sys::JoinPath(sys::DirName(filterPath), sys::kHostUtilLibraryName);
+    // The filter imports the host utility library by name; load the copy it
+    // finds first (its own folder, then beside it), so that the filter binds
+    // to the one we configure.
+    const std::string filterDir = sys::DirName(filterPath);
+    hostUtilPath_ = sys::JoinPath(filterDir, sys::kHostUtilLibraryName);
+    if (*sys::kHostUtilOwnDir != '\0') {
+        std::string own = sys::JoinPath(sys::JoinPath(filterDir, sys::kHostUtilOwnDir), sys::kHostUtilLibraryName);
+        if (sys::FileExists(own)) hostUtilPath_ = own;
+    }
     if (!sys::FileExists(hostUtilPath_)) {
         std::string own = sys::JoinPath(sys::ExecutableDir(), sys::kHostUtilLibraryName);
         if (sys::FileExists(own)) hostUtilPath_ = own;
@@ -268,16 +305,19 @@ bool Filter::Load(const std::string &filterPath, uint32_t bufferKb, std::string 
 // ---- Document -----------------------------------------------------------------
 
 Document::Document(const Filter &filter, sys::InputFile &input, OutputSink &sink)
-    : entries_(filter.Entries()), input_(input), sink_(sink) {}
+    : entries_(filter.Entries()), io_(input.io), sink_(sink) {}
+
+Document::Document(const Filter &filter, HostIO &io, OutputSink &sink)
+    : entries_(filter.Entries()), io_(io), sink_(sink) {}
 
 Document::~Document() {
+    ActiveDocument active(this);
     if (opened_) entries_.streamClose(handle_, proc_);
     if (handle_ != nullptr) {
         HostIO *io = nullptr;
         entries_.localDown(handle_, &io);
     }
     if (proc_ != nullptr) entries_.freeProc(proc_);
-    if (g_active == this) g_active = nullptr;
 }
 
 void Document::Bind() {
@@ -290,13 +330,13 @@ void Document::Bind() {
 }
 
 bool Document::Open(std::string *error) {
-    g_active = this;
+    ActiveDocument active(this);
     proc_ = entries_.allocProc();
     if (proc_ == nullptr) {
         *error = "the filter could not create an instance (out of memory)";
         return false;
     }
-    entries_.localUp(&input_.io, &handle_, proc_);
+    entries_.localUp(&io_, &handle_, proc_);
     if (handle_ == nullptr) {
         *error = "the filter could not create its reader (out of memory; try a smaller --buffer-kb)";
         return false;
@@ -323,6 +363,7 @@ bool Document::Open(std::string *error) {
 
 Document::ScanResult Document::Scan(std::function<bool()> stop) {
     stop_ = std::move(stop);
+    ActiveDocument active(this);
     while (!ended_) {
         if (sys::Interrupted()) return ScanResult::Interrupted;
         if (stop_ && stop_()) return ScanResult::Stopped;
@@ -341,6 +382,7 @@ Document::ScanResult Document::Scan(std::function<bool()> stop) {
 
 uint16_t Document::Extract(SpecialRequest *request, ProgressCallback progress, uintptr_t progressArg,
                            uint16_t *status) {
+    ActiveDocument active(this);
     return entries_.doSpecial(handle_, request, progress, progressArg, status, 0, proc_);
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "charset.h"
 #include "mboxfilter/mboxfilter.h"
 #include "sys.h"
 
@@ -75,11 +76,21 @@ struct OutputCall {
     uintptr_t user1 = 0, user2 = 0;
 };
 
+// Where routine 1's characters go while a sink keeps a field's text: the
+// routine appends each one there itself, with no OutputCall and no virtual
+// call per character (they are most of the calls).  field nullptr: every
+// character goes to OnCall.
+struct CharDestination {
+    charset::FieldText *field = nullptr;
+    uint32_t charSet = MBOX_CS_DEFAULT;  // the set routine 90 last selected
+};
+
 class OutputSink {
 public:
     virtual ~OutputSink() = default;
     // The answer matters for routine 5 at the end of a row: 0 goes on.
     virtual uint32_t OnCall(const OutputCall &call) = 0;
+    CharDestination chars;
 };
 
 const char *RoutineName(int id);  // "char", "field-begin", ...; "" for others
@@ -88,6 +99,9 @@ const char *RoutineName(int id);  // "char", "field-begin", ...; "" for others
 class Document {
 public:
     Document(const Filter &filter, sys::InputFile &input, OutputSink &sink);
+    // Over any input record (libmboxhost decodes header text through a
+    // small mailbox held in memory).
+    Document(const Filter &filter, HostIO &io, OutputSink &sink);
     ~Document();
     Document(const Document &) = delete;
     Document &operator=(const Document &) = delete;
@@ -111,6 +125,14 @@ public:
 
     // For the output routines.
     uint32_t Dispatch(OutputCall &call);
+    // Routine 1 straight into the sink's open field, when it has one and
+    // the call carries this document's user values; false: dispatch it.
+    bool DirectChar(uintptr_t user1, uintptr_t user2, uint16_t value) {
+        CharDestination &d = sink_.chars;
+        if (d.field == nullptr || user1 != reinterpret_cast<uintptr_t>(this) || user2 != kUser2) return false;
+        d.field->Add(d.charSet, value);
+        return true;
+    }
     void Undocumented(int id);
     void RefusedAllocation() { refused_ = true; }
     static constexpr uintptr_t kUser2 = 0x6D626F78u;  // "mbox"
@@ -119,7 +141,7 @@ private:
     void Bind();
 
     const FilterEntries &entries_;
-    sys::InputFile &input_;
+    HostIO &io_;
     OutputSink &sink_;
     MBOXProc *proc_ = nullptr;
     StreamBuffer *handle_ = nullptr;

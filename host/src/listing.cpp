@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dates.h"
 #include "text.h"
 
 namespace host {
@@ -14,6 +15,83 @@ constexpr size_t kBatch = 1000;    // table rows laid out together
 
 std::string OffsetText(const MessageRow &row) { return row.offset >= 0 ? std::to_string(row.offset) : "-"; }
 
+// Each row is formatted into one line buffer, kept from row to row, and
+// handed on whole.  A field of plain characters (most of them) is copied
+// as it stands; any other goes through the text module's quoting, which
+// decides it.
+
+void AppendNumber(std::string *out, uint64_t v) {
+    char digits[20];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) out->push_back(digits[--n]);
+}
+
+void AppendIso(std::string *out, const MessageRow &row) {
+    if (!row.hasTime) return;
+    char date[dates::kMaxFormatted];
+    out->append(date, dates::FormatIso(row.time, date));
+}
+
+// Printable ASCII that none of the forms changes.
+bool PlainAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+// For a table or plain line.
+void AppendPrintable(std::string *out, const std::string &s, bool terminal) {
+    for (unsigned char c : s)
+        if (!PlainAscii(c)) {
+            *out += text::Printable(s, terminal);
+            return;
+        }
+    *out += s;
+}
+
+// Valid UTF-8 without controls (C0, DEL, C1) and line separators, and
+// without the two given ASCII bytes: what JSON and CSV take as it stands.
+bool TakenAsItStands(const std::string &s, char special1, char special2) {
+    const auto *p = reinterpret_cast<const uint8_t *>(s.data());
+    size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        uint8_t c = p[i];
+        if (c < 0x80) {
+            if (!PlainAscii(c) || c == special1 || c == special2) return false;
+            ++i;
+            continue;
+        }
+        size_t len = text::ValidSequenceLength(p + i, n - i);
+        if (len == 0) return false;
+        if (c == 0xC2 && p[i + 1] < 0xA0) return false;                            // C1
+        if (c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8) return false;  // U+2028, U+2029
+        i += len;
+    }
+    return true;
+}
+
+// On a terminal only printable ASCII is taken as it stands: the quoting
+// functions decide every other character (bidirectional controls too).
+void AppendJson(std::string *out, const std::string &s, bool terminal) {
+    if (terminal ? !std::all_of(s.begin(), s.end(), [](char c) { return PlainAscii(static_cast<unsigned char>(c)) && c != '"' && c != '\\'; })
+                 : !TakenAsItStands(s, '"', '\\')) {
+        *out += text::JsonString(s, terminal);
+        return;
+    }
+    *out += '"';
+    *out += s;
+    *out += '"';
+}
+
+void AppendCsv(std::string *out, const std::string &s, bool terminal) {
+    if (terminal ? !std::all_of(s.begin(), s.end(), [](char c) { return PlainAscii(static_cast<unsigned char>(c)) && c != ',' && c != '"'; })
+                 : !TakenAsItStands(s, ',', '"')) {
+        *out += text::CsvField(s, terminal);
+        return;
+    }
+    *out += s;
+}
+
 int Digits(uint64_t v) {
     int n = 1;
     while (v >= 10) v /= 10, ++n;
@@ -22,10 +100,11 @@ int Digits(uint64_t v) {
 
 class TableWriter : public ListWriter {
 public:
-    TableWriter(TextOut &out, int width) : out_(out), width_(width) {}
+    TableWriter(TextOut &out, int width, bool utc, bool terminal)
+        : out_(out), width_(width), utc_(utc), terminal_(terminal) {}
 
     void BeginMailbox(const std::string &path, int64_t size, int index, int total) override {
-        if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path) + " <==\n");
+        if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path, terminal_) + " <==\n");
         size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
         offsetWidth_ = std::max<int>(6, Digits(size_));
         numberWidth_ = 3;
@@ -37,9 +116,9 @@ public:
         Cells cells;
         cells.number = std::to_string(row.number);
         cells.offset = OffsetText(row);
-        cells.date = row.dateShort.empty() ? text::Printable(row.date) : row.dateShort;
-        cells.sender = text::Printable(row.sender);
-        cells.subject = text::Printable(row.subject);
+        cells.date = row.hasTime ? dates::FormatShort(row.time, utc_) : text::Printable(row.date, terminal_);
+        cells.sender = text::Printable(row.sender, terminal_);
+        cells.subject = text::Printable(row.subject, terminal_);
         batch_.push_back(std::move(cells));
         if (row.offset > 0) lastOffset_ = static_cast<uint64_t>(row.offset);
         if (batch_.size() >= kBatch) {
@@ -106,6 +185,8 @@ private:
 
     TextOut &out_;
     int width_;
+    bool utc_;
+    bool terminal_;
     int numberWidth_ = 3, offsetWidth_ = 6;
     uint64_t size_ = 0, lastOffset_ = 0;
     TableLayout first_{};
@@ -116,57 +197,107 @@ private:
 
 class PlainWriter : public ListWriter {
 public:
-    explicit PlainWriter(TextOut &out) : out_(out) {}
+    PlainWriter(TextOut &out, bool terminal) : out_(out), terminal_(terminal) {}
     void BeginMailbox(const std::string &path, int64_t, int index, int total) override {
-        if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path) + " <==\n");
+        if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path, terminal_) + " <==\n");
     }
     void Row(const MessageRow &row) override {
-        out_.Put(std::to_string(row.number) + "\t" + OffsetText(row) + "\t" + text::Printable(row.date) + "\t" +
-                 text::Printable(row.sender) + "\t" + text::Printable(row.subject) + "\t" + row.dateIso + "\n");
+        line_.clear();
+        AppendNumber(&line_, row.number);
+        line_ += '\t';
+        if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
+        else line_ += '-';
+        line_ += '\t';
+        AppendPrintable(&line_, row.date, terminal_);
+        line_ += '\t';
+        AppendPrintable(&line_, row.sender, terminal_);
+        line_ += '\t';
+        AppendPrintable(&line_, row.subject, terminal_);
+        line_ += '\t';
+        AppendIso(&line_, row);
+        line_ += '\n';
+        out_.Put(line_);
     }
     void EndMailbox() override {}
 
 private:
     TextOut &out_;
+    bool terminal_;
+    std::string line_;
 };
 
 class JsonWriter : public ListWriter {
 public:
-    explicit JsonWriter(TextOut &out) : out_(out) {}
-    void BeginMailbox(const std::string &path, int64_t, int, int) override { mailbox_ = text::JsonString(path); }
+    JsonWriter(TextOut &out, bool terminal) : out_(out), terminal_(terminal) {}
+    void BeginMailbox(const std::string &path, int64_t, int, int) override { mailbox_ = text::JsonString(path, terminal_); }
     void Row(const MessageRow &row) override {
-        out_.Put("{\"mailbox\":" + mailbox_ + ",\"number\":" + std::to_string(row.number) +
-                 ",\"offset\":" + (row.offset >= 0 ? std::to_string(row.offset) : "null") +
-                 ",\"date\":" + text::JsonString(row.date) +
-                 ",\"date_iso\":" + (row.dateIso.empty() ? std::string("null") : text::JsonString(row.dateIso)) +
-                 ",\"sender\":" + (row.senderMissing ? std::string("null") : text::JsonString(row.sender)) +
-                 ",\"subject\":" + (row.subjectMissing ? std::string("null") : text::JsonString(row.subject)) + "}\n");
+        line_.assign("{\"mailbox\":");
+        line_ += mailbox_;
+        line_ += ",\"number\":";
+        AppendNumber(&line_, row.number);
+        line_ += ",\"offset\":";
+        if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
+        else line_ += "null";
+        line_ += ",\"date\":";
+        AppendJson(&line_, row.date, terminal_);
+        line_ += ",\"date_iso\":";
+        if (row.hasTime) {
+            line_ += '"';
+            AppendIso(&line_, row);
+            line_ += '"';
+        } else {
+            line_ += "null";
+        }
+        line_ += ",\"sender\":";
+        if (row.senderMissing) line_ += "null";
+        else AppendJson(&line_, row.sender, terminal_);
+        line_ += ",\"subject\":";
+        if (row.subjectMissing) line_ += "null";
+        else AppendJson(&line_, row.subject, terminal_);
+        line_ += "}\n";
+        out_.Put(line_);
     }
     void EndMailbox() override {}
 
 private:
     TextOut &out_;
+    bool terminal_;
     std::string mailbox_;
+    std::string line_;
 };
 
 class CsvWriter : public ListWriter {
 public:
-    explicit CsvWriter(TextOut &out) : out_(out) {}
+    CsvWriter(TextOut &out, bool terminal) : out_(out), terminal_(terminal) {}
     void BeginMailbox(const std::string &path, int64_t, int, int) override {
         if (!headerDone_) out_.Put("mailbox,number,offset,date,sender,subject,date_iso\r\n");
         headerDone_ = true;
-        mailbox_ = text::CsvField(path);
+        mailbox_ = text::CsvField(path, terminal_);
     }
     void Row(const MessageRow &row) override {
-        out_.Put(mailbox_ + "," + std::to_string(row.number) + "," + (row.offset >= 0 ? std::to_string(row.offset) : "") +
-                 "," + text::CsvField(row.date) + "," + text::CsvField(row.sender) + "," +
-                 text::CsvField(row.subject) + "," + row.dateIso + "\r\n");
+        line_.assign(mailbox_);
+        line_ += ',';
+        AppendNumber(&line_, row.number);
+        line_ += ',';
+        if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
+        line_ += ',';
+        AppendCsv(&line_, row.date, terminal_);
+        line_ += ',';
+        AppendCsv(&line_, row.sender, terminal_);
+        line_ += ',';
+        AppendCsv(&line_, row.subject, terminal_);
+        line_ += ',';
+        AppendIso(&line_, row);
+        line_ += "\r\n";
+        out_.Put(line_);
     }
     void EndMailbox() override {}
 
 private:
     TextOut &out_;
+    bool terminal_;
     std::string mailbox_;
+    std::string line_;
     bool headerDone_ = false;
 };
 
@@ -204,12 +335,12 @@ TableLayout FitTable(int width, int numberWidth, int offsetWidth, int dateWant, 
     return l;
 }
 
-std::unique_ptr<ListWriter> MakeListWriter(ListFormat format, TextOut &out, int width) {
+std::unique_ptr<ListWriter> MakeListWriter(ListFormat format, TextOut &out, int width, bool utc, bool terminal) {
     switch (format) {
-        case ListFormat::Table: return std::make_unique<TableWriter>(out, width);
-        case ListFormat::Plain: return std::make_unique<PlainWriter>(out);
-        case ListFormat::Json: return std::make_unique<JsonWriter>(out);
-        case ListFormat::Csv: return std::make_unique<CsvWriter>(out);
+        case ListFormat::Table: return std::make_unique<TableWriter>(out, width, utc, terminal);
+        case ListFormat::Plain: return std::make_unique<PlainWriter>(out, terminal);
+        case ListFormat::Json: return std::make_unique<JsonWriter>(out, terminal);
+        case ListFormat::Csv: return std::make_unique<CsvWriter>(out, terminal);
     }
     return nullptr;
 }

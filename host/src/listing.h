@@ -49,8 +49,12 @@ public:
     virtual void EndMailbox() = 0;
 };
 
-// width: the table's width in columns.
-std::unique_ptr<ListWriter> MakeListWriter(ListFormat format, TextOut &out, int width);
+// width: the table's width in columns; utc: the table's dates in UTC
+// rather than local time; terminal: the output is a terminal, which gets
+// no control or bidirectional character raw in any format (text.h,
+// Printable).
+std::unique_ptr<ListWriter> MakeListWriter(ListFormat format, TextOut &out, int width, bool utc = false,
+                                           bool terminal = false);
 
 // Column widths of the table's three text columns.
 struct TableLayout {

@@ -21,7 +21,7 @@ std::string Folded(const std::string &s) {
 
 }  // namespace
 
-void ReadRowDate(MessageRow *row, MailboxPeek *peek, bool utc) {
+void ReadRowDate(MessageRow *row, MailboxPeek *peek) {
     int64_t t = 0;
     bool ok = false;
     // A date of 24 bytes may be a separator line's, cut there: its zone or
@@ -36,17 +36,14 @@ void ReadRowDate(MessageRow *row, MailboxPeek *peek, bool utc) {
     if (!ok) ok = dates::Parse(row->date, &t);
     row->hasTime = ok;
     row->time = ok ? t : 0;
-    row->dateIso = ok ? dates::FormatIso(t) : "";
-    row->dateShort = ok ? dates::FormatShort(t, utc) : "";
 }
 
 ListRows::ListRows(const Options &options, ListWriter *writer, MailboxPeek *peek)
     : options_(options), writer_(writer), peek_(peek) {}
 
 void ListRows::Row(const MessageRow &given) {
-    if (given.offset >= 0) starts_.push_back({given.offset, given.number});
     MessageRow row = given;
-    ReadRowDate(&row, peek_, options_.utc);
+    ReadRowDate(&row, peek_);
     // Only JSON shows a missing field otherwise than as "None".
     if (writer_ != nullptr && options_.format == Options::Format::Json) MarkMissingFields(&row, peek_);
     if (!options_.chosen.Selects(row.sender, row.subject, row.hasTime, row.time)) return;

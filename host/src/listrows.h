@@ -1,13 +1,10 @@
 // What 'list' does with each row between the filter and the writer: reads
 // its date (from the row's text, or from the whole separator line when the
 // row carries only its first 24 bytes), applies the selection, counts, and
-// either passes the row on at once or keeps it for --sort.  It also notes
-// where every message starts, for the look-alike check after the scan.
+// either passes the row on at once or keeps it for --sort.
 //
 // What is easy to get wrong: only --sort keeps rows (a plain listing stays
-// bounded in memory); the sort is stable, so equal keys keep mailbox order;
-// and every message's start is noted, selected or not, since the warnings
-// are about the mailbox, not the selection.
+// bounded in memory); the sort is stable, so equal keys keep mailbox order.
 #ifndef MBOXHOST_LISTROWS_H
 #define MBOXHOST_LISTROWS_H
 
@@ -20,10 +17,9 @@
 
 namespace host {
 
-// Fills row.hasTime, time, dateIso and dateShort from row.date; peek (may
-// be null) gives the separator line when the date text is its first 24
-// bytes cut short.
-void ReadRowDate(MessageRow *row, MailboxPeek *peek, bool utc);
+// Fills row.hasTime and time from row.date; peek (may be null) gives the
+// separator line when the date text is its first 24 bytes cut short.
+void ReadRowDate(MessageRow *row, MailboxPeek *peek);
 
 class ListRows {
 public:
@@ -33,7 +29,6 @@ public:
     // Writes the kept rows in order (with --sort).
     void Finish();
     uint64_t Selected() const { return selected_; }
-    const std::vector<MessageStart> &Starts() const { return starts_; }
 
 private:
     const Options &options_;
@@ -41,7 +36,6 @@ private:
     MailboxPeek *peek_;
     uint64_t selected_ = 0;
     std::vector<MessageRow> kept_;
-    std::vector<MessageStart> starts_;
 };
 
 }  // namespace host

@@ -125,13 +125,30 @@ Unfolded Unfold(const View &v, size_t *i, std::string *text) {
     return Unfolded::Read;
 }
 
+// The "from -" flavour, as the filter decides it from the first line:
+// "from -" in any case, then a ":" within the next 24 bytes, before the
+// line ends and before the input does.
+bool DashStyleOf(MailboxPeek &peek) {
+    char head[30];
+    size_t n = peek.ReadAt(0, head, sizeof head);
+    if (n < 6 || !StartsNoCase(std::string(head, 6), "from -") || std::memchr(head, '\0', 6) != nullptr) return false;
+    bool colon = false;
+    for (size_t i = 6; i < sizeof head; ++i) {
+        if (i >= n) return false;
+        if (IsLineEndByte(head[i])) break;
+        colon = colon || head[i] == ':';
+    }
+    return colon;
+}
+
 HeaderFields LookForward(MailboxPeek &peek, int64_t offset) {
     HeaderFields fields;
+    const bool dashStyle = DashStyleOf(peek);
     for (size_t want : {kFirstLook, kMaxLook}) {
         std::string bytes(want, '\0');
         size_t got = peek.ReadAt(offset, &bytes[0], want);
         bytes.resize(got);
-        fields = ReadHeaderFields(bytes, got < want);
+        fields = ReadHeaderFields(bytes, got < want, dashStyle);
         if (fields.decided || got < want) break;
     }
     return fields;
@@ -179,7 +196,7 @@ bool SeparatorLineIn(const std::string &b, bool fromFileStart, std::string *line
 
 }  // namespace
 
-HeaderFields ReadHeaderFields(const std::string &bytes, bool toEnd) {
+HeaderFields ReadHeaderFields(const std::string &bytes, bool toEnd, bool dashStyle) {
     HeaderFields fields;
     View v{bytes, toEnd};
     size_t at = 0;
@@ -188,8 +205,22 @@ HeaderFields ReadHeaderFields(const std::string &bytes, bool toEnd) {
         Kind kind = Classify(v, &at);
         switch (kind) {
             case Kind::Other: continue;
+            case Kind::Separator: {
+                // Only a line that passes the separator test ends the block;
+                // any other "From " line is a header line.
+                size_t end = at;
+                while (end < bytes.size() && !IsLineEndByte(bytes[end])) ++end;
+                if (end >= bytes.size() && !toEnd) return fields;
+                if (end >= bytes.size() ||
+                    JudgeSeparator(bytes.substr(at, end - at), dashStyle) == SeparatorVerdict::Accepted) {
+                    fields.decided = true;  // the block ends here, or with the input
+                    return fields;
+                }
+                at = end;
+                if (!PassLineEnd(v, &at)) return fields;
+                continue;
+            }
             case Kind::Blank:
-            case Kind::Separator:
             case Kind::End: fields.decided = true; return fields;
             case Kind::Undecided: return fields;
             case Kind::ContentLength:

@@ -9,9 +9,10 @@
 // case); a header line is unfolded with its continuation lines, blanks at
 // a joint trimmed and one space put there unless the text so far ends in
 // an encoded word; the last Subject or From line counts; the block ends at
-// an empty line, at a line that begins with "From ", or at the end of the
-// input, and a last line of fewer than 15 bytes without a line end is not
-// looked at.
+// an empty line, at a separator line (a "From " line that passes the
+// separator test of the mailbox's flavour; any other is a header line), or
+// at the end of the input, and a last line of fewer than 15 bytes without
+// a line end is not looked at.
 //
 // What is easy to get wrong: only a sure answer makes a field missing; a
 // header block or separator line that runs past the bytes looked at, or a
@@ -36,8 +37,9 @@ struct HeaderFields {
 };
 
 // bytes: the mailbox from the byte after a separator line; toEnd: they run
-// to the end of the input (else more may follow).
-HeaderFields ReadHeaderFields(const std::string &bytes, bool toEnd);
+// to the end of the input (else more may follow); dashStyle: a "from -"
+// mailbox, whose separator test differs.
+HeaderFields ReadHeaderFields(const std::string &bytes, bool toEnd, bool dashStyle = false);
 
 // The sender word of a separator line as the filter splits it: after the
 // first word and the spaces that follow it, up to the next space.

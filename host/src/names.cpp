@@ -191,6 +191,7 @@ std::string MaildirUnique(int64_t seconds, int64_t microseconds, int pid, uint64
 bool NeedsFromQuote(const char *line, size_t length) {
     size_t i = 0;
     while (i < length && line[i] == '>') ++i;
+    // Exactly "From ": extraction takes a ">" only from that spelling.
     return length - i >= 5 && std::memcmp(line + i, "From ", 5) == 0;
 }
 

@@ -39,10 +39,9 @@ std::string MaildirFlags(const std::string &status, const std::string &xstatus, 
 std::string MaildirUnique(int64_t seconds, int64_t microseconds, int pid, uint64_t count, const std::string &host);
 extern const char kMaildirColon;
 
-// The line starts with zero or more ">" and then "From " (a capital F,
-// as mbox writers spell it): the lines a mailbox writer quotes with one
-// more ">".  Extraction takes one ">" off exactly these, so ">from" and
-// ">FROM" are the sender's own text and stay as they are.
+// The line starts with zero or more ">" and then exactly "From " (capital
+// F): the lines a mailbox writer quotes with one more ">", and the only
+// ones whose ">" extraction takes away again.
 bool NeedsFromQuote(const char *line, size_t length);
 
 }  // namespace names

@@ -39,6 +39,14 @@ const char *TagName(uint32_t tag) {
 
 }  // namespace
 
+std::string WithoutOuterBlanks(std::string text) {
+    size_t end = text.find_last_not_of(" \t");
+    if (end == std::string::npos) return std::string();
+    text.erase(end + 1);
+    text.erase(0, text.find_first_not_of(" \t"));
+    return text;
+}
+
 int64_t MarkOffset(const uint32_t *mark) {
     return static_cast<int64_t>((static_cast<uint64_t>(mark[2]) << 32) | mark[3]);
 }
@@ -47,6 +55,7 @@ uint32_t RowBuilder::OnCall(const OutputCall &call) {
     switch (call.id) {
         case MBOX_RTN_CHARSET:
             charSet_ = call.args[0];
+            chars.charSet = charSet_;
             break;
         case MBOX_RTN_FIELD_BEGIN:
             field_ = -1;
@@ -58,9 +67,12 @@ uint32_t RowBuilder::OnCall(const OutputCall &call) {
                     default: break;
                 }
             }
+            // The characters of the field now go straight to its text.
+            chars.field = field_ >= 0 ? &texts_[field_] : nullptr;
             break;
         case MBOX_RTN_FIELD_END:
             field_ = -1;
+            chars.field = nullptr;
             break;
         case MBOX_RTN_CHAR:
             if (field_ >= 0) texts_[field_].Add(charSet_, static_cast<uint16_t>(call.args[0]));
@@ -76,12 +88,15 @@ uint32_t RowBuilder::OnCall(const OutputCall &call) {
                 MessageRow row;
                 row.number = next_++;
                 row.offset = offset_;
-                row.subject = texts_[kSubject].ToUtf8();
-                row.sender = texts_[kSender].ToUtf8();
+                // "Subject:   update" is shown, and searched, as "update";
+                // the date is shown as written.
+                row.subject = WithoutOuterBlanks(texts_[kSubject].ToUtf8());
+                row.sender = WithoutOuterBlanks(texts_[kSender].ToUtf8());
                 row.date = texts_[kDate].ToUtf8();
                 for (auto &t : texts_) t.Clear();
                 offset_ = -1;
                 field_ = -1;
+                chars.field = nullptr;
                 if (handler_) handler_(row);
             }
             break;

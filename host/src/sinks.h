@@ -7,6 +7,11 @@
 // offset; routine 5 with 5 ends the row.  Rows are numbered from 0 in the
 // order they arrive, which is the message number extraction takes.
 //
+// Subjects and senders lose the spaces and tabs at either end (the filter
+// passes on what follows "Subject:" and one blank, so "Subject:   x" would
+// otherwise list, sort and match as "  x"); what the filter sent is not
+// changed, only what the rows show.  The date stays as it came.
+//
 // Tracer writes every call as one line, for integrators.
 #ifndef MBOXHOST_SINKS_H
 #define MBOXHOST_SINKS_H
@@ -23,15 +28,15 @@ namespace host {
 struct MessageRow {
     uint64_t number = 0;
     int64_t offset = -1;  // -1: the row carried no position mark
-    std::string subject, sender, date;  // UTF-8
+    // UTF-8; subject and sender without blanks at either end.
+    std::string subject, sender, date;
     // The subject or sender "None" stands for a missing field, not for the
     // header's text (see missing.h); set only for the JSON listing.
     bool subjectMissing = false, senderMissing = false;
-    // The date read (see dates.h), for the listing: ISO 8601 in UTC, and
-    // "YYYY-MM-DD HH:MM" for the table; both "" when it cannot be read.
+    // The date read (see dates.h), in seconds since 1970 UTC; the writers
+    // format it where they show it.
     bool hasTime = false;
     int64_t time = 0;
-    std::string dateIso, dateShort;
 };
 
 class RowBuilder : public OutputSink {
@@ -49,6 +54,9 @@ private:
     int64_t offset_ = -1;
     uint64_t next_ = 0;
 };
+
+// text without the spaces and tabs at its start and end.
+std::string WithoutOuterBlanks(std::string text);
 
 // Offset of a position mark: the high word, then the low word.
 int64_t MarkOffset(const uint32_t *mark);

@@ -5,17 +5,34 @@
 // decompresses.  The copy is removed from its folder as soon as it is
 // open, so nothing is left behind however the program ends; offsets are
 // those of the decompressed mailbox.
+//
+// The copy is bounded: it stops while the temporary folder still keeps a
+// margin of free space (1 GiB, or a twentieth of a smaller file system),
+// and a gzip mailbox may expand only up to a limit (by default 100 times
+// its compressed size, at least 1 GiB; --max-expand sets it), so that a
+// small "gzip bomb" cannot fill the disk.  Past either, the copy is
+// removed and the mailbox cannot be opened.
 #ifndef MBOXHOST_SOURCE_H
 #define MBOXHOST_SOURCE_H
 
+#include <cstdint>
 #include <string>
 
 #include "sys.h"
 
 namespace host {
 
+constexpr uint64_t kDefaultExpandFactor = 100;
+constexpr uint64_t kDefaultExpandFloor = uint64_t(1) << 30;
+
+// The most a gzip mailbox may expand to, for every mailbox this run opens;
+// 0: the default above.
+void SetGzipExpandLimit(uint64_t bytes);
+
 // error: one line, without the path.
-bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error);
+// guardSignals: a copy is made only after the program's interrupt handler
+// is installed (a library leaves the process's signals alone).
+bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error, bool guardSignals = true);
 
 }  // namespace host
 

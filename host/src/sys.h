@@ -20,15 +20,31 @@ namespace sys {
 
 // ---- program ------------------------------------------------------------
 
-// Windows: an argument that holds * or ? and names files is replaced by
-// their names, as a Unix shell would have done.
+// The arguments as given (UTF-8 on both sides; nothing expanded).
 std::vector<std::string> Arguments(int argc, char **argv);
+// Windows: an operand that holds * or ? and names files gives their names,
+// sorted, as a Unix shell would have done (only the last part of the path
+// is matched); the operand alone when it names none.  POSIX: the operand.
+// Only operands are expanded, never the value of an option.
+std::vector<std::string> ExpandWildcards(const std::string &operand);
+// Called first: standard input, output or error that the caller closed
+// ('0<&-') is opened on the null device, so that no file this program
+// opens takes its descriptor (output and error read-only: writing to them
+// still fails); and a pipe whose reader has gone fails the write (EPIPE)
+// instead of ending the program by SIGPIPE, so that it ends quietly with
+// status 1 on both sides.
+void PrepareStandardStreams();
+// Standard input was closed when the program started.
+bool StandardInputClosed();
 // Directory of the running executable, or "" when it cannot be found.
 std::string ExecutableDir();
 std::string DirName(const std::string &path);
 std::string JoinPath(const std::string &dir, const std::string &name);
 extern const char *const kFilterLibraryName;    // libmboxfilter.so / mboxfilter.dll
 extern const char *const kHostUtilLibraryName;  // libhostutil.so / hostutil.dll
+// The folder beside the filter where the installed filter finds the host
+// utility library first: "mboxfilter" (lib/mboxfilter/), "" on Windows.
+extern const char *const kHostUtilOwnDir;
 
 // ---- libraries ------------------------------------------------------------
 
@@ -69,6 +85,13 @@ bool RemoveFile(const std::string &path);
 // A new empty file in the system's temporary folder, open for writing and
 // registered for removal by a signal (UnregisterTemporary when done).
 FILE *CreateTemporary(const std::string &stem, std::string *path, std::string *error);
+// The folder CreateTemporary uses, and the variable that chooses it
+// (TMPDIR; Windows: TMP).
+std::string TemporaryFolder();
+extern const char *const kTemporaryVariable;
+// Bytes free for this user and the size of the file system that holds dir;
+// false when the system cannot say.
+bool FreeSpace(const std::string &dir, uint64_t *available, uint64_t *total);
 // Read-only descriptor for zlib (binary on Windows), or -1 with errno set.
 int OpenReadDescriptor(const std::string &path);
 std::string HostName();
@@ -80,6 +103,16 @@ void Now(int64_t *seconds, int64_t *microseconds);
 // 64-bit positions.  A failed read is reported to the filter as the end of
 // the input (that is all the interface can say) and kept here, so that the
 // host never presents a listing cut short by an I/O error as complete.
+// Sees every block the filter reads, where it lay in the file: the
+// listing's look-alike check reads the mailbox this way, with the filter.
+class ReadObserver {
+public:
+    virtual void Observe(int64_t offset, const char *bytes, size_t count) = 0;
+
+protected:
+    ~ReadObserver() = default;
+};
+
 class InputFile {
 public:
     HostIO io;  // first member: the filter sees only this
@@ -101,6 +134,8 @@ public:
 
     // Called with one line per host I/O call, when set (the trace's --io).
     std::function<void(const std::string &)> log;
+    // Told of every read that brought bytes, when set.
+    ReadObserver *observer = nullptr;
 
 private:
     static int32_t MBOX_CALL Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count);
@@ -209,6 +244,10 @@ void SetBinaryMode(FILE *stream);
 // Writes UTF-8 text; a Windows console receives it as UTF-16.
 bool WriteText(FILE *stream, const std::string &utf8);
 std::string ErrnoText(int error);
+// Right after a failed write through the C library: the errno that names
+// its cause (Windows: from the system's own code, which the C library
+// reports as EINVAL for a full disk); EIO when nothing says.
+int WriteErrno();
 // Right after a failed write: whether it failed because the reader of a
 // pipe has gone (as '| head' does), which ends the program quietly.
 bool WriteHitClosedPipe();

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+
 #include "sys.h"
 
 namespace sys {
@@ -29,32 +31,36 @@ int ColumnsVariable() {
 // ---- temporary files a signal removes ------------------------------------------
 
 // Filled before the flag is raised and read only where the flag is up,
-// so that a handler never sees half a path.
+// so that a handler never sees half a path.  A slot is claimed with one
+// atomic exchange (lock-free, so a handler may read it), since threads of
+// a program using libmboxhost may write files at the same time.
 namespace {
 constexpr int kTemporarySlots = 8;
 constexpr size_t kTemporaryPathMax = 4096;
+enum : int { kSlotFree = 0, kSlotFilling = 1, kSlotUsed = 2 };
 char g_temporaryPaths[kTemporarySlots][kTemporaryPathMax];
-volatile std::sig_atomic_t g_temporaryUsed[kTemporarySlots];
+std::atomic<int> g_temporaryUsed[kTemporarySlots];
 }  // namespace
 
 int RegisterTemporary(const std::string &path) {
     if (path.size() >= kTemporaryPathMax) return -1;
     for (int i = 0; i < kTemporarySlots; ++i) {
-        if (g_temporaryUsed[i]) continue;
+        int expected = kSlotFree;
+        if (!g_temporaryUsed[i].compare_exchange_strong(expected, kSlotFilling)) continue;
         std::memcpy(g_temporaryPaths[i], path.c_str(), path.size() + 1);
-        g_temporaryUsed[i] = 1;
+        g_temporaryUsed[i].store(kSlotUsed);
         return i;
     }
     return -1;
 }
 
 void UnregisterTemporary(int slot) {
-    if (slot >= 0 && slot < kTemporarySlots) g_temporaryUsed[slot] = 0;
+    if (slot >= 0 && slot < kTemporarySlots) g_temporaryUsed[slot].store(kSlotFree);
 }
 
 void detail::ForEachTemporary(void (*remove)(const char *path)) {
     for (int i = 0; i < kTemporarySlots; ++i)
-        if (g_temporaryUsed[i]) remove(g_temporaryPaths[i]);
+        if (g_temporaryUsed[i].load() == kSlotUsed) remove(g_temporaryPaths[i]);
 }
 
 // ---- the mailbox ------------------------------------------------------------
@@ -124,11 +130,11 @@ bool OutputFile::Commit(std::string *error) {
     FILE *f = file_;
     file_ = nullptr;
     bool ok = error_ == 0;
-    if (std::fflush(f) != 0 && ok) error_ = errno, ok = false;
-    if (ok && !isDirect_ && hasModified_ && !SetFileTime(f, modified_)) error_ = errno, ok = false;
-    if (ok && !isDirect_ && sync_ && !SyncFile(f) && ok) error_ = errno, ok = false;
+    if (std::fflush(f) != 0 && ok) error_ = WriteErrno(), ok = false;
+    if (ok && !isDirect_ && hasModified_ && !SetFileTime(f, modified_)) error_ = WriteErrno(), ok = false;
+    if (ok && !isDirect_ && sync_ && !SyncFile(f) && ok) error_ = WriteErrno(), ok = false;
     // A pipe whose reader went away shows on the last flush or the close.
-    if (std::fclose(f) != 0 && ok) error_ = errno, ok = false;
+    if (std::fclose(f) != 0 && ok) error_ = WriteErrno(), ok = false;
     if (!ok) closedPipe_ = isDirect_ && WriteHitClosedPipe();
     if (isDirect_) {
         if (!ok) *error = ErrnoText(error_);
@@ -184,7 +190,7 @@ bool OutputFile::WritePending() {
     pending_.clear();
     if (!ok) {
         closedPipe_ = WriteHitClosedPipe();
-        error_ = errno != 0 ? errno : EIO;
+        error_ = WriteErrno();
     }
     return ok;
 }
@@ -207,7 +213,7 @@ bool OutputFile::Write(const void *data, size_t length) {
     size_t n = std::fwrite(data, 1, length, file_);
     if (n != length) {
         closedPipe_ = WriteHitClosedPipe();
-        error_ = errno != 0 ? errno : EIO;
+        error_ = WriteErrno();
         return false;
     }
     return true;
@@ -217,7 +223,7 @@ bool OutputFile::Write(const void *data, size_t length) {
 bool OutputFile::CommitStdout(std::string *error) {
     if (WritePending() && std::fflush(file_) != 0 && error_ == 0) {
         closedPipe_ = WriteHitClosedPipe();
-        error_ = errno != 0 ? errno : EIO;
+        error_ = WriteErrno();
     }
     file_ = nullptr;
     if (error_ != 0) *error = ErrnoText(error_);

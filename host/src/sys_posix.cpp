@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +19,32 @@ namespace sys {
 
 const char *const kFilterLibraryName = "libmboxfilter.so";
 const char *const kHostUtilLibraryName = "libhostutil.so";
+const char *const kHostUtilOwnDir = "mboxfilter";
+
+const char *const kTemporaryVariable = "TMPDIR";
 
 std::vector<std::string> Arguments(int argc, char **argv) { return std::vector<std::string>(argv, argv + argc); }
+
+std::vector<std::string> ExpandWildcards(const std::string &operand) { return {operand}; }
+
+namespace {
+bool g_stdinClosed = false;
+}
+
+void PrepareStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == 0) g_stdinClosed = true;
+        // open() takes the lowest free descriptor: this one.
+        int got = open("/dev/null", O_RDONLY);
+        if (got >= 0 && got != fd) close(got);
+    }
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool StandardInputClosed() { return g_stdinClosed; }
+
+int WriteErrno() { return errno != 0 ? errno : EIO; }
 
 std::string ExecutableDir() {
     std::vector<char> buf(PATH_MAX + 1);
@@ -104,9 +129,21 @@ bool MakeDirectory(const std::string &path, std::string *error) {
 
 bool RemoveFile(const std::string &path) { return unlink(path.c_str()) == 0; }
 
-FILE *CreateTemporary(const std::string &stem, std::string *path, std::string *error) {
+std::string TemporaryFolder() {
     const char *dir = std::getenv("TMPDIR");
-    std::string base = JoinPath(dir != nullptr && *dir != '\0' ? dir : "/tmp", stem + "-XXXXXX");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+bool FreeSpace(const std::string &dir, uint64_t *available, uint64_t *total) {
+    struct statvfs st;
+    if (statvfs(dir.c_str(), &st) != 0) return false;
+    *available = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    *total = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
+    return true;
+}
+
+FILE *CreateTemporary(const std::string &stem, std::string *path, std::string *error) {
+    std::string base = JoinPath(TemporaryFolder(), stem + "-XXXXXX");
     std::vector<char> name(base.begin(), base.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
@@ -226,6 +263,8 @@ int32_t MBOX_CALL InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint3
     }
     self->position_ += done;
     *count = done;
+    if (self->observer != nullptr && done > 0)
+        self->observer->Observe(self->position_ - done, static_cast<const char *>(buffer), done);
     if (self->log) self->Log("io read " + std::to_string(size) + " -> " + std::to_string(done));
     return 0;
 }
@@ -422,7 +461,7 @@ void InstallInterruptHandler() {
     Catch(SIGINT, &OnInterruptSignal, false);
     Catch(SIGTERM, &OnInterruptSignal, false);
     Catch(SIGHUP, &OnInterruptSignal, true);
-    for (int sig : {SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF})
+    for (int sig : {SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF})
         Catch(sig, &OnFatalSignal, true);
 }
 

@@ -17,6 +17,8 @@ namespace sys {
 
 const char *const kFilterLibraryName = "mboxfilter.dll";
 const char *const kHostUtilLibraryName = "hostutil.dll";
+const char *const kHostUtilOwnDir = "";
+const char *const kTemporaryVariable = "TMP";
 
 namespace {
 
@@ -122,16 +124,28 @@ bool MakeDirectory(const std::string &path, std::string *error) {
 
 bool RemoveFile(const std::string &path) { return DeleteFileW(Wide(path).c_str()) != 0; }
 
-FILE *CreateTemporary(const std::string &stem, std::string *path, std::string *error) {
+std::string TemporaryFolder() {
     std::wstring dir(MAX_PATH + 2, L'\0');
     DWORD n = GetTempPathW(static_cast<DWORD>(dir.size()), &dir[0]);
-    if (n == 0 || n >= dir.size()) {
-        *error = SystemErrorText(GetLastError());
-        return nullptr;
-    }
+    if (n == 0 || n >= dir.size()) return ".";
     dir.resize(n);
+    // The system gives it with a backslash at its end.
+    if (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();
+    return Narrow(dir);
+}
+
+bool FreeSpace(const std::string &dir, uint64_t *available, uint64_t *total) {
+    ULARGE_INTEGER free, size;
+    if (!GetDiskFreeSpaceExW(Wide(dir).c_str(), &free, &size, nullptr)) return false;
+    *available = free.QuadPart;
+    *total = size.QuadPart;
+    return true;
+}
+
+FILE *CreateTemporary(const std::string &stem, std::string *path, std::string *error) {
+    std::string dir = TemporaryFolder();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = JoinPath(Narrow(dir), stem + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+        std::string candidate = JoinPath(dir, stem + "-" + std::to_string(GetCurrentProcessId()) + "-" +
                                                           std::to_string(GetTickCount() + attempt));
         int e = 0;
         FILE *f = CreateForWriting(candidate, CREATE_NEW, &e);
@@ -197,20 +211,56 @@ std::vector<std::string> Arguments(int, char **) {
     int argc = 0;
     wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv == nullptr) return args;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = Narrow(argv[i], static_cast<int>(wcslen(argv[i])));
-        // Options and the program's own name are never expanded.
-        if (i > 0 && a[0] != '-' && a.find_first_of("*?") != std::string::npos) {
-            std::vector<std::string> names = Expand(a);
-            if (!names.empty()) {
-                args.insert(args.end(), names.begin(), names.end());
-                continue;
-            }
-        }
-        args.push_back(a);
-    }
+    for (int i = 0; i < argc; ++i) args.push_back(Narrow(argv[i], static_cast<int>(wcslen(argv[i]))));
     LocalFree(argv);
     return args;
+}
+
+std::vector<std::string> ExpandWildcards(const std::string &operand) {
+    if (operand.find_first_of("*?") == std::string::npos) return {operand};
+    std::vector<std::string> names = Expand(operand);
+    if (names.empty()) names.push_back(operand);
+    return names;
+}
+
+namespace {
+bool g_stdinClosed = false;
+}
+
+void PrepareStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        intptr_t h = _get_osfhandle(fd);
+        if (h != -1 && h != -2 && h != 0) continue;
+        if (fd == 0) g_stdinClosed = true;
+        // The C library gives the lowest free descriptor: this one.
+        int got = _open("NUL", _O_RDONLY | _O_BINARY);
+        if (got >= 0 && got != fd) _close(got);
+    }
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) g_stdinClosed = true;
+}
+
+bool StandardInputClosed() { return g_stdinClosed; }
+
+int WriteErrno() {
+    // The C library may say EINVAL for any failed WriteFile; the system's
+    // code names the cause.
+    switch (GetLastError()) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_NO_DATA:
+        case ERROR_BROKEN_PIPE:
+        case ERROR_PIPE_NOT_CONNECTED: return EPIPE;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT: return EACCES;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_WRITE_FAULT:
+        case ERROR_CRC:
+        case ERROR_IO_DEVICE: return EIO;
+        default: break;
+    }
+    return errno != 0 ? errno : EIO;
 }
 
 std::string ExecutableDir() {
@@ -374,6 +424,8 @@ int32_t MBOX_CALL InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint3
     }
     self->position_ += done;
     *count = done;
+    if (self->observer != nullptr && done > 0)
+        self->observer->Observe(self->position_ - done, static_cast<const char *>(buffer), done);
     if (self->log) self->Log("io read " + std::to_string(size) + " -> " + std::to_string(done));
     return 0;
 }

@@ -93,14 +93,21 @@ std::string ValidUtf8(const std::string &s) {
     return out;
 }
 
-std::string Printable(const std::string &s) {
+bool IsBidiControl(char32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string Printable(const std::string &s) { return Printable(s, false); }
+
+std::string Printable(const std::string &s, bool terminal) {
     std::string out;
     out.reserve(s.size());
     for (size_t pos = 0; pos < s.size();) {
         char32_t cp = NextCodePoint(s, &pos);
         if (cp == '\t' || cp == '\r' || cp == '\n')
             cp = ' ';
-        else if (IsControl(cp))
+        else if (IsControl(cp) || (terminal && IsBidiControl(cp)))
             cp = kReplacement;
         AppendUtf8(&out, cp);
     }
@@ -155,7 +162,7 @@ std::string PadLeft(const std::string &s, int columns) {
     return w >= columns ? s : std::string(static_cast<size_t>(columns - w), ' ') + s;
 }
 
-std::string JsonString(const std::string &s) {
+std::string JsonString(const std::string &s, bool terminal) {
     std::string out = "\"";
     out.reserve(s.size() + 2);
     for (size_t pos = 0; pos < s.size();) {
@@ -172,7 +179,8 @@ std::string JsonString(const std::string &s) {
         }
         // Controls as escapes; U+2028 and U+2029 too, since JavaScript
         // takes them for line ends inside a string.
-        if (cp < 0x20 || cp == 0x7F || cp == 0x2028 || cp == 0x2029) {
+        if (cp < 0x20 || cp == 0x7F || cp == 0x2028 || cp == 0x2029 ||
+            (terminal && ((cp >= 0x80 && cp < 0xA0) || IsBidiControl(cp)))) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
             out += buf;
@@ -184,8 +192,21 @@ std::string JsonString(const std::string &s) {
     return out;
 }
 
-std::string CsvField(const std::string &s) {
+std::string CsvField(const std::string &s, bool terminal) {
     std::string valid = ValidUtf8(s);
+    if (terminal) {
+        std::string shown;
+        shown.reserve(valid.size());
+        for (size_t pos = 0; pos < valid.size();) {
+            char32_t cp = NextCodePoint(valid, &pos);
+            // A lone CR would return the cursor and let the rest overwrite
+            // what the line showed.
+            bool lineEnd = cp == '\n' || (cp == '\r' && pos < valid.size() && valid[pos] == '\n');
+            if ((IsControl(cp) && cp != '\t' && !lineEnd) || IsBidiControl(cp)) cp = kReplacement;
+            AppendUtf8(&shown, cp);
+        }
+        valid.swap(shown);
+    }
     if (valid.find_first_of(",\"\r\n") == std::string::npos) return valid;
     std::string out = "\"";
     for (char c : valid) {

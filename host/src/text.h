@@ -37,6 +37,21 @@ std::string ValidUtf8(const std::string &s);
 // neither break a line nor drive the terminal.
 std::string Printable(const std::string &s);
 
+// What a terminal must not receive raw, beyond the line breaks: the C0
+// and C1 controls and DEL (ESC starts a command, BEL rings) and the
+// bidirectional controls (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069), which reorder the text shown after them, other
+// columns included.
+bool IsBidiControl(char32_t cp);
+
+// The same three, for output that goes to a terminal (terminal true):
+// Printable also shows bidirectional controls as U+FFFD; JsonString writes
+// C1 and bidirectional controls as \u escapes too (the same JSON value);
+// CsvField shows every control but tab and line ends (LF, CR LF), and the
+// bidirectional ones, as U+FFFD.  With terminal false, the text as the
+// other forms give it: files and pipes get the values as they are.
+std::string Printable(const std::string &s, bool terminal);
+
 int CodePointWidth(char32_t cp);  // 0, 1 or 2 terminal columns
 int DisplayWidth(const std::string &s);
 
@@ -49,11 +64,11 @@ std::string PadRight(const std::string &s, int columns);
 std::string PadLeft(const std::string &s, int columns);
 
 // A JSON string literal with its quotes.
-std::string JsonString(const std::string &s);
+std::string JsonString(const std::string &s, bool terminal = false);
 
 // One CSV field (RFC 4180): quoted when it holds a comma, a quote, CR or LF,
 // with quotes doubled.
-std::string CsvField(const std::string &s);
+std::string CsvField(const std::string &s, bool terminal = false);
 
 }  // namespace text
 

@@ -137,6 +137,25 @@ class SampleListing(Case):
         self.assertEqual(r.stderr, b'')
         self.assertEqual(r.stdout.decode('utf-8').splitlines(), expected_listing('sample'))
 
+    def test_words_of_the_double_byte_sets(self):
+        """Pairs with and without a character, in each double-byte set; the
+        pair 0xA2 0xE8 of KS C 5601 once made the Linux host crash."""
+        cases = [(b'=?ks_c_5601-1987?B?oug=?=', '\ufffd\ufffd'),          # A2 E8: no character
+                 (b'=?ks_c_5601-1987?B?x9Gx2yBh?=', '\ud55c\uae00 a'),    # 한글 a
+                 (b'=?shift_jis?B?gqCCoLE=?=', '\u3042\u3042\uff71'),    # ああｱ
+                 (b'=?gb2312?B?xOO6ww==?=', '\u4f60\u597d'),             # 你好
+                 (b'=?big5?B?pECkQQ==?=', '\u4e00\u4e59')]               # 一乙
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, 'dbcs.mbox')
+            with open(path, 'wb') as f:
+                for word, _ in cases:
+                    f.write(b'From a@example.org Mon Jan  1 00:00:00 2024\nSubject: ' + word +
+                            b'\nFrom: a@example.org\n\nbody\n\n')
+            r = run('list', '--json', path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            subjects = [json.loads(line)['subject'] for line in r.stdout.decode('utf-8').splitlines()]
+            self.assertEqual(subjects, [want for _, want in cases])
+
     def test_folded_headers_match_the_expected_file(self):
         r = run('list', '--plain', os.path.join(FIXTURES, 'folded.mbox'))
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -196,6 +215,52 @@ class SampleListing(Case):
         self.assertEqual(len(r.stdout.decode('utf-8').splitlines()), len(expected_listing('sample')))
         self.assertEqual(len(r.stderr.decode('utf-8').splitlines()), 1)
         self.assertIn('missing.mbox', r.stderr.decode('utf-8'))
+
+    def test_controls_reach_a_terminal_escaped_in_every_format(self):
+        if sys.platform != 'linux' or ON_WINDOWS_BUILD:
+            self.skipTest('a POSIX terminal of the native build')
+        import pty
+        subject = 'esc\x1b[31m bel\x07 c1\u009b rlo\u202e lri\u2066 end'
+        with tempfile.TemporaryDirectory() as tmp:
+            path = write(os.path.join(tmp, 'c.mbox'), b'From a@b Mon Jan  1 00:00:00 2024\nFrom: A\x1b]0;t\x07 <a@b>\n'
+                         b'Subject: ' + subject.encode('utf-8') + b'\n\nbody\n')
+            raw = '\x1b\x07\u009b\u202e\u2066'
+            for fmt in ('--table', '--plain', '--csv', '--json'):
+                with self.subTest(format=fmt):
+                    master, slave = pty.openpty()
+                    proc = subprocess.Popen(command('list', fmt, path), stdin=subprocess.DEVNULL, stdout=slave,
+                                            stderr=subprocess.PIPE)
+                    os.close(slave)
+                    seen = b''
+                    while True:
+                        try:
+                            chunk = os.read(master, 65536)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        seen += chunk
+                    proc.wait(timeout=60)
+                    os.close(master)
+                    self.assertEqual(proc.returncode, 0, proc.stderr.read())
+                    text = seen.decode('utf-8')
+                    for c in raw:
+                        self.assertNotIn(c, text)
+                    if fmt == '--json':
+                        # Escaped, the value is the same JSON string.
+                        row = json.loads(text.replace('\r\n', '\n').splitlines()[0])
+                        self.assertEqual(row['subject'], subject)
+                    else:
+                        self.assertIn('esc\ufffd[31m bel\ufffd c1\ufffd rlo\ufffd lri\ufffd', text)
+            # Into a pipe the values go as they are.
+            for fmt in ('--csv', '--json'):
+                r = run('list', fmt, path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                if fmt == '--csv':
+                    self.assertIn(subject.encode('utf-8'), r.stdout)
+                else:
+                    self.assertIn('\u202e'.encode('utf-8'), r.stdout)
+                    self.assertEqual(json.loads(r.stdout)['subject'], subject)
 
     def test_empty_mailbox_lists_nothing(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -411,6 +476,10 @@ class Errors(Case):
             r = run('list', '--json', ARGS.sample, stdout=full)
             self.assertEqual(r.returncode, 1)
             self.assertIn(b'cannot write to standard output', r.stderr)
+        # The cause by its name (the Windows C library says "Invalid
+        # argument" for a full disk; the system's own code says more).
+        r = run('extract', ARGS.sample, 0, '-o', '/dev/full')
+        self.assertOneLineError(r, 1, 'No space left on device')
 
 
 # Date texts as the real mailboxes write them, and some they should not.
@@ -505,6 +574,40 @@ class Selection(Case):
         self.assertEqual(self.numbers('--from', 'REN\u00c9E FRAN\u00c7OIS'), [1])
         self.assertEqual(self.numbers('--subject', 'no such thing'), [])
         self.assertEqual(self.numbers('--subject', '^None$'), [4])  # a missing subject shows None
+
+    def test_blanks_around_subject_and_sender_are_not_shown(self):
+        """The filter passes on what follows the header name and one blank;
+        the host shows and searches subject and sender without the blanks
+        at either end, in every format, encoded blanks included."""
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, 'blanks.mbox')
+            with open(path, 'wb') as f:
+                f.write(b'From a@example.org Mon Jan  1 00:00:00 2024\n'
+                        b'SUBJECT:   update urgent \t\n'
+                        b'From:  \t Alice <a@example.org>  \n'
+                        b'Date: Mon, 1 Jan 2024 00:00:00 +0000\n\nbody\n\n'
+                        b'From b@example.org Mon Jan  1 00:00:00 2024\n'
+                        b'Subject: =?utf-8?q?__Gr=C3=BC=C3=9Fe_?= \n'
+                        b'From: =?utf-8?q?_Bob_?= <b@example.org>\n'
+                        b'Date: Mon, 1 Jan 2024 00:00:00 +0000\n\nbody\n\n'
+                        b'From c@example.org Mon Jan  1 00:00:00 2024\n'
+                        b'Subject:    \n'
+                        b'From: Carol <c@example.org>\n\nbody\n')
+            rows = json_rows(path)
+            self.assertEqual([(r['subject'], r['sender']) for r in rows],
+                             [('update urgent', 'Alice <a@example.org>'), ('Gr\u00fc\u00dfe', 'Bob  <b@example.org>'),
+                              ('', 'Carol <c@example.org>')])
+            self.assertEqual(self.numbers('--subject', '^update urgent$', path=path), [0])
+            self.assertEqual(self.numbers('--from', '^alice', path=path), [0])
+            self.assertEqual(self.numbers('--subject', '^gr\u00fc\u00dfe$', path=path), [1])
+            for fmt in ('--plain', '--csv', '--table'):
+                r = run('list', fmt, '--width', '200', path) if fmt == '--table' else run('list', fmt, path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = r.stdout.decode('utf-8').splitlines()
+                first = [l for l in lines if 'update' in l]
+                self.assertEqual(len(first), 1, lines)
+                self.assertNotRegex(first[0], '[ \t,]  update|update urgent [ \t]', fmt)
+                self.assertRegex(first[0], '(^|[\t,"]|  )Alice <a@example.org>([\t,"]|  )', fmt)
 
     def test_since_and_until_on_the_parsed_date(self):
         self.assertEqual(self.numbers('--utc', '--since', '2024-01-03', '--until', '2024-01-04'), [2, 3])
@@ -632,11 +735,13 @@ class ClosedPipe(Case):
     Windows program never sees it): the program stops at once, quietly,
     with status 1."""
 
-    def first_line_then_close(self, *args):
+    def first_line_then_close(self, *args, default_sigpipe=False):
+        # Python starts programs with SIGPIPE at its default, as a shell
+        # does; ignored, the write fails as it does on Windows.
+        ignore = None if default_sigpipe or not hasattr(signal, 'SIGPIPE') else (
+            lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
         proc = subprocess.Popen(command(*args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE,
-                                preexec_fn=(lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
-                                if hasattr(signal, 'SIGPIPE') else None)
+                                stderr=subprocess.PIPE, preexec_fn=ignore)
         first = proc.stdout.readline()
         proc.stdout.close()
         err = proc.stderr.read()
@@ -652,10 +757,11 @@ class ClosedPipe(Case):
             for args, first in ((['list', '--plain', path, missing], b'==> '), (['list', '--json', path, missing], b'{'),
                                 (['list', '--csv', path, missing], b'mailbox,'), (['trace', path], b'18 '),
                                 (['extract', big_mailbox(tmp, 20000), 0], b'Subject: large')):
-                with self.subTest(args=args[0:2]):
-                    line, code, err = self.first_line_then_close(*args)
-                    self.assertTrue(line.startswith(first), line)
-                    self.assertEqual((code, err), (1, b''))
+                for default_sigpipe in (False, True):
+                    with self.subTest(args=args[0:2], default_sigpipe=default_sigpipe):
+                        line, code, err = self.first_line_then_close(*args, default_sigpipe=default_sigpipe)
+                        self.assertTrue(line.startswith(first), line)
+                        self.assertEqual((code, err), (1, b''))
 
 
 class TraceAndInfo(Case):
@@ -757,9 +863,11 @@ class Interruption(Case):
             self.skipTest('POSIX limits and terminals of the native build')
 
     def test_ctrl_c_stops_the_copy_and_says_so(self):
-        # Under Wine the signal reaches the program as a console Ctrl-C.
-        if sys.platform == 'win32':
-            self.skipTest('needs a POSIX signal to send')
+        # Natively the signal is handled before the blocked write goes on,
+        # so the copy cannot finish first.  (Wine hands it to a new thread,
+        # which may run after the rest of the copy: see the next test.)
+        if sys.platform == 'win32' or ON_WINDOWS_BUILD:
+            self.skipTest('the native build, where a signal is handled at once')
         with tempfile.TemporaryDirectory() as tmp:
             path = big_mailbox(tmp, 60000)
             proc = subprocess.Popen(command('extract', path, 0), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -772,8 +880,40 @@ class Interruption(Case):
             out, err = proc.communicate(timeout=120)
             self.assertEqual(proc.returncode, 130, err)
             self.assertOneLineError(subprocess.CompletedProcess([], 130, b'', err), 130, 'interrupted', 'incomplete')
-            self.assertEqual(first, b'S')  # of 'Subject: large'
+            self.assertEqual(first, b'S')  # of 'Subject: large')
             self.assertLess(len(first + out), 60000 * 60)
+
+    def test_ctrl_c_while_standard_input_is_copied(self):
+        """A copy of standard input that can end only by the interruption:
+        its input never ends.  Once a write larger than the pipe returned,
+        the program is reading (its handler set, before the first read);
+        the signal is sent then, and the input keeps coming until the
+        program has gone, however late the signal is seen."""
+        if sys.platform == 'win32':
+            self.skipTest('needs a POSIX signal to send')
+        chunk = b''.join(b'From a@example.org Sat Jan  6 10:00:00 2024\nSubject: %d\n\nbody\n\n' % i
+                         for i in range(20000))
+        with tempfile.TemporaryDirectory() as tmp:
+            # Wine finds its server through TMPDIR: a new one would start, and the
+            # Windows program takes its own folder (TMP) anyway.
+            env = dict(os.environ, TMPDIR=tmp) if not ON_WINDOWS_BUILD else None
+            proc = subprocess.Popen(command('list', '--plain', '-'), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=env)
+            proc.stdin.write(chunk * 2)
+            proc.stdin.flush()
+            proc.send_signal(signal.SIGINT)
+            try:
+                while True:
+                    proc.stdin.write(chunk)
+                    proc.stdin.flush()
+            except (BrokenPipeError, OSError):
+                pass
+            out, err = proc.communicate(timeout=120)
+            self.assertEqual(out, b'')
+            self.assertOneLineError(subprocess.CompletedProcess([], proc.returncode, b'', err), 130,
+                                    'standard input', 'interrupted')
+            if not ON_WINDOWS_BUILD:
+                self.assertEqual(os.listdir(tmp), [])
 
     def test_a_write_failure_leaves_no_file(self):
         self.native_only()
@@ -1429,6 +1569,68 @@ class Gzip(Case):
             damaged[40] ^= 0xff
             self.assertOneLineError(run('list', write(os.path.join(tmp, 'bad.gz'), bytes(damaged))), 1, 'gzip')
 
+    def test_a_gzip_bomb_stops_at_the_limit_and_leaves_no_copy(self):
+        import zlib
+        packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+        head = b'From a@example.org Sat Jan  6 10:00:00 2024\nSubject: bomb\n\n'
+        bomb = packer.compress(head) + b''.join(packer.compress(bytes(1 << 20)) for _ in range(24)) + packer.flush()
+        self.assertLess(len(bomb), 50000)  # 24 MiB of zeros
+        with tempfile.TemporaryDirectory() as tmp:
+            spool = os.path.join(tmp, 'spool')
+            os.mkdir(spool)
+            # Wine finds its server through TMPDIR: a new one would start, and the
+            # Windows program takes its own folder (TMP) anyway.
+            env = dict(os.environ, TMPDIR=spool) if not ON_WINDOWS_BUILD else None
+            path = write(os.path.join(tmp, 'bomb.gz'), bomb)
+            for how in ('file', 'standard input'):
+                with self.subTest(how=how):
+                    given = dict(input=bomb, stdin=None) if how != 'file' else {}
+                    mailbox = '-' if how != 'file' else path
+                    r = run('list', '--max-expand', '8M', mailbox, env=env, **given)
+                    self.assertOneLineError(r, 1, 'expands to more than 8 MiB', '--max-expand')
+                    if not ON_WINDOWS_BUILD:
+                        self.assertEqual(os.listdir(spool), [])
+                    # Under the limit it is a mailbox like any other.
+                    r = run('list', '--plain', '--max-expand', '25M', mailbox, env=env, **given)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(r.stdout.count(b'\n'), 1)
+            # The default: 100 times the compressed size (at least 1 GiB).
+            r = run('list', '--plain', path, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for bad in ('0', '10X', '-1', 'G', '99999999999T'):
+                self.assertOneLineError(run('list', '--max-expand', bad, path), 2, '--max-expand')
+
+    def test_a_copy_stops_while_the_folder_keeps_its_margin(self):
+        # A small file system of its own: a tmpfs in a mount namespace of
+        # this test alone (where the system allows it).
+        if ON_WINDOWS_BUILD or sys.platform != 'linux' or not shutil.which('unshare'):
+            self.skipTest('a private tmpfs of the native build')
+        with tempfile.TemporaryDirectory() as tmp:
+            script = ('d="$1"; shift; mount -t tmpfs -o size=100M tmpfs "$d" || exit 77; '
+                      '(printf "From a@b Mon Jan  1 00:00:00 2024\\n\\n"; head -c 150M /dev/zero) | TMPDIR="$d" "$@"; '
+                      'code=$?; ls -A "$d"; exit $code')
+            folder = os.path.join(tmp, 'small')
+            os.mkdir(folder)
+            r = subprocess.run(['unshare', '-r', '-m', 'sh', '-c', script, 'sh', folder] + command('list', '-'),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            if r.returncode == 77 or b'unshare' in r.stderr:
+                self.skipTest('no private mount: ' + r.stderr.decode('utf-8', 'replace'))
+            # Nothing on standard output: no listing, and no copy left in the folder.
+            self.assertOneLineError(r, 1, folder, 'would keep less than 5 MiB free', 'TMPDIR')
+
+    def test_the_temporary_folder_and_a_closed_standard_input(self):
+        if ON_WINDOWS_BUILD:
+            self.skipTest('TMPDIR and descriptors of the native build')
+        with tempfile.TemporaryDirectory() as tmp:
+            missing = os.path.join(tmp, 'no-such-folder')
+            r = run('list', '-', input=read(ARGS.sample), stdin=None, env=dict(os.environ, TMPDIR=missing))
+            self.assertOneLineError(r, 1, 'standard input', missing, 'TMPDIR')
+        # With descriptor 0 closed, the copy would take its place and read
+        # itself: an empty listing that passed for success.
+        r = subprocess.run(command('list', '-'), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, preexec_fn=lambda: os.close(0), timeout=60)
+        self.assertOneLineError(r, 1, 'standard input is closed')
+
 
 class Columns(Case):
     def test_columns_sets_the_table_width(self):
@@ -1456,6 +1658,23 @@ class WindowsConventions(Case):
             self.assertEqual(len(heads), 2, heads)
             self.assertTrue(heads[0].endswith('a.mbox <==') and heads[1].endswith('b.mbox <=='), heads)
             self.assertOneLineError(run('list', os.path.join(tmp, '*.none')), 1, 'cannot open', '*.none')
+
+    def test_option_values_are_never_expanded(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            kept = os.path.join(tmp, 'a.eml')
+            write(kept, b'not to be replaced')
+            # '*' cannot be in a Windows file name: the write fails, and
+            # the file the pattern would match is left alone.
+            r = run('extract', ARGS.sample, 0, '-o', os.path.join(tmp, '*.eml'))
+            self.assertNotEqual(r.returncode, 0)
+            self.assertEqual(read(kept), b'not to be replaced')
+            # A selection's expression is no file name either.
+            shutil.copy(ARGS.sample, os.path.join(tmp, 'sample.mbox'))
+            r = run('list', '--plain', '--subject', '*', os.path.join(tmp, '*.mbox'), cwd=tmp)
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn(b'--subject', r.stderr)
+            r = run('list', '--plain', '--subject', 'sommer.*', os.path.join(tmp, '*.mbox'), cwd=tmp)
+            self.assertEqual((r.returncode, len(r.stdout.splitlines())), (0, 2), r.stderr)
 
     def test_nul_takes_the_output(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -12,13 +12,14 @@ The rules applied are the host's documented ones:
     "@" (or no "@" and a "-"), is ended by a space, and a ":" follows on
     the line; the offset printed is that of the byte after the line end;
   - the last Subject, From and Date header of the header block count; the
-    field is the header line unfolded, without "Subject: " / "From: " /
-    "Date: " (nine or six bytes), RFC 2047 words decoded;
-  - no Subject (or a Subject line of nine bytes or fewer): "None"; a From
-    line of six bytes or fewer: "None"; no From: the separator line's
+    field is the header line unfolded, without its name and colon and one
+    blank (space or tab) if one follows, RFC 2047 words decoded;
+  - no Subject (or a Subject line with nothing after that): "None"; a From
+    line with nothing after that: "None"; no From: the separator line's
     sender word, "None" when it is empty; no Date: the 24 bytes of the
     separator line after the sender word; fields() also tells these
     missing fields (null in JSON) from a header whose text is "None";
+  - subject and sender lose the spaces and tabs at either end;
   - bytes outside encoded words are UTF-8 where they form UTF-8, and
     Windows-1252 otherwise;
   - in the plain format, tabs and line ends become spaces and other
@@ -88,6 +89,12 @@ def raw_text(data):
             out.append('\ufffd' if b in CP1252_UNDEFINED else bytes([b]).decode('cp1252'))
             i += 1
     return ''.join(out)
+
+
+def header_value(line, name_length):
+    """The value of a header line: after the name's colon and one blank."""
+    start = name_length + 1 if line[name_length:name_length + 1] in (b' ', b'\t') else name_length
+    return line[start:]
 
 
 def decode_value(value):
@@ -199,23 +206,25 @@ def fields(data):
         sender_word, sep_date, sep_rest = separator_fields(sep)
         subject = headers.get(b'subject')
         subject = unfold(subject) if subject else b''
-        subject_missing = len(subject) <= 9
-        subject = 'None' if subject_missing else decode_value(subject[9:])
+        subject_missing = not header_value(subject, 8)
+        subject = 'None' if subject_missing else decode_value(header_value(subject, 8))
         if b'from' in headers:
             line = unfold(headers[b'from'])
-            sender_missing = len(line) <= 6
-            sender = 'None' if sender_missing else decode_value(line[6:])
+            sender_missing = not header_value(line, 5)
+            sender = 'None' if sender_missing else decode_value(header_value(line, 5))
         else:
             sender_missing = not sender_word
             sender = 'None' if sender_missing else raw_text(sender_word)
         if b'date' in headers:
             line = unfold(headers[b'date'])
-            date = decode_value(line[6:]) if len(line) > 6 else raw_text(line)
+            date = decode_value(header_value(line, 5)) if header_value(line, 5) else raw_text(line)
             iso = iso_date(date)
         else:
             date = raw_text(sep_date)
             # The whole line first; what the row shows when only that reads.
             iso = iso_date(raw_text(sep_rest)) or iso_date(raw_text(sep_date))
+        # The host shows subject and sender without blanks at either end.
+        subject, sender = subject.strip(' \t'), sender.strip(' \t')
         rows.append({'number': number, 'offset': begin, 'date': date, 'sender': sender, 'subject': subject,
                      'date_iso': iso, 'sender_missing': sender_missing, 'subject_missing': subject_missing})
     return rows

@@ -207,6 +207,43 @@ enum {
     MBOX_RTN_SLOTS = 145
 };
 
+/* ---- Output routine types ---------------------------------------------- */
+
+/* The prototype of each routine the filter calls, by ID: its own arguments,
+ * then user1 and user2 (VwSetUser).  Integers arrive as 32-bit values.  Only
+ * routine 5's answer is read (its low 16 bits); the others return a value
+ * that the filter ignores, as SODummy does.  A routine is bound by converting
+ * it to MBOXRoutine:
+ *     static uint32_t MBOX_CALL OnChar(uint32_t ch, uintptr_t u1, uintptr_t u2);
+ *     MBOXCharRoutine check = OnChar;   (the compiler checks the prototype)
+ *     VwSetSoRtn(MBOX_RTN_CHAR, (MBOXRoutine)OnChar, proc);
+ * Pointer arguments are valid only during the call. */
+typedef uint32_t(MBOX_CALL *MBOXCharRoutine)(uint32_t ch, uintptr_t user1, uintptr_t user2); /* 1 */
+typedef uint32_t(MBOX_CALL *MBOXBreakRoutine)(uint32_t code, uintptr_t user1, uintptr_t user2); /* 2 */
+typedef uint32_t(MBOX_CALL *MBOXEndRoutine)(uint32_t what, uint32_t zero, uintptr_t user1,
+                                            uintptr_t user2); /* 5 */
+typedef uint32_t(MBOX_CALL *MBOXMarkRoutine)(const uint32_t *mark, uintptr_t user1, uintptr_t user2); /* 9 */
+typedef uint32_t(MBOX_CALL *MBOXSectionBeginRoutine)(uintptr_t user1, uintptr_t user2); /* 13 */
+typedef uint32_t(MBOX_CALL *MBOXFieldsEndRoutine)(uintptr_t user1, uintptr_t user2);    /* 17 */
+typedef uint32_t(MBOX_CALL *MBOXSectionTypeRoutine)(uint32_t type, uint32_t zero1, uint32_t zero2,
+                                                    uintptr_t user1, uintptr_t user2); /* 18 */
+typedef uint32_t(MBOX_CALL *MBOXSectionNameRoutine)(const char *name, uintptr_t user1, uintptr_t user2); /* 19 */
+typedef uint32_t(MBOX_CALL *MBOXErrorRoutine)(uint32_t code, uintptr_t user1, uintptr_t user2); /* 20 */
+typedef uint32_t(MBOX_CALL *MBOXFieldBeginRoutine)(uint32_t kind, uint32_t counter, const uint32_t *tag,
+                                                   uintptr_t user1, uintptr_t user2); /* 49 */
+typedef uint32_t(MBOX_CALL *MBOXFieldEndRoutine)(uint32_t kind, uint32_t counter, uintptr_t user1,
+                                                 uintptr_t user2); /* 50 */
+typedef uint32_t(MBOX_CALL *MBOXCharSetRoutine)(uint32_t charSet, uintptr_t user1, uintptr_t user2); /* 90 */
+typedef uint32_t(MBOX_CALL *MBOXFieldFormatRoutine)(uint32_t format, uint32_t mode, uint32_t zero1,
+                                                    uint32_t zero2, uintptr_t user1, uintptr_t user2); /* 99 */
+typedef uint32_t(MBOX_CALL *MBOXFieldDefineRoutine)(uint32_t kind, uint32_t tag, uint32_t last,
+                                                    uintptr_t user1, uintptr_t user2); /* 100 */
+typedef uint32_t(MBOX_CALL *MBOXFieldAttrsRoutine)(uint32_t zero, uint32_t first, uint32_t attributes,
+                                                   uintptr_t user1, uintptr_t user2); /* 101 */
+typedef uint32_t(MBOX_CALL *MBOXFieldTextRoutine)(uintptr_t user1, uintptr_t user2); /* 103 */
+typedef uint32_t(MBOX_CALL *MBOXUnitsRoutine)(const uint16_t *units, uint32_t count, uint32_t charSet,
+                                              uintptr_t user1, uintptr_t user2); /* 129 */
+
 /* Values passed with the output routines. */
 enum {
     MBOX_END_ROW = 5,               /* routine 5 at the end of a row      */

@@ -3,8 +3,12 @@
 // outside encoded words go to output routine 1 one by one, unchanged; each
 // encoded word is copied into its own heap block, decoded there in place
 // and emitted by its character set: routine 90 with the set (the default
-// set before UTF-8 code points, nothing before ISO-2022-JP), then the
-// characters through routine 1 (ISO-2022-JP through routine 129).
+// set before UTF-8 and UTF-7 characters and before the sets decoded here
+// from tables, nothing before ISO-2022-JP), then the characters through
+// routine 1 (ISO-2022-JP through routine 129).  UTF-7 is decoded here like
+// UTF-8, so the host never holds it as its set.  EUC-JP goes out as
+// Shift_JIS codes, GB18030 as GBK; what neither set can carry is U+FFFD
+// under the default set.  Characters beyond U+FFFF are surrogate pairs.
 //
 // Easy to get wrong:
 //  - The field is not zero-terminated and may end anywhere: inside the
@@ -21,6 +25,9 @@
 //  - UTF-8: a sequence ends at the first byte that does not continue it;
 //    that byte is decoded afresh, never swallowed as a continuation.
 //  - The selected set is never restored: text after a word shows in it.
+//  - Blanks between two encoded words vanish only when the first was
+//    closed by "?=" and the second really is one; "=?x" after blanks is
+//    text, and its blanks stay.
 //  - Encoded text is limited to 16-bit counts: a word whose text would be
 //    65535 bytes or longer is no encoded word; its bytes stay ordinary
 //    text.  Scanning for the end of such texts is shared between the "=?"
@@ -96,13 +103,16 @@ constexpr Utf8Lengths kUtf8Lengths = BuildUtf8Lengths();
 // The lead byte's bits after its leading ones and their closing zero.
 constexpr uint8_t kUtf8ValueMask[7] = {0, 0, 0x1F, 0x0F, 0x07, 0x03, 0x01};
 
-// Code points beyond 16 bits (four to six bytes) cannot travel through
-// routine 1 and show as U+FFFD.  An ill-formed sequence (a lead byte whose
-// sequence is broken by a byte that is no continuation byte, or cut by the
-// end of the text) is one U+FFFD for the bytes read so far, and decoding
-// resumes at the byte that broke it: a Latin-1 byte labelled UTF-8 costs
-// that byte only, never the text after it.  Overlong forms and surrogates
-// are emitted as computed.
+// Code points beyond 16 bits travel as their UTF-16 surrogate pair, two
+// calls of routine 1, for the host to join.  Only a four-byte sequence for
+// U+10000 to U+10FFFF is such a character; five- and six-byte forms, and
+// four-byte values that are overlong or beyond U+10FFFF, are one U+FFFD.
+// An ill-formed sequence (a lead byte whose sequence is broken by a byte
+// that is no continuation byte, or cut by the end of the text) is one
+// U+FFFD for the bytes read so far, and decoding resumes at the byte that
+// broke it: a Latin-1 byte labelled UTF-8 costs that byte only, never the
+// text after it.  Overlong forms and surrogates of two and three bytes are
+// emitted as computed.
 void EmitUtf8Text(const MBOXProc *proc, const uint8_t *bytes, uint32_t length) {
     uint32_t i = 0;
     while (i < length) {
@@ -116,7 +126,127 @@ void EmitUtf8Text(const MBOXProc *proc, const uint8_t *bytes, uint32_t length) {
         uint32_t v = b & kUtf8ValueMask[sequence];
         unsigned k = 1;
         for (; k < sequence && i < length && (bytes[i] & 0xC0u) == 0x80u; ++k) v = (v << 6) | (bytes[i++] & 0x3Fu);
-        EmitChar(proc, k == sequence && sequence <= 3 ? v : kReplacementCharacter);
+        if (k != sequence || sequence > 4) {
+            EmitChar(proc, kReplacementCharacter);
+        } else if (sequence <= 3) {
+            EmitChar(proc, v);
+        } else if (v >= 0x10000 && v <= 0x10FFFF) {
+            v -= 0x10000;
+            EmitChar(proc, 0xD800u | (v >> 10));
+            EmitChar(proc, 0xDC00u | (v & 0x3FFu));
+        } else {
+            EmitChar(proc, kReplacementCharacter);
+        }
+    }
+}
+
+// UTF-7 (RFC 2152), as UTF-8 text arrives: the default set, one 16-bit
+// unit per character.  Direct characters are themselves; "+" opens
+// modified base64 (no "=" padding) of UTF-16 units, which any byte outside
+// the base64 alphabet closes, a closing "-" being absorbed; "+-" is "+".
+// The units go out as they come, so a pair stays a pair.  What is not
+// UTF-7 is one U+FFFD: a byte of 0x80 or above, a "+" before a byte that
+// neither begins base64 nor is "-" (that byte itself is kept), and bits
+// left at the close that make no whole unit and are not zero padding.
+void EmitUtf7Text(const MBOXProc *proc, const uint8_t *bytes, uint32_t length) {
+    uint32_t i = 0;
+    while (i < length) {
+        uint8_t b = bytes[i++];
+        if (b != '+') {
+            EmitChar(proc, b < 0x80 ? b : kReplacementCharacter);
+            continue;
+        }
+        if (i == length) break;  // a "+" that ends the text shifts into nothing
+        if (bytes[i] == '-') {
+            EmitChar(proc, '+');
+            ++i;
+            continue;
+        }
+        uint32_t bits = 0;
+        unsigned count = 0;  // bits waiting in the low end of bits
+        bool any = false;
+        while (i < length && bytes[i] < 0x80 && kBase64.value[bytes[i]] != kNoBase64) {
+            bits = (bits << 6) | kBase64.value[bytes[i++]];
+            count += 6;
+            any = true;
+            if (count >= 16) {
+                count -= 16;
+                EmitChar(proc, (bits >> count) & 0xFFFFu);
+                bits &= (1u << count) - 1u;
+            }
+        }
+        if (!any || count >= 6 || bits != 0) EmitChar(proc, kReplacementCharacter);
+        if (i < length && bytes[i] == '-') ++i;
+    }
+}
+
+// A single-byte set the host has no number for: code points from its
+// table, under the default set, as UTF-8 text arrives.
+void EmitTableText(const MBOXProc *proc, const uint16_t *upperHalf, const uint8_t *bytes, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) {
+        uint8_t b = bytes[i];
+        EmitChar(proc, b < 0x80 ? b : upperHalf[b - 0x80]);
+    }
+}
+
+// Characters of a word's set, and U+FFFD for what that set cannot carry:
+// the replacement goes out under the default set (where values are code
+// points), and the word's set is selected again before its next character.
+class SetWithReplacement {
+public:
+    SetWithReplacement(const MBOXProc *proc, uint32_t charSet) : proc_(proc), charSet_(charSet) {
+        SelectCharSet(proc_, charSet_);
+    }
+    void Char(uint32_t value) {
+        if (away_) {
+            SelectCharSet(proc_, charSet_);
+            away_ = false;
+        }
+        EmitChar(proc_, value);
+    }
+    void Replacement() {
+        if (!away_) {
+            SelectCharSet(proc_, MBOX_CS_DEFAULT);
+            away_ = true;
+        }
+        EmitChar(proc_, kReplacementCharacter);
+    }
+
+private:
+    const MBOXProc *proc_;
+    uint32_t charSet_;
+    bool away_ = false;
+};
+
+inline bool InRange(uint8_t b, uint8_t low, uint8_t high) { return b >= low && b <= high; }
+
+// EUC-JP as Shift_JIS: a JIS X 0208 pair (two bytes 0xA1 to 0xFE) becomes
+// its Shift_JIS code as in ISO-2022-JP, half-width katakana after 0x8E is
+// the single Shift_JIS byte it already is.  JIS X 0212 (after 0x8F) has no
+// Shift_JIS code; it and every byte that begins no character are U+FFFD,
+// and a byte that breaks a pair is decoded afresh.
+void EmitEucJpText(const MBOXProc *proc, const uint8_t *bytes, uint32_t length) {
+    SetWithReplacement out(proc, MBOX_CS_CP932);
+    uint32_t i = 0;
+    while (i < length) {
+        uint8_t b = bytes[i];
+        bool second = length - i > 1 && InRange(bytes[i + 1], 0xA1, 0xFE);
+        if (b < 0x80) {
+            out.Char(b);
+            i += 1;
+        } else if (b == 0x8E && second && bytes[i + 1] <= 0xDF) {
+            out.Char(bytes[i + 1]);
+            i += 2;
+        } else if (b == 0x8F && second && length - i > 2 && InRange(bytes[i + 2], 0xA1, 0xFE)) {
+            out.Replacement();
+            i += 3;
+        } else if (InRange(b, 0xA1, 0xFE) && second) {
+            out.Char(JisToShiftJis(static_cast<uint8_t>(b & 0x7F), static_cast<uint8_t>(bytes[i + 1] & 0x7F)));
+            i += 2;
+        } else {
+            out.Replacement();
+            i += 1;
+        }
     }
 }
 
@@ -137,18 +267,55 @@ void EmitCodePageText(const MBOXProc *proc, uint32_t charSet, const uint8_t *byt
     }
 }
 
-void EmitDecodedText(const MBOXProc *proc, uint32_t charSet, const uint8_t *bytes, uint32_t length) {
-    switch (charSet) {
-        case MBOX_CS_UTF8:
+// GB18030: its two-byte part is GBK's, joined as any double-byte set; a
+// four-byte sequence (lead, digit, lead, digit) names a character outside
+// GBK and is U+FFFD.
+void EmitGb18030Text(const MBOXProc *proc, const uint8_t *bytes, uint32_t length) {
+    SetWithReplacement out(proc, MBOX_CS_CP936);
+    uint32_t i = 0;
+    while (i < length) {
+        uint32_t b = bytes[i++];
+        if (InRange(static_cast<uint8_t>(b), 0x81, 0xFE) && length - i >= 3 && InRange(bytes[i], 0x30, 0x39) &&
+            InRange(bytes[i + 1], 0x81, 0xFE) && InRange(bytes[i + 2], 0x30, 0x39)) {
+            out.Replacement();
+            i += 3;
+        } else if (UTIsLeadByte(MBOX_CS_CP936, b) != 0) {
+            uint32_t trail = i < length ? bytes[i] : 0;
+            ++i;
+            out.Char((b << 8) | trail);
+        } else {
+            out.Char(b);
+        }
+    }
+}
+
+void EmitDecodedText(const MBOXProc *proc, const CharSetChoice &choice, const uint8_t *bytes, uint32_t length) {
+    switch (choice.form) {
+        case TextForm::kUtf8:
             SelectCharSet(proc, MBOX_CS_DEFAULT);
             EmitUtf8Text(proc, bytes, length);
             break;
-        case MBOX_CS_ISO2022JP:
+        case TextForm::kUtf7:
+            SelectCharSet(proc, MBOX_CS_DEFAULT);
+            EmitUtf7Text(proc, bytes, length);
+            break;
+        case TextForm::kIso2022Jp:
             OutputIso2022JpText(bytes, length, proc);
             break;
+        case TextForm::kUnicodeTable:
+            SelectCharSet(proc, MBOX_CS_DEFAULT);
+            EmitTableText(proc, choice.upperHalf, bytes, length);
+            break;
+        case TextForm::kEucJp:
+            EmitEucJpText(proc, bytes, length);
+            break;
+        case TextForm::kGb18030:
+            EmitGb18030Text(proc, bytes, length);
+            break;
+        case TextForm::kBytes:
         default:
-            SelectCharSet(proc, charSet);
-            EmitCodePageText(proc, charSet, bytes, length);
+            SelectCharSet(proc, choice.charSet);
+            EmitCodePageText(proc, choice.charSet, bytes, length);
             break;
     }
 }
@@ -170,6 +337,8 @@ struct EncodedWord {
     uint32_t textStart;
     uint32_t textEnd;  // where "?=", the zero byte or the end of the field is
 };
+
+inline bool IsBlank(uint8_t b) { return b == ' ' || b == '\t'; }
 
 bool IsEncodingLetter(uint8_t b) { return b == 'B' || b == 'b' || b == 'Q' || b == 'q'; }
 
@@ -218,7 +387,7 @@ bool ReadEncodedWord(FieldScan *scan, uint32_t p, EncodedWord *word) {
 
 // False when the decoding block was refused.
 bool EmitEncodedWord(const FieldScan &scan, const EncodedWord &word) {
-    uint32_t charSet = LookupCharSet(word.label);
+    const CharSetChoice choice = ChooseCharSet(word.label);
     uint32_t n = word.textEnd - word.textStart;
     auto *block = static_cast<uint8_t *>(PlatformAlloc(static_cast<size_t>(n) + 1));
     if (block == nullptr) return false;
@@ -231,7 +400,7 @@ bool EmitEncodedWord(const FieldScan &scan, const EncodedWord &word) {
     // The decoded text ends at the first zero byte ('=00' ends it early).
     uint32_t m = 0;
     while (m < n && block[m] != 0) ++m;
-    EmitDecodedText(scan.proc, charSet, block, m);
+    EmitDecodedText(scan.proc, choice, block, m);
     PlatformFree(block);
     return true;
 }
@@ -284,20 +453,34 @@ uint8_t *DecodeQEncoding(uint8_t *block, uint32_t length) {
 void OutputHeaderText(const uint8_t *text, const MBOXProc *proc, uint32_t length) {
     if (text == nullptr || length == 0) return;
     FieldScan scan{text, length, proc, 0};
+    EncodedWord word;
+    bool wordRead = false;  // the encoded word at p has been read already
     uint32_t p = 0;
     while (p < length) {
-        if (text[p] == '=' && length - p > 1 && text[p + 1] == '?') {
-            EncodedWord word;
-            if (ReadEncodedWord(&scan, p, &word)) {
-                if (!EmitEncodedWord(scan, word)) return;  // no block: the rest of the field is dropped
-                // Two bytes after the text's end, whatever ended it; past
-                // the field's end there is nothing more to scan.
-                if (length - word.textEnd <= 2) return;
-                p = word.textEnd + 2;
-                continue;
+        if (wordRead || (text[p] == '=' && length - p > 1 && text[p + 1] == '?' && ReadEncodedWord(&scan, p, &word))) {
+            wordRead = false;
+            if (!EmitEncodedWord(scan, word)) return;  // no block: the rest of the field is dropped
+            // Two bytes after the text's end, whatever ended it; past the
+            // field's end there is nothing more to scan.
+            if (length - word.textEnd <= 2) return;
+            p = word.textEnd + 2;
+            // RFC 2047 6.2: the blanks between a word closed by "?=" and the
+            // next encoded word are not shown (a fold between them arrives
+            // here as one space).  Blanks next to anything else stay.
+            if (text[word.textEnd] == '?') {
+                uint32_t q = p;
+                while (q < length && IsBlank(text[q])) ++q;
+                if (q > p && length - q > 1 && text[q] == '=' && text[q + 1] == '?' && ReadEncodedWord(&scan, q, &word)) {
+                    p = q;
+                    wordRead = true;
+                }
             }
+            continue;
         }
-        EmitChar(proc, text[p]);
-        ++p;
+        // Ordinary text up to the next "=", which may open a word: one
+        // call of routine 1 per byte, as it stands.
+        const void *next = std::memchr(text + p + 1, '=', length - p - 1);
+        uint32_t stop = next != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(next) - text) : length;
+        for (; p < stop; ++p) EmitChar(proc, text[p]);
     }
 }

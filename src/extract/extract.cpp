@@ -4,8 +4,10 @@
 //
 // Easy to get wrong:
 //  - Exactly one ">" goes from a line of one or more ">" followed by
-//    "From " (any case); every other byte, line ends included, reaches the
-//    writer as it stands in the mailbox.
+//    "From " exactly (capital F): mbox writers quote nothing else, so a
+//    ">from" or ">FROM" is the sender's own text.  The whole run of ">" is
+//    read, however long the line.  Every other byte, line ends included,
+//    reaches the writer as it stands in the mailbox.
 //  - By number, the message ends where the scan recorded it (Content-Length
 //    jumps included), so a "From " body line that the scan jumped over does
 //    not end it; by offset there is no recorded end, and the separator test
@@ -37,7 +39,7 @@
 namespace {
 
 constexpr uint16_t kQuote = '>';
-constexpr char kFromWord[] = "from ";  // compared without regard to case
+constexpr char kFromWord[] = "From ";  // compared exactly: the word writers quote
 
 // What a line's first byte says about it.
 enum class LineOpening {
@@ -53,8 +55,6 @@ LineOpening OpeningOf(uint16_t byte) {
     if (byte == kCR || byte == kLF) return LineOpening::kBlank;
     return LineOpening::kText;
 }
-
-uint16_t FoldCase(uint16_t byte) { return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte; }
 
 // The reader stands after the first ">" of a line: passes over the rest
 // of the run and reads the probe, the first other byte (whatever it is)
@@ -77,7 +77,7 @@ bool QuotedFromFollows(StreamBuffer *sb) {
     }
     if (held != kProbeBytes) return false;
     for (int i = 0; i < kProbeBytes; ++i)
-        if (FoldCase(probe[i]) != static_cast<uint8_t>(kFromWord[i])) return false;
+        if (probe[i] != static_cast<uint8_t>(kFromWord[i])) return false;
     return true;
 }
 
@@ -433,7 +433,8 @@ uint16_t CopyMessageLine(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, 
             // Nothing to step back over: the copy is at its end.
             return kCopyNoLine;
         case LineOpening::kQuoted:
-            // ">From " loses its first ">"; any other ">" line stays whole.
+            // ">From " loses its first ">"; any other ">" line, ">from "
+            // included, stays whole.
             if (QuotedFromFollows(sb)) copyFrom = lineOffset + 1;
             SeekStreamBuffer(sb, MBOX_SEEK_SET, copyFrom);
             break;

@@ -48,6 +48,8 @@ MBOX_API(void) VwSetData(const void *saveData16, MBOXProc *proc) {
 }
 
 MBOX_API(uint32_t) VwGetInfo(void *answer, uint16_t id) {
+    // A host that passes no area gets no answer rather than a crash.
+    if (answer == nullptr) return 0;
     switch (id) {
         case MBOX_INFO_BUILD_DATE:
             std::memcpy(answer, kBuildDate, sizeof kBuildDate);

@@ -2,9 +2,10 @@
 // position mark that tells the host where the message starts.
 //
 // Easy to get wrong:
-//  - The header names are cut by count ("subject:" and one byte more, nine
-//    bytes; "from:"/"date:" and one byte more, six), not by matching: the
-//    header loop has already recognised the name, in any case.
+//  - The value starts after the name's colon and after one blank (space or
+//    tab) if one follows it: 'Subject:Hello' and 'Subject: Hello' both show
+//    "Hello", further blanks stay.  The header loop has already recognised
+//    the name, in any case, so the colon is known to stand right after it.
 //  - The separator line's sender word and date are shown byte by byte, never
 //    decoded: they are not header text.
 //  - fieldCounter numbers fields across the whole document; routines 49 and
@@ -17,9 +18,9 @@
 
 namespace {
 
-constexpr uint32_t kSubjectNameLength = 9;  // "subject:" and the blank after it
-constexpr uint32_t kFromNameLength = 6;     // "from:" and the blank after it
-constexpr uint32_t kDateNameLength = 6;     // "date:" and the blank after it
+constexpr uint32_t kSubjectNameLength = 8;  // "subject:"
+constexpr uint32_t kFromNameLength = 5;     // "from:"
+constexpr uint32_t kDateNameLength = 5;     // "date:"
 
 // Bytes of text a buffer really holds: none without a block, and never
 // more than its block can hold.
@@ -40,11 +41,20 @@ void EmitBytes(const MBOXProc *proc, const uint8_t *text, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i) EmitChar(proc, text[i]);
 }
 
+// Where the value of a captured header line starts: after its name with
+// the colon, and after one blank that follows the colon.
+uint32_t ValueStart(const MBOXBuffer &line, uint32_t length, uint32_t nameLength) {
+    if (length <= nameLength) return length;
+    uint8_t c = line.data[nameLength];
+    return c == ' ' || c == '\t' ? nameLength + 1 : nameLength;
+}
+
 // A captured header line without its name; "None" when nothing follows it.
 void EmitHeaderValue(const MBOXProc *proc, const MBOXBuffer &line, uint32_t nameLength) {
     uint32_t length = HeldLength(line);
-    if (length > nameLength)
-        OutputHeaderText(line.data + nameLength, proc, length - nameLength);
+    uint32_t start = ValueStart(line, length, nameLength);
+    if (length > start)
+        OutputHeaderText(line.data + start, proc, length - start);
     else
         EmitNone(proc);
 }
@@ -86,8 +96,9 @@ void EmitSender(MBOXProc *proc, bool senderFromHeader) {
 void EmitDate(MBOXProc *proc) {
     OpenField(proc, MBOX_TAG_DATE);
     uint32_t length = HeldLength(proc->dateBuf);
-    if (proc->dateFromHeader != 0 && length > kDateNameLength)
-        OutputHeaderText(proc->dateBuf.data + kDateNameLength, proc, length - kDateNameLength);
+    uint32_t start = ValueStart(proc->dateBuf, length, kDateNameLength);
+    if (proc->dateFromHeader != 0 && length > start)
+        OutputHeaderText(proc->dateBuf.data + start, proc, length - start);
     else if (length != 0)
         EmitBytes(proc, proc->dateBuf.data, length);
     CloseField(proc);

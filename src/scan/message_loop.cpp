@@ -16,6 +16,9 @@
 //    has written itself, and only inside the index block.
 //  - Bodies are never stored: the body skip decides each line from its
 //    first bytes and passes over the rest.
+//  - A "from " line inside a header block ends it only when it passes the
+//    separator test; otherwise it is a header line like any other, or one
+//    stray line would split a message in two.
 #include "scan/message_loop.h"
 
 #include <cstddef>
@@ -274,7 +277,17 @@ uint16_t ScanNextMessage(StreamBuffer *sb, MBOXProc *proc) {
             case BlankLine:
                 return FinishAtBlankLine(sb, proc, m);
             case SeparatorLine:
-                return FinishAtSeparator(sb, proc, m);
+                // Only a line that passes the separator test ends the block
+                // here: broken mailers leave an unindented "from [host]" of
+                // a Received line, which is an ordinary header line.
+                switch (TestSeparatorLine(sb, 0, proc)) {
+                    case SeparatorLine:
+                        return FinishAtSeparator(sb, proc, m);
+                    case EndOfInput:
+                        return FinishAtEndOfInput(sb, proc, m);
+                    default:  // rejected: the test has passed over the line
+                        continue;
+                }
             case EndOfInput:
                 return FinishAtEndOfInput(sb, proc, m);
             default:  // OtherLine: the classifier has passed over it

@@ -8,10 +8,14 @@
 //    line when there is one, else at the separator line itself.
 //  - A Content-Length value is untrusted 32-bit input, and often stale.  Its
 //    jump is taken only where it lands on a message boundary (the end of
-//    the input, a separator line, a blank line before one); anywhere else,
-//    past the end included, the body is walked line by line.  The jump
-//    never moves the reader backwards: a target inside the input that the
-//    host routines in use cannot reach is taken as the end of the input.
+//    the input, a separator line, a blank line before one) where a line
+//    begins or ends, never in mid-line: a sender can write a "From " in
+//    the middle of a body line, which no delivery agent quotes, and point
+//    a forged value at it.
+//    Anywhere else, past the end included, the body is walked line by
+//    line.  The jump never moves the reader backwards: a target inside the
+//    input that the host routines in use cannot reach is taken as the end
+//    of the input.
 #include "scan/separator.h"
 
 #include "input/line_end_search.h"
@@ -131,16 +135,32 @@ int64_t EndForUnreachableJump(StreamBuffer *sb, const MBOXProc *proc, int64_t bo
     return end < bodyStart ? bodyStart : end;
 }
 
-// Whether a Content-Length jump that reached `landing` (the reader stands
-// there) lands on a message boundary: exactly at the end of the input, at
-// a line that begins a separator line, or at a blank line directly
-// followed by one or by the end of the input.  The landing counts as a
-// line start whatever byte it is, and as following a blank line, so the
-// separator test applies there in both mailbox flavours.  The reader is
-// left at the landing.
+// Whether a Content-Length jump to `landing` (inside the body, after its
+// first byte) lands on a message boundary: exactly at the end of the
+// input, or, where a line begins (the byte before it a CR or an LF) or
+// ends (the landing on a CR or an LF), on a separator line or on a line
+// end taken as a blank line directly followed by one or by the end of the
+// input.  A landing in mid-line, text before and after it, is never one.
+// The landing counts as following a blank line, so the separator test
+// applies there in both mailbox flavours.  The byte before the landing is
+// read from the input, not taken from the block, which may begin at the
+// landing itself.  On a boundary the reader is left at the landing;
+// elsewhere it stands anywhere.
 bool LandsOnBoundary(StreamBuffer *sb, const MBOXProc *proc, int64_t landing) {
+    SeekStreamBuffer(sb, MBOX_SEEK_SET, landing - 1);
+    const uint16_t before = GetStreamByte(sb);
     uint16_t c = GetStreamByte(sb);
-    if (c == kEndOfInput) return static_cast<uint64_t>(landing) == proc->streamSize;
+    if (c == kEndOfInput) {
+        if (static_cast<uint64_t>(landing) != proc->streamSize) return false;
+        // An input shorter than its reported size leaves the reader short
+        // of the landing.
+        if (TellStreamBuffer(sb) != landing) SeekStreamBuffer(sb, MBOX_SEEK_SET, landing);
+        return true;
+    }
+    // In mid-line whatever follows is the sender's own text.  A landing on
+    // a line end is where a line ends: writers that leave the last line
+    // end out of the count land there, before the next separator line.
+    if (!IsLineEnd(before) && !IsLineEnd(c)) return false;
     bool boundary;
     if (IsLineEnd(c)) {
         FinishLineEnd(sb, c);  // a landing on the LF of CR LF is a blank line too
@@ -181,7 +201,6 @@ Jump JumpOverBody(StreamBuffer *sb, uint32_t contentLength, const MBOXProc *proc
         SeekStreamBuffer(sb, MBOX_SEEK_SET, EndForUnreachableJump(sb, proc, bodyStart));
         return Jump::kUnreachable;
     }
-    SeekStreamBuffer(sb, MBOX_SEEK_SET, target);
     // From a boundary the walk goes on as from any line start; at the end
     // of the input it meets the end at once.
     if (LandsOnBoundary(sb, proc, target)) return Jump::kTaken;

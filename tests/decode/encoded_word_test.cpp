@@ -52,7 +52,15 @@ const FieldCase kFields[] = {
     // UTF-8.
     {"Utf8B", "=?utf-8?B?w6k=?=", Set(MBOX_CS_DEFAULT) + Ch({0xe9})},
     {"Utf8LettersAnyCase", "=?UTF-8?b?w6k=?=", Set(MBOX_CS_DEFAULT) + Ch({0xe9})},
-    {"Utf8FourBytes", "=?utf-8?Q?=F0=9F=98=80?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd})},
+    // Beyond 16 bits: the UTF-16 surrogate pair, high unit first.
+    {"Utf8FourBytes", "=?utf-8?Q?=F0=9F=98=80?=", Set(MBOX_CS_DEFAULT) + Ch({0xd83d, 0xde00})},
+    {"Utf8EmojiInASubject", "=?UTF-8?B?U2FsZSDwn46JIHRvZGF5?=",
+     Set(MBOX_CS_DEFAULT) + Text("Sale ") + Ch({0xd83c, 0xdf89}) + Text(" today")},
+    {"Utf8FirstBeyond16Bits", "=?utf-8?Q?=F0=90=80=80?=", Set(MBOX_CS_DEFAULT) + Ch({0xd800, 0xdc00})},
+    {"Utf8LastCodePoint", "=?utf-8?Q?=F4=8F=BF=BF?=", Set(MBOX_CS_DEFAULT) + Ch({0xdbff, 0xdfff})},
+    {"Utf8PastTheLastCodePoint", "=?utf-8?Q?=F4=90=80=80x?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd, 'x'})},
+    {"Utf8FourByteLeadF7", "=?utf-8?Q?=F7=BF=BF=BF?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd})},
+    {"Utf8OverlongFourBytes", "=?utf-8?Q?=F0=8F=BF=BF?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd})},
     {"Utf8ThreeBytes", "=?utf-8?q?=E2=82=AC5?=", Set(MBOX_CS_DEFAULT) + Ch({0x20ac, '5'})},
     {"Utf8StrayBytesDropped", "=?utf-8?Q?a=80b=BFc=FEd=FFe?=", Set(MBOX_CS_DEFAULT) + Text("abcde")},
     {"Utf8CutFourIsReplaced", "=?utf-8?Q?=F0=9F?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd})},
@@ -81,7 +89,23 @@ const FieldCase kFields[] = {
     {"EmptyTextSelectsTheSet", "=?windows-1251?Q?\?=ok", Set(MBOX_CS_CP1251) + Text("ok")},
     {"EmptyBText", "=?koi8-r?B?\?=", Set(MBOX_CS_KOI8R)},
     {"UnknownLabelDefaultSet", "=?x-unknown?Q?=A4=40?=", Set(MBOX_CS_DEFAULT) + Ch({0xa4, 0x40})},
-    {"Utf7PassesBytes", "=?utf-7?Q?+AOk-?=", Set(MBOX_CS_UTF7) + Text("+AOk-")},
+
+    // UTF-7, decoded here into UTF-16 units under the default set.
+    {"Utf7B", "=?utf-7?B?R3IrQVB3QTN3LWU=?=", Set(MBOX_CS_DEFAULT) + Ch({'G', 'r', 0xfc, 0xdf, 'e'})},
+    {"Utf7ShiftClosedByDash", "=?utf-7?Q?+AOk-x?=", Set(MBOX_CS_DEFAULT) + Ch({0xe9, 'x'})},
+    {"Utf7ShiftClosedByText", "=?utf-7?Q?+AOk_x?=", Set(MBOX_CS_DEFAULT) + Ch({0xe9, ' ', 'x'})},
+    {"Utf7ShiftToTheEnd", "=?utf-7?Q?+AOk?=", Set(MBOX_CS_DEFAULT) + Ch({0xe9})},
+    {"Utf7PlusDashIsPlus", "=?UTF-7?Q?1+-1=3D2?=", Set(MBOX_CS_DEFAULT) + Text("1+1=2")},
+    {"Utf7SecondDashStays", "=?utf-7?Q?+AOk--?=", Set(MBOX_CS_DEFAULT) + Ch({0xe9, '-'})},
+    {"Utf7SurrogatePairAsItCame", "=?utf-7?Q?+2D3cAA-?=", Set(MBOX_CS_DEFAULT) + Ch({0xd83d, 0xdc00})},
+    {"Utf7TwoUnitsOneShift", "=?utf-7?Q?+ZeVnLIqe-?=", Set(MBOX_CS_DEFAULT) + Ch({0x65e5, 0x672c, 0x8a9e})},
+    // Not UTF-7: one U+FFFD each, the text around kept.
+    {"Utf7BitsLeftOver", "=?utf-7?Q?+AOkA-z?=", Set(MBOX_CS_DEFAULT) + Ch({0xe9, 0xfffd, 'z'})},
+    {"Utf7NonZeroPadding", "=?utf-7?Q?+AOl-?=", Set(MBOX_CS_DEFAULT) + Ch({0xe9, 0xfffd})},
+    {"Utf7PlusBeforeBlank", "=?utf-7?Q?a+_b?=", Set(MBOX_CS_DEFAULT) + Ch({'a', 0xfffd, ' ', 'b'})},
+    {"Utf7PlusAtTheEnd", "=?utf-7?Q?a+?=", Set(MBOX_CS_DEFAULT) + Text("a")},
+    {"Utf7EightBitByte", "=?utf-7?Q?a=E9b?=", Set(MBOX_CS_DEFAULT) + Ch({'a', 0xfffd, 'b'})},
+    {"Utf7TextAfterTheWordIsPlain", "=?utf-7?Q?+AOk-?= +0000", Set(MBOX_CS_DEFAULT) + Ch({0xe9}) + Text(" +0000")},
     {"QuestionMarkInsideText", "=?iso-8859-1?Q?a?b?=", Set(MBOX_CS_ISO8859_1) + Text("a?b")},
 
     // Labels.
@@ -97,8 +121,25 @@ const FieldCase kFields[] = {
     {"BrokenThenWord", "=?x =?iso-8859-1?Q?y?=", Text("=?x ") + Set(MBOX_CS_ISO8859_1) + Text("y")},
 
     // Words side by side.
+    // Blanks between two encoded words are not shown (RFC 2047 6.2), a fold
+    // between them arriving here as one space; blanks next to text stay.
     {"WordsSeparatedBySpace", "=?iso-8859-1?Q?a?= =?iso-8859-2?Q?b?=",
-     Set(MBOX_CS_ISO8859_1) + Text("a") + Text(" ") + Set(MBOX_CS_ISO8859_2) + Text("b")},
+     Set(MBOX_CS_ISO8859_1) + Text("a") + Set(MBOX_CS_ISO8859_2) + Text("b")},
+    {"WordsSeparatedByBlanks", "=?utf-8?q?Gr=C3=BC?= \t  =?utf-8?q?=C3=9Fe?=",
+     Set(MBOX_CS_DEFAULT) + Ch({'G', 'r', 0xfc}) + Set(MBOX_CS_DEFAULT) + Ch({0xdf, 'e'})},
+    {"JapaneseSplitInTwoWords", "=?UTF-8?B?5Lya?= =?UTF-8?B?6K2w?=",
+     Set(MBOX_CS_DEFAULT) + Ch({0x4f1a}) + Set(MBOX_CS_DEFAULT) + Ch({0x8b70})},
+    {"ThreeWordsInARow", "=?utf-8?q?a?= =?utf-8?q?b?=  =?utf-8?q?c?=",
+     Set(MBOX_CS_DEFAULT) + Text("a") + Set(MBOX_CS_DEFAULT) + Text("b") + Set(MBOX_CS_DEFAULT) + Text("c")},
+    {"SpaceInsideTheWordStays", "=?utf-8?q?a_?= =?utf-8?q?_b?=",
+     Set(MBOX_CS_DEFAULT) + Text("a ") + Set(MBOX_CS_DEFAULT) + Text(" b")},
+    {"BlanksBeforeTextStay", "=?iso-8859-1?Q?a?=  b =?iso-8859-1?Q?c?=",
+     Set(MBOX_CS_ISO8859_1) + Text("a") + Text("  b ") + Set(MBOX_CS_ISO8859_1) + Text("c")},
+    {"BlanksBeforeABrokenWordStay", "=?iso-8859-1?Q?a?= =?x =?iso-8859-1?Q?c?=",
+     Set(MBOX_CS_ISO8859_1) + Text("a") + Text(" =?x ") + Set(MBOX_CS_ISO8859_1) + Text("c")},
+    {"BlanksAfterAZeroEndedWordStay", Bytes("=?iso-8859-1?Q?a\0x =?iso-8859-1?Q?c?="),
+     Set(MBOX_CS_ISO8859_1) + Text("a") + Text(" ") + Set(MBOX_CS_ISO8859_1) + Text("c")},
+    {"TrailingBlanksAfterTheLastWordStay", "=?iso-8859-1?Q?a?=  ", Set(MBOX_CS_ISO8859_1) + Text("a  ")},
     {"WordsAdjacent", "=?iso-8859-1?Q?a?==?iso-8859-1?Q?b?=",
      Set(MBOX_CS_ISO8859_1) + Text("a") + Set(MBOX_CS_ISO8859_1) + Text("b")},
     {"TextAroundAWord", "Re: =?iso-8859-1?Q?=E9t=E9?= 2024",
@@ -128,6 +169,38 @@ const FieldCase kFields[] = {
     {"Big5ThenHighBytesOutside", "=?big5?Q?x?=\xa4\x40", Set(MBOX_CS_CP950) + Text("x") + Ch({0xa4, 0x40})},
     {"ShiftJisPair", "=?shift_jis?Q?=82=A0x?=", Set(MBOX_CS_CP932) + Ch({0x82a0, 'x'})},
     {"GbkPairs", "=?gb2312?B?xOO6ww==?=", Set(MBOX_CS_CP936) + Ch({0xc4e3, 0xbac3})},
+
+    // Sets the host has no number for: Unicode from the set's table, under
+    // the default set, one character per byte.
+    {"Iso8859_15Euro", "=?ISO-8859-15?Q?=A4?=", Set(MBOX_CS_DEFAULT) + Ch({0x20ac})},
+    {"Iso8859_15AsciiAndLatin", "=?iso-8859-15?Q?=BDuf_=E9?=", Set(MBOX_CS_DEFAULT) + Ch({0x153, 'u', 'f', ' ', 0xe9})},
+    {"Iso8859_1StaysLatin1", "=?iso-8859-1?Q?=A4?=", Set(MBOX_CS_ISO8859_1) + Ch({0xa4})},
+    {"Koi8U", "=?koi8-u?B?8NLJ16bU?=", Set(MBOX_CS_DEFAULT) + Ch({0x41f, 0x440, 0x438, 0x432, 0x456, 0x442})},
+    {"Iso8859_16", "=?iso-8859-16?Q?=AA=BA?=", Set(MBOX_CS_DEFAULT) + Ch({0x218, 0x219})},
+    {"Windows1258", "=?windows-1258?Q?=80=D5=EC?=", Set(MBOX_CS_DEFAULT) + Ch({0x20ac, 0x1a0, 0x301})},
+    {"Tis620", "=?tis-620?Q?=A1=E0?=", Set(MBOX_CS_DEFAULT) + Ch({0xe01, 0xe40})},
+    {"Tis620UndefinedByte", "=?tis-620?Q?=A0=FF?=", Set(MBOX_CS_DEFAULT) + Ch({0xfffd, 0xfffd})},
+    {"Windows874", "=?windows-874?Q?=80=A0=A1?=", Set(MBOX_CS_DEFAULT) + Ch({0x20ac, 0xa0, 0xe01})},
+    {"TableEmptyText", "=?koi8-u?Q?\?=x", Set(MBOX_CS_DEFAULT) + Text("x")},
+
+    // EUC-JP: Shift_JIS codes under the Shift_JIS set.
+    {"EucJp", "=?EUC-JP?B?xvzL3LjspM6378y+?=",
+     Set(MBOX_CS_CP932) + Ch({0x93fa, 0x967b, 0x8cea, 0x82cc, 0x8c8f, 0x96bc})},
+    {"EucJpHalfWidthKatakana", "=?euc-jp?Q?=8E=B1a=8E=DF?=", Set(MBOX_CS_CP932) + Ch({0xb1, 'a', 0xdf})},
+    {"EucJpJisX0212IsReplaced", "=?euc-jp?Q?=8F=B0=A1=A4=A2?=",
+     Set(MBOX_CS_CP932) + Set(MBOX_CS_DEFAULT) + Ch({0xfffd}) + Set(MBOX_CS_CP932) + Ch({0x82a0})},
+    {"EucJpLeadAtTheEnd", "=?euc-jp?Q?a=A4?=", Set(MBOX_CS_CP932) + Text("a") + Set(MBOX_CS_DEFAULT) + Ch({0xfffd})},
+    {"EucJpBrokenPairDecodesTheNextAfresh", "=?euc-jp?Q?=A4b=8Ex?=",
+     Set(MBOX_CS_CP932) + Set(MBOX_CS_DEFAULT) + Ch({0xfffd}) + Set(MBOX_CS_CP932) + Text("b") +
+         Set(MBOX_CS_DEFAULT) + Ch({0xfffd}) + Set(MBOX_CS_CP932) + Text("x")},
+    {"EucJpStrayBytes", "=?euc-jp?Q?=80=A0=FF?=", Set(MBOX_CS_CP932) + Set(MBOX_CS_DEFAULT) + Ch({0xfffd, 0xfffd, 0xfffd})},
+    {"EucJpEmptyText", "=?euc-jp?Q?\?=", Set(MBOX_CS_CP932)},
+
+    // GB18030: GBK's pairs, a four-byte sequence U+FFFD.
+    {"Gb18030", "=?gb18030?B?xOO6w8rAvec=?=", Set(MBOX_CS_CP936) + Ch({0xc4e3, 0xbac3, 0xcac0, 0xbde7})},
+    {"Gb18030FourBytes", "=?GB18030?Q?=81@=949=FC6=C4=E3?=",
+     Set(MBOX_CS_CP936) + Ch({0x8140}) + Set(MBOX_CS_DEFAULT) + Ch({0xfffd}) + Set(MBOX_CS_CP936) + Ch({0xc4e3})},
+    {"Gb18030FourBytesCutIsAPair", "=?gb18030?Q?=949=FC?=", Set(MBOX_CS_CP936) + Ch({0x9439, 0xfc00})},
 
     // Fields that end inside a word.
     Plain("EndsInsideLabel", "Re: =?utf-8"),

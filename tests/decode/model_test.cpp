@@ -3,7 +3,7 @@
 // lead-byte joining, the set selections and the ISO-2022-JP runs.  The
 // model shares no code with the filter; only the character-set lookup and
 // the host's lead-byte answers are taken as they are (their own tests hold
-// them to their tables).
+// them to their tables), with the decoding form and the table it names.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,9 +28,18 @@ public:
         size_t p = 0;
         const size_t end = t.size();
         while (p < end) {
-            size_t resume = 0;
-            if (t[p] == '=' && p + 1 < end && t[p + 1] == '?' && Word(t, p, &resume)) {
-                p = resume;
+            Parsed w;
+            if (t[p] == '=' && p + 1 < end && t[p + 1] == '?' && Parse(t, p, &w)) {
+                Emit(w);
+                p = w.resume;
+                // Blanks after a word closed by "?=" vanish when another
+                // encoded word follows them.
+                if (w.closed) {
+                    size_t q = p;
+                    while (q < end && (t[q] == ' ' || t[q] == '\t')) ++q;
+                    Parsed next;
+                    if (q > p && q + 1 < end && t[q] == '=' && t[q + 1] == '?' && Parse(t, q, &next)) p = q;
+                }
                 continue;
             }
             Char(static_cast<uint8_t>(t[p]));
@@ -48,8 +57,15 @@ private:
         return c;
     }
 
+    struct Parsed {
+        std::string label, encoded;
+        char letter = 0;
+        size_t resume = 0;
+        bool closed = false;  // ended by "?="
+    };
+
     // The encoded word at p, or false when "=?" begins none.
-    bool Word(const std::string &t, size_t p, size_t *resume) {
+    static bool Parse(const std::string &t, size_t p, Parsed *w) {
         const size_t end = t.size();
         std::string label;
         size_t j = p + 2;
@@ -67,13 +83,18 @@ private:
         size_t q = start;
         while (q < end && t[q] != '\0' && !(t[q] == '?' && q + 1 < end && t[q + 1] == '=')) ++q;
         if (q - start >= 65535) return false;
-        *resume = q + 2;
-
-        std::string encoded = t.substr(start, q - start);
-        std::string decoded = (letter == 'B' || letter == 'b') ? Base64(encoded) : QText(encoded);
-        decoded = decoded.substr(0, decoded.find('\0'));
-        Emit(LookupCharSet(label.c_str()), decoded);
+        w->label = label;
+        w->letter = letter;
+        w->encoded = t.substr(start, q - start);
+        w->resume = q + 2;
+        w->closed = q < end && t[q] == '?';
         return true;
+    }
+
+    void Emit(const Parsed &w) {
+        std::string decoded = (w.letter == 'B' || w.letter == 'b') ? Base64(w.encoded) : QText(w.encoded);
+        decoded = decoded.substr(0, decoded.find('\0'));
+        Emit(ChooseCharSet(w.label.c_str()), decoded);
     }
 
     static uint32_t B64(uint8_t b) {
@@ -131,13 +152,35 @@ private:
         return out;
     }
 
-    void Emit(uint32_t cs, const std::string &d) {
+    // U+FFFD for what the word's set cannot carry, under the default set;
+    // the word's set comes back before its next character.
+    void Away() {
+        if (!away_) Set(MBOX_CS_DEFAULT);
+        away_ = true;
+        Char(0xFFFD);
+    }
+    void Back(uint32_t cs, uint32_t v) {
+        if (away_) Set(cs);
+        away_ = false;
+        Char(v);
+    }
+
+    static uint32_t JisToSjis(uint8_t b, uint8_t j2) {
+        uint32_t lead = b >= 0x21 && b <= 0x5E ? (b + 1) / 2 + 0x70 : b >= 0x5F && b <= 0x7E ? (b + 1) / 2 + 0xB0 : 0;
+        uint32_t trail = (b & 1) ? (j2 <= 0x5F ? j2 + 0x1F : j2 + 0x20) : j2 + 0x7E;
+        return lead * 256 + (trail & 0xFF);
+    }
+
+    void Emit(const CharSetChoice &choice, const std::string &d) {
+        const uint32_t cs = choice.charSet;
         const size_t m = d.size();
-        if (cs == MBOX_CS_UTF8) {
+        auto at = [&](size_t i) { return static_cast<uint8_t>(d[i]); };
+        away_ = false;
+        if (choice.form == TextForm::kUtf8) {
             Set(MBOX_CS_DEFAULT);
             size_t i = 0;
             while (i < m) {
-                uint8_t b = static_cast<uint8_t>(d[i++]);
+                uint8_t b = at(i++);
                 if (b < 0x80) {
                     Char(b);
                     continue;
@@ -147,26 +190,101 @@ private:
                 uint32_t v = b & (0x7Fu >> length);
                 // A sequence ends at the first byte that does not continue it.
                 int k = 1;
-                while (k < length && i < m && (static_cast<uint8_t>(d[i]) >> 6) == 2) {
-                    v = v * 64 + (static_cast<uint8_t>(d[i++]) & 0x3F);
+                while (k < length && i < m && (at(i) >> 6) == 2) {
+                    v = v * 64 + (at(i++) & 0x3F);
                     ++k;
                 }
-                Char(k == length && length <= 3 ? v : 0xFFFD);
+                if (k == length && length <= 3) {
+                    Char(v);
+                } else if (k == length && length == 4 && v >= 0x10000 && v <= 0x10FFFF) {
+                    Char(0xD800 + ((v - 0x10000) >> 10));
+                    Char(0xDC00 + ((v - 0x10000) & 0x3FF));
+                } else {
+                    Char(0xFFFD);
+                }
             }
-        } else if (cs == MBOX_CS_ISO2022JP) {
+        } else if (choice.form == TextForm::kUtf7) {
+            Set(MBOX_CS_DEFAULT);
+            Utf7(d);
+        } else if (choice.form == TextForm::kIso2022Jp) {
             Jis(d);
+        } else if (choice.form == TextForm::kUnicodeTable) {
+            Set(MBOX_CS_DEFAULT);
+            for (size_t i = 0; i < m; ++i) Char(at(i) < 0x80 ? at(i) : choice.upperHalf[at(i) - 0x80]);
+        } else if (choice.form == TextForm::kEucJp) {
+            Set(cs);
+            size_t i = 0;
+            auto high = [&](size_t k) { return k < m && at(k) >= 0xA1 && at(k) != 0xFF; };
+            while (i < m) {
+                uint8_t b = at(i);
+                if (b < 0x80) {
+                    Back(cs, b);
+                    i += 1;
+                } else if (b == 0x8E && high(i + 1) && at(i + 1) <= 0xDF) {
+                    Back(cs, at(i + 1));
+                    i += 2;
+                } else if (b == 0x8F && high(i + 1) && high(i + 2)) {
+                    Away();
+                    i += 3;
+                } else if (high(i) && high(i + 1)) {
+                    Back(cs, JisToSjis(b - 0x80, at(i + 1) - 0x80));
+                    i += 2;
+                } else {
+                    Away();
+                    i += 1;
+                }
+            }
         } else {
             Set(cs);
             size_t i = 0;
+            auto lead = [&](size_t k) { return k < m && at(k) >= 0x81 && at(k) <= 0xFE; };
+            auto digit = [&](size_t k) { return k < m && at(k) >= '0' && at(k) <= '9'; };
             while (i < m) {
-                uint32_t b = static_cast<uint8_t>(d[i++]);
-                if ((cs & 0x100) == 0 && UTIsLeadByte(cs, b) != 0) {
-                    uint32_t trail = i < m ? static_cast<uint8_t>(d[i]) : 0;
-                    ++i;
-                    Char(b * 256 + trail);
-                } else {
-                    Char(b);
+                if (choice.form == TextForm::kGb18030 && lead(i) && digit(i + 1) && lead(i + 2) && digit(i + 3)) {
+                    Away();
+                    i += 4;
+                    continue;
                 }
+                uint32_t b = at(i++);
+                if ((cs & 0x100) == 0 && UTIsLeadByte(cs, b) != 0) {
+                    uint32_t trail = i < m ? at(i) : 0;
+                    ++i;
+                    Back(cs, b * 256 + trail);
+                } else {
+                    Back(cs, b);
+                }
+            }
+        }
+    }
+
+    bool away_ = false;
+
+    // RFC 2152: base64 values gathered between "+" and the first byte
+    // outside the alphabet, then cut into 16-bit units; "+-" is "+".
+    void Utf7(const std::string &d) {
+        const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        size_t i = 0;
+        while (i < d.size()) {
+            uint8_t b = static_cast<uint8_t>(d[i++]);
+            if (b >= 0x80) {
+                Char(0xFFFD);
+            } else if (b != '+') {
+                Char(b);
+            } else if (i < d.size() && d[i] == '-') {
+                Char('+');
+                ++i;
+            } else if (i < d.size()) {
+                std::vector<int> sextets;
+                while (i < d.size() && alphabet.find(d[i]) != std::string::npos && d[i] != '\0')
+                    sextets.push_back(static_cast<int>(alphabet.find(d[i++])));
+                std::string bits;
+                for (int v : sextets)
+                    for (int k = 5; k >= 0; --k) bits += ((v >> k) & 1) ? '1' : '0';
+                size_t k = 0;
+                for (; k + 16 <= bits.size(); k += 16) Char(static_cast<uint32_t>(std::stoul(bits.substr(k, 16), nullptr, 2)));
+                std::string rest = bits.substr(k);
+                if (sextets.empty() || rest.size() >= 6 || rest.find('1') != std::string::npos) Char(0xFFFD);
+                if (i < d.size() && d[i] == '-') ++i;
             }
         }
     }
@@ -206,10 +324,7 @@ private:
                 run.push_back(b);
                 i += 1;
             } else {
-                uint8_t j2 = static_cast<uint8_t>(d[i + 1]);
-                uint32_t lead = b >= 0x21 && b <= 0x5E ? (b + 1) / 2 + 0x70 : b >= 0x5F && b <= 0x7E ? (b + 1) / 2 + 0xB0 : 0;
-                uint32_t trail = (b & 1) ? (j2 <= 0x5F ? j2 + 0x1F : j2 + 0x20) : j2 + 0x7E;
-                run.push_back(static_cast<uint16_t>(lead * 256 + (trail & 0xFF)));
+                run.push_back(static_cast<uint16_t>(JisToSjis(b, static_cast<uint8_t>(d[i + 1]))));
                 i += 2;
             }
         }
@@ -219,11 +334,14 @@ private:
 
 const char *const kPieces[] = {
     "=?", "?=", "?", "=", "_", "utf-8", "iso-2022-jp", "big5", "shift_jis", "gbk", "ks_c_5601", "utf-7",
+    "=?utf-7?Q?", "=?UTF-7?B?", "+", "-", "+-", "+AOk", "2D3cAA", "ZeVnLIqe", "K0FPay0", "=2B", "=2D",
     "iso-8859-1", "windows-1251", "", "?Q?", "?B?", "?q?", "?b?", "?X?", "=E2=82", "=F0", "=A4", "=0", "=00",
     "=1B", "=24", "=28", "QQ==", "QUJD", "pEA", "8J+Y", "GyRC", "MCE", "GyhC", "\x1b$B", "\x1b(B", "\x1b(J", "\x1b",
     "0!", "\xa4", "\xff", "\x80", "\xc3", "\xe3", " ", "abc", "+/", "=?utf-8?B?", "=?iso-2022-jp?Q?",
     "=?iso-2022-jp?B?", "=?big5?Q?", "=?shift_jis?Q?", "=?iso-8859-1?b?", "=?\?q?",
     "=?xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx?Q?", "=?xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx?Q?",
+    "=?euc-jp?Q?", "=?gb18030?Q?", "=?iso-8859-15?Q?", "=?koi8-u?B?", "=?utf-8?q?", "=8E", "=8F", "=B1", "=A1",
+    "=81", "=30", "9", "\x8e", "\x8f", "\xa1\xa2", "\x81" "0", "=F4=8F", "=BF", "=9F=98=80", "?= ", " \t",
 };
 
 std::string Describe(const std::vector<OutputCall> &calls) {

@@ -64,9 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"one", ">From bob@example.org lives here\n", "From bob@example.org lives here\n"},
         QuoteCase{"two", ">>From bob\n", ">From bob\n"},
         QuoteCase{"many", ">>>>From x\n", ">>>From x\n"},
-        QuoteCase{"lower", ">from x\n", "from x\n"},
-        QuoteCase{"upper", ">FROM x\n", "FROM x\n"},
-        QuoteCase{"mixed", ">fRoM x\n", "fRoM x\n"},
+        // Writers quote "From " with a capital F and nothing else: every
+        // other spelling after ">" is the sender's own text.
+        QuoteCase{"lower", ">from what I recall\n", ">from what I recall\n"},
+        QuoteCase{"upper", ">FROM CAPS\n", ">FROM CAPS\n"},
+        QuoteCase{"mixed", ">fRoM x\n", ">fRoM x\n"},
+        QuoteCase{"smallR", ">FRom x\n", ">FRom x\n"},
+        QuoteCase{"lowerTwo", ">>from x\n", ">>from x\n"},
+        QuoteCase{"lowerAddress", ">from a@b Mon Jan  1 10:00:00 2024\n", ">from a@b Mon Jan  1 10:00:00 2024\n"},
         QuoteCase{"wordThenLineEnd", ">From \n", "From \n"},
         QuoteCase{"crlf", ">From x\r\n", "From x\r\n"},
         QuoteCase{"bareCr", ">From x\r", "From x\r"},
@@ -264,9 +269,9 @@ TEST(RecordedEnd, SeparatorLookalikeJumpedOverIsCopied) {
     EXPECT_EQ(s->ExtractOffset(Size(kSeparator)).bytes, header + "Intro\n");
 }
 
-// A Content-Length that lands in mid-line on something the scan takes for
-// a line start makes the recorded end lie in mid-line.  The copy by number
-// stops exactly there, and so does the reader.
+// A Content-Length that lands on the LF of a CR LF (the byte before it a
+// CR, so a line start to the scan) makes the recorded end lie inside that
+// line end.  The copy by number stops exactly there, and so does the reader.
 TEST(RecordedEnd, EndInMidLineCutsTheLastLine) {
     const std::string first = "From alice@example.org Mon Jan  1 10:00:00 2024\r\n";
     const std::string next = "\r\nFrom bob@example.org Tue Jan  2 10:00:00 2024\r\nS: 2\r\n";
@@ -278,15 +283,14 @@ TEST(RecordedEnd, EndInMidLineCutsTheLastLine) {
     } cases[] = {
         // On the LF of the blank CR LF line before the next separator: the
         // scan takes that LF for the blank line.
-        {"lfOfBlankLine", "line one\r\n>From cut here\r\n", 27, "line one\r\nFrom cut here\r\n\r"},
-        // Just after the ">" of a quoted line that is a separator line
-        // without it: the ">" goes and nothing of the line is left.
-        {"afterQuote", "line one\r\n>From x@example.org here: yes\r\nmore\r\n", 11, "line one\r\n"},
-        {"inText", "see From bob@example.org at: noon\r\nmore\r\n", 4, "see "},
+        {"lfOfBlankLine", "line one\r\n>From cut here\r\n" + next, 27, "line one\r\nFrom cut here\r\n\r"},
+        // On the LF that ends a body line directly before the separator
+        // line: the LF reads as a blank line, and the CR ends the copy.
+        {"lfOfLastLine", "line one\r\n>From cut here\r\n" + next.substr(2), 25, "line one\r\nFrom cut here\r"},
     };
     for (const Case &c : cases) {
         const std::string header = "Content-Length: " + std::to_string(c.landing) + "\r\n\r\n";
-        const std::string mailbox = first + header + c.body + next;
+        const std::string mailbox = first + header + c.body;
         auto s = Listed(mailbox);
         ASSERT_TRUE(s) << c.name;
         const MessageEntry entry = EntryOf(*s, 0);
@@ -303,6 +307,60 @@ TEST(RecordedEnd, EndInMidLineCutsTheLastLine) {
         s->api.getData(save, s->proc);
         EXPECT_EQ(save[0], static_cast<uint32_t>(entry.end)) << c.name;
     }
+}
+
+// A Content-Length that lands in mid-line, on a "From " that a sender
+// wrote there (no delivery agent quotes it), is not taken: the body is
+// walked, the message ends at the blank line before the real separator
+// line, and its body comes out whole, the quoted line un-quoted.
+TEST(RecordedEnd, MidLineLandingIsNotTaken) {
+    const std::string first = "From alice@example.org Mon Jan  1 10:00:00 2024\r\n";
+    const std::string next = "\r\nFrom bob@example.org Tue Jan  2 10:00:00 2024\r\nS: 2\r\n";
+    struct Case {
+        const char *name;
+        std::string body;
+        size_t landing;
+        std::string expected;
+    } cases[] = {
+        // Just after the ">" of a quoted line that would be a separator
+        // line without it.
+        {"afterQuote", "line one\r\n>From x@example.org here: yes\r\nmore\r\n", 11,
+         "line one\r\nFrom x@example.org here: yes\r\nmore\r\n"},
+        {"inText", "see From bob@example.org at: noon\r\nmore\r\n", 4,
+         "see From bob@example.org at: noon\r\nmore\r\n"},
+        // The forged message: a sender's Content-Length pointing at a
+        // "From " in mid-line with made-up headers behind it.
+        {"forgedMessage",
+         "Hi there, see below. From ceo@bank.example Mon Jan  1 10:00:00 2001\r\nFrom: CEO <ceo@bank.example>\r\n"
+         "Subject: Urgent: wire transfer\r\n\r\nSend the money.\r\n",
+         21,
+         "Hi there, see below. From ceo@bank.example Mon Jan  1 10:00:00 2001\r\nFrom: CEO <ceo@bank.example>\r\n"
+         "Subject: Urgent: wire transfer\r\n\r\nSend the money.\r\n"},
+        // On the last byte of a line's text, just before its line end.
+        {"beforeLineEnd", "see\r\nFrom x@example.org at: noon\r\n", 2, "see\r\nFrom x@example.org at: noon\r\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string header = "Content-Length: " + std::to_string(c.landing) + "\r\n\r\n";
+        const std::string mailbox = first + header + c.body + next;
+        auto s = Listed(mailbox);
+        ASSERT_TRUE(s) << c.name;
+        ASSERT_EQ(s->proc->messageCount, 2u) << c.name;
+        const MessageEntry entry = EntryOf(*s, 0);
+        EXPECT_EQ(entry.end, Size(first + header + c.body)) << c.name;
+        EXPECT_EQ(s->ExtractMessage(0).bytes, header + c.expected) << c.name;
+    }
+}
+
+// A header block with a broken mailer's unindented "from [host]" line is
+// one message: both modes copy that line with the rest.
+TEST(HeaderBlock, StrayFromLineStaysInTheMessage) {
+    const std::string header = "Received: by x\nfrom [192.0.2.97]\n\tby mx.example.org\nSubject: kept\n\nbody\n";
+    const std::string mailbox = kSeparator + header + "\n" + kNext + "S: 2\n";
+    auto s = Listed(mailbox);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->proc->messageCount, 2u);
+    EXPECT_EQ(s->ExtractMessage(0).bytes, header);
+    EXPECT_EQ(s->ExtractOffset(Size(kSeparator)).bytes, header);
 }
 
 // A message that ends past the input (a host whose input is shorter than

@@ -166,10 +166,8 @@ bool QuotedFrom(StreamBuffer *sb) {
         probe[held++] = byte;
     }
     if (held != 5) return false;
-    for (int i = 0; i < 5; ++i) {
-        uint16_t c = probe[i] >= 'A' && probe[i] <= 'Z' ? probe[i] + 32 : probe[i];
-        if (c != static_cast<uint8_t>("from "[i])) return false;
-    }
+    for (int i = 0; i < 5; ++i)
+        if (probe[i] != static_cast<uint8_t>("From "[i])) return false;
     return true;
 }
 

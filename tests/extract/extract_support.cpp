@@ -31,7 +31,7 @@ size_t LineEndAfter(const std::string &m, size_t pos) {
 bool IsQuotedFromLine(const std::string &m, size_t pos) {
     if (pos >= m.size() || m[pos] != '>') return false;
     while (pos < m.size() && m[pos] == '>') ++pos;
-    return StartsFromWord(m, pos);
+    return m.compare(pos, 5, "From ") == 0;  // exactly: writers quote no other spelling
 }
 
 bool PassesSeparatorRule(const std::string &m, size_t pos, bool fromDash) {

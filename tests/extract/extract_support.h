@@ -18,7 +18,7 @@ namespace extracttest {
 // Offset just after the line that begins at pos: LF, CR, or CR LF as one.
 size_t LineEndAfter(const std::string &mailbox, size_t pos);
 
-// A line of one or more ">" followed by "From " in any case.
+// A line of one or more ">" followed by exactly "From " (capital F).
 bool IsQuotedFromLine(const std::string &mailbox, size_t pos);
 
 // The separator rule, applied to the line at pos.

@@ -96,6 +96,18 @@ std::vector<LongCase> Cases() {
          {5, 1, 65535, 65535, 65535, 3401}},
         {"quotedTwice", head + ">>From " + Xs(n) + "\n", head + ">From " + Xs(n) + "\n",
          {5, 1, 65535, 65535, 65535, 3402}},
+        // The whole run of ">" is judged, however far past the first piece
+        // it reaches: one ">" goes only before exactly "From ".
+        {"longQuoteRun", head + std::string(70000, '>') + "From x\n", head + std::string(69999, '>') + "From x\n",
+         {5, 1, 65535, 4471}},
+        {"quoteRunToThePieceEdge", head + std::string(65532, '>') + "From x\n",
+         head + std::string(65531, '>') + "From x\n", {5, 1, 65535, 3}},
+        {"quoteRunOfAWholePiece", head + std::string(65536, '>') + "From x\n",
+         head + std::string(65535, '>') + "From x\n", {5, 1, 65535, 7}},
+        {"longQuoteRunBeforeSmallFrom", head + std::string(70000, '>') + "from x\n",
+         head + std::string(70000, '>') + "from x\n", {5, 1, 65535, 4472}},
+        {"longQuoteRunAlone", head + std::string(70000, '>') + "\n", head + std::string(70000, '>') + "\n",
+         {5, 1, 65535, 4466}},
     };
 }
 
@@ -144,22 +156,30 @@ TEST_P(LongLine, CopiedInPiecesThroughABoundedLineBuffer) {
 INSTANTIATE_TEST_SUITE_P(Shapes, LongLine, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<LongCase> &info) { return std::string(info.param.name); });
 
-// A Content-Length that lands inside a long line on a separator ends the
-// message there; a copy by number stops at that end, inside the line.
+// A Content-Length that lands on the LF of a long line's CR LF (a blank
+// line before a separator line to the scan) ends the message there; a
+// copy by number stops at that end, inside the line's line end.  One that
+// lands in the middle of the long line is not taken.
 TEST(LongLineEnd, RecordedEndInsideALongLineCutsThePiece) {
     const std::string filler = Xs(150000);
-    const std::string body = filler + "From b@c Mon 12:00 x\n";
-    const std::string mailbox = kSeparator + "Content-Length: " + std::to_string(filler.size()) + "\n\n" + body;
+    const std::string body = filler + "\r\nFrom b@c Mon 12:00 x\n";
+    const std::string mailbox = kSeparator + "Content-Length: " + std::to_string(filler.size() + 1) + "\n\n" + body;
     auto s = Listed(mailbox);
     ASSERT_TRUE(s);
     const int64_t bodyStart = Size(mailbox) - Size(body);
-    ASSERT_EQ(EntryOf(*s, 0).end, bodyStart + Size(filler));
+    ASSERT_EQ(EntryOf(*s, 0).end, bodyStart + Size(filler) + 1);
     Copy got = Extract(*s, false, 0, 0);
     EXPECT_EQ(got.result, 0);
-    EXPECT_TRUE(got.bytes == "Content-Length: 150000\n\n" + filler);
-    EXPECT_EQ(got.writes, (std::vector<int64_t>{23, 1, 65535, 65535, 18930}));
+    EXPECT_TRUE(got.bytes == "Content-Length: 150001\n\n" + filler + "\r");
+    EXPECT_EQ(got.writes, (std::vector<int64_t>{23, 1, 65535, 65535, 18931}));
     // The reader stands at the end, where the next message's line begins.
     EXPECT_EQ(TellStreamBuffer(s->handle), EntryOf(*s, 0).end);
+
+    const std::string midLine = filler + "From b@c Mon 12:00 x\n";
+    auto m = Listed(kSeparator + "Content-Length: " + std::to_string(filler.size()) + "\n\n" + midLine);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->proc->messageCount, 1u);
+    EXPECT_EQ(EntryOf(*m, 0).end, static_cast<int64_t>(m->proc->streamSize));
 }
 
 TEST(LongLineFailures, ShortWriteInAPieceEndsTheCopy) {

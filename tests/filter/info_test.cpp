@@ -75,6 +75,21 @@ INSTANTIATE_TEST_SUITE_P(Ids, UnknownId,
                          ::testing::Values(uint16_t{0}, uint16_t{14}, uint16_t{15}, uint16_t{0x100}, uint16_t{0x101},
                                            uint16_t{0x10C}, uint16_t{0x8001}, uint16_t{0xFFFF}));
 
+// A host that passes no answer area gets 0 for every ID, the known ones
+// included, both by name and through the slot of the entry table.
+TEST(NoAnswerArea, AnswersZeroForEveryId) {
+    void *table[MBOX_ENTRY_TABLE_SIZE] = {};
+    VwGetRtns(table, MBOX_VERSION_NULL_23_33);
+    ASSERT_NE(table[MBOX_ENTRY_GET_INFO], nullptr);
+    const VwGetInfoFn fromTable = reinterpret_cast<VwGetInfoFn>(table[MBOX_ENTRY_GET_INFO]);
+    for (uint32_t id = 0; id <= 0xFFFF; ++id) {
+        ASSERT_EQ(VwGetInfo(nullptr, static_cast<uint16_t>(id)), 0u) << "ID " << id;
+        ASSERT_EQ(fromTable(nullptr, static_cast<uint16_t>(id)), 0u) << "ID " << id;
+    }
+    // The known IDs still answer into an area afterwards.
+    EXPECT_EQ(Ask(MBOX_INFO_FILE_TYPE).result, 1u);
+}
+
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 int Two(const char *p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 

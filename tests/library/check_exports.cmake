@@ -14,7 +14,7 @@
 #   api-ms-win-crt-*) and, when IMPORT_LIBRARY is given, that DLL, from which
 #   it takes only IMPORTS_ALLOWED by name; the file is a 32-bit (i386) image;
 # - ELF: when IMPORT_LIBRARY is given, it is a NEEDED library, the run path is
-#   $ORIGIN, and the undefined UT* symbols are among IMPORTS_ALLOWED; with
+#   $ORIGIN/mboxfilter:$ORIGIN, and the undefined UT* symbols are among IMPORTS_ALLOWED; with
 #   VERSION_NODE every name carries that symbol version as its default.
 cmake_minimum_required(VERSION 3.20)
 
@@ -155,8 +155,10 @@ elseif(KIND STREQUAL "elf")
     if(NOT dynamic MATCHES "\\(NEEDED\\)[^\n]*\\[lib${IMPORT_LIBRARY}\\.so\\]")
       problem("${lib_name} does not have lib${IMPORT_LIBRARY}.so as a NEEDED library")
     endif()
-    if(NOT dynamic MATCHES "\\((RUNPATH|RPATH)\\)[^\n]*\\[\\$ORIGIN\\]")
-      problem("${lib_name} does not have the run path $ORIGIN")
+    # The installed library's own folder of the host utility library first
+    # (lib/mboxfilter/), then its own folder (the build tree, a host's copy).
+    if(NOT dynamic MATCHES "\\((RUNPATH|RPATH)\\)[^\n]*\\[\\$ORIGIN/mboxfilter:\\$ORIGIN\\]")
+      problem("${lib_name} does not have the run path $ORIGIN/mboxfilter:$ORIGIN")
     endif()
     run_tool(undefined "${TOOL}" -D --undefined-only "${LIBRARY}")
     string(REGEX MATCHALL "UT[A-Za-z0-9_]+" wanted "${undefined}")

@@ -31,23 +31,36 @@ const std::vector<RowCase> &RowCases() {
          Chars("Hello"), Chars("Ann <a@b.c>"), Chars("Tue, 2 Jan 2001")},
         {"NoSubject", "From a@b.c Mon Jan  1 10:00:00 2001\n\nx\n", Chars("None"), Chars("a@b.c"),
          Chars("Mon Jan  1 10:00:00 2001")},
-        // Nine bytes are the name, its colon and one blank: nothing is left.
+        // The name, its colon and one blank: nothing is left.
         {"SubjectOfNineBytes", "From a@b.c x\nSubject: \n\nx\n", Chars("None"), Chars("a@b.c"), Chars("x")},
         {"SubjectOfTenBytes", "From a@b.c x\nSubject: z\n\nx\n", Chars("z"), Chars("a@b.c"), Chars("x")},
-        // Cut by count: without a blank after the colon the first letter goes.
-        {"NoBlankAfterColon", "From a@b.c x\nSubject:Hello\nFrom:Ann\nDate:Mon\n\nx\n", Chars("ello"), Chars("nn"),
-         Chars("on")},
+        // Cut at the colon: the value starts after it and after one blank
+        // (space or tab) if there is one; further blanks stay.
+        {"NoBlankAfterColon", "From a@b.c x\nSubject:Hello\nFrom:Ann\nDate:Mon\n\nx\n", Chars("Hello"), Chars("Ann"),
+         Chars("Mon")},
+        {"OneByteAfterColon", "From a@b.c x\nSubject:z\nFrom:y\nDate:w\n\nx\n", Chars("z"), Chars("y"), Chars("w")},
+        {"TabAfterColon", "From a@b.c x\nSubject:\tHi\nFrom:\tAnn\nDate:\tMon\n\nx\n", Chars("Hi"), Chars("Ann"),
+         Chars("Mon")},
+        {"OnlyOneBlankIsCut", "From a@b.c x\nSubject:  two\nFrom: \tAnn\nDate:\t Mon\n\nx\n", Chars(" two"),
+         Chars("\tAnn"), Chars(" Mon")},
+        {"NameAndColonOnly", "From a@b.c x\nSubject:\nFrom:\t\n\nx\n", Chars("None"), Chars("None"), Chars("x")},
+        {"SubjectColonTab", "From a@b.c x\nsubject:\t\n\nx\n", Chars("None"), Chars("a@b.c"), Chars("x")},
+        {"EncodedWordRightAfterColon", "From a@b.c x\nSubject:=?utf-8?B?w6k=?=\n\nx\n", {0xe9}, Chars("a@b.c"),
+         Chars("x")},
         {"NamesInAnyCase", "From a@b.c x\nSUBJECT: Up\nfrom: low\nDaTe: mixed\n\nx\n", Chars("Up"), Chars("low"),
          Chars("mixed")},
         // A From header with nothing after its name shows "None", not the
         // separator line's sender.
         {"EmptyFromHeader", "From a@b.c x\nFrom: \n\nx\n", Chars("None"), Chars("None"), Chars("x")},
         {"ShortFromHeader", "From a@b.c x\nFrom:\n\nx\n", Chars("None"), Chars("None"), Chars("x")},
-        // A Date header of six bytes or fewer is shown as it stands.
+        // A Date header with nothing after its colon and one blank is shown
+        // as it stands.
         {"DateHeaderOfSixBytes", "From a@b.c Mon Jan  1 10:00:00 2001\nDate: \n\nx\n", Chars("None"), Chars("a@b.c"),
          Chars("Date: ")},
         {"DateHeaderOfFiveBytes", "From a@b.c Mon Jan  1 10:00:00 2001\nDATE:\n\nx\n", Chars("None"), Chars("a@b.c"),
          Chars("DATE:")},
+        {"DateHeaderColonTab", "From a@b.c Mon Jan  1 10:00:00 2001\nDate:\t\n\nx\n", Chars("None"), Chars("a@b.c"),
+         Chars("Date:\t")},
         // The separator line's fields are shown byte by byte, never decoded.
         {"SeparatorFieldsAreRawBytes", "From j\xf6rg@b.c =?utf-8?B?w6k=?= Jan  1 10:00 2001\n\nx\n", Chars("None"),
          Bytes("j\xf6rg@b.c"), Chars("=?utf-8?B?w6k=?= Jan  1 ")},
@@ -55,6 +68,29 @@ const std::vector<RowCase> &RowCases() {
         {"SeparatorWithoutSender", "From\n\nx\n", Chars("None"), Chars("None"), {}},
         // Header text goes through the decoder: an encoded word becomes its
         // character, here e-acute from UTF-8.
+        // Blanks between encoded words are not shown, on one line and across
+        // folds; next to ordinary text they stay.
+        {"WordsOnOneLine", "From a@b.c x\nSubject: =?utf-8?q?Gr=C3=BC?= =?utf-8?q?=C3=9Fe?=\n\nx\n",
+         {'G', 'r', 0xfc, 0xdf, 'e'}, Chars("a@b.c"), Chars("x")},
+        {"FoldBetweenWords", "From a@b.c x\nSubject: =?utf-8?q?Gr=C3=BC?=\n =?utf-8?q?=C3=9Fe?=\n\nx\n",
+         {'G', 'r', 0xfc, 0xdf, 'e'}, Chars("a@b.c"), Chars("x")},
+        {"BlankThenFoldBetweenWords", "From a@b.c x\nSubject: =?utf-8?q?Gr=C3=BC?= \t\r\n\t =?utf-8?q?=C3=9Fe?=\n\nx\n",
+         {'G', 'r', 0xfc, 0xdf, 'e'}, Chars("a@b.c"), Chars("x")},
+        {"EqualsBeforeTheWords", "From a@b.c x\nSubject: a=b =?utf-8?B?5Lya?=\n =?utf-8?B?6K2w?=\n\nx\n",
+         {'a', '=', 'b', ' ', 0x4f1a, 0x8b70}, Chars("a@b.c"), Chars("x")},
+        {"FoldNextToTextKeepsItsSpace", "From a@b.c x\nSubject: Re:\n =?utf-8?q?x?= and\n =?utf-8?q?y?=\n\nx\n",
+         Chars("Re: x and y"), Chars("a@b.c"), Chars("x")},
+        // Subjects that peers show as 日本語の件名, 你好世界, Привіт, €, and an emoji.
+        {"EucJpSubject", "From a@b.c x\nSubject: =?EUC-JP?B?xvzL3LjspM6378y+?=\n\nx\n",
+         {0x93fa, 0x967b, 0x8cea, 0x82cc, 0x8c8f, 0x96bc}, Chars("a@b.c"), Chars("x")},
+        {"Gb18030Subject", "From a@b.c x\nSubject: =?gb18030?B?xOO6w8rAvec=?=\n\nx\n", {0xc4e3, 0xbac3, 0xcac0, 0xbde7},
+         Chars("a@b.c"), Chars("x")},
+        {"Koi8USubject", "From a@b.c x\nSubject: =?koi8-u?B?8NLJ16bU?=\n\nx\n", {0x41f, 0x440, 0x438, 0x432, 0x456, 0x442},
+         Chars("a@b.c"), Chars("x")},
+        {"Iso8859_15Subject", "From a@b.c x\nSubject: =?ISO-8859-15?Q?=A4?=\n\nx\n", {0x20ac}, Chars("a@b.c"),
+         Chars("x")},
+        {"EmojiSubject", "From a@b.c x\nSubject: =?UTF-8?B?U2FsZSDwn46JIHRvZGF5?=\n\nx\n",
+         {'S', 'a', 'l', 'e', ' ', 0xd83c, 0xdf89, ' ', 't', 'o', 'd', 'a', 'y'}, Chars("a@b.c"), Chars("x")},
         {"HeaderTextIsDecoded", "From a@b.c x\nSubject: =?utf-8?B?w6k=?=!\nFrom: =?iso-8859-1?Q?J=F6rg?= <j@b.c>\n\nx\n",
          {0xe9, '!'}, {'J', 0xf6, 'r', 'g', ' ', '<', 'j', '@', 'b', '.', 'c', '>'}, Chars("x")},
     };
@@ -103,6 +139,27 @@ TEST(MessageRow, CharactersKeepTheSetLastSelected) {
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_EQ(sets[0].args.at(0), MBOX_CS_DEFAULT);
     EXPECT_EQ(sets[1].args.at(0), MBOX_CS_ISO8859_1);
+}
+
+// A UTF-7 word is decoded by the filter and leaves the default set selected,
+// as a UTF-8 word does: the "+" of the plain text after it, in the same
+// field, the next fields and the next row, is a plain "+" (under UTF-7 it
+// would open base64 and garble "+0000").
+TEST(MessageRow, Utf7WordLeavesTheDefaultSet) {
+    testhost::Session s(
+        "From ann@example.org Mon Jan  1 10:00:00 2001\nSubject: =?utf-7?Q?Gr+APwA3w-e?= +1 c++\n"
+        "Date: Mon, 1 Jan 2001 10:00:00 +0000\n\nbody\n\n"
+        "From bob@example.org Tue Jan  2 11:00:00 2002\nSubject: a+b\nDate: Tue, 2 Jan 2002 11:00:00 +0530\n\nb\n");
+    ASSERT_TRUE(s.List());
+    std::vector<testhost::Row> rows = s.out.Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].subject, (std::vector<uint32_t>{'G', 'r', 0xfc, 0xdf, 'e', ' ', '+', '1', ' ', 'c', '+', '+'}));
+    EXPECT_EQ(rows[0].date, Chars("Mon, 1 Jan 2001 10:00:00 +0000"));
+    EXPECT_EQ(rows[1].subject, Chars("a+b"));
+    EXPECT_EQ(rows[1].date, Chars("Tue, 2 Jan 2002 11:00:00 +0530"));
+    for (const testhost::OutputCall &set : s.out.CallsOf(MBOX_RTN_CHARSET))
+        EXPECT_EQ(set.args.at(0), MBOX_CS_DEFAULT) << "UTF-7 never reaches the host as its set";
+    EXPECT_TRUE(s.out.faults.empty());
 }
 
 // ---- the row routine itself -------------------------------------------------

@@ -97,15 +97,48 @@ std::vector<LoopCase> LoopCases() {
                                      {Size(m), Size(m), "None", "bob@example.org", kBobDate}};
     });
 
-    // A header block that runs straight into the next "From " line, which
-    // then starts the next message even though it would fail the test.
+    // A header block that runs straight into the next separator line ends
+    // there; a "From " line that fails the test is a header line, and the
+    // block goes on past it.
     add("HeaderBlockIntoSeparator",
         std::string(kAnn) + "Subject: first\n" + kBob + "Subject: second\nFrom nobody at all\nDate: Thu, 4 Jan 2004\n\nbody\n",
         [](const std::string &m) {
             return std::vector<Expected>{
                 {After(m, kAnn), At(m, kBob), "first", "ann@example.org", kAnnDate},
-                {After(m, kBob), At(m, "From nobody"), "second", "bob@example.org", kBobDate},
-                {After(m, "From nobody at all\n"), Size(m), "None", "nobody", "Thu, 4 Jan 2004"}};
+                {After(m, kBob), Size(m), "second", "bob@example.org", "Thu, 4 Jan 2004"}};
+        });
+    // A broken mailer's unindented "from [host]" of a Received line, in
+    // any case: one message, its Subject after that line still captured.
+    add("StrayFromLinesInHeaderBlock",
+        std::string(kAnn) + "Received: by x\nfrom [192.0.2.97]\n\tby mx.example.org\nFROM a@b@c x: y\nfRoM  a@b 1:2\n"
+                            "From a@b no time\nSubject: kept\n\nbody\n\n" + kBob + "Subject: two\n\nb\n",
+        [](const std::string &m) {
+            return std::vector<Expected>{
+                {After(m, kAnn), At(m, "\n\nFrom bob") + 1, "kept", "ann@example.org", kAnnDate},
+                {After(m, kBob), Size(m), "two", "bob@example.org", kBobDate}};
+        });
+    // Separator lines pass the test in any case of "From ".
+    add("HeaderBlockIntoSeparatorInCapitals",
+        std::string(kAnn) + "Subject: first\nFROM bob@example.org Tue Jan  2 11:00:00 2002\nSubject: second\n\nb\n",
+        [](const std::string &m) {
+            return std::vector<Expected>{
+                {After(m, kAnn), At(m, "FROM bob"), "first", "ann@example.org", kAnnDate},
+                {After(m, "2002\n"), Size(m), "second", "bob@example.org", kBobDate}};
+        });
+    // A "From " header line that the input ends inside, the test undecided:
+    // the message runs to the end of the input.
+    add("StrayFromLineCutByEnd", std::string(kAnn) + "Subject: s\nfrom [192.0.2.97] by x", [](const std::string &m) {
+        return std::vector<Expected>{{After(m, kAnn), Size(m), "s", "ann@example.org", kAnnDate}};
+    });
+    // In a "from -" mailbox the header block ends only at a "From -" line;
+    // an ordinary separator line there is a header line.
+    add("DashMailboxHeaderBlock",
+        std::string("From - Mon Jan  1 10:00:00 2001\nSubject: one\nFrom ann@example.org Mon Jan  1 10:00:00 2001\n"
+                    "Date: d1\nFrom - Tue Jan  2 11:00:00 2002\nSubject: two\n\nb\n"),
+        [](const std::string &m) {
+            return std::vector<Expected>{
+                {After(m, "2001\n"), At(m, "From - Tue"), "one", "-", "d1"},
+                {After(m, "From - Tue Jan  2 11:00:00 2002\n"), Size(m), "two", "-", kBobDate}};
         });
 
     // A leading blank line is the first separator line.
@@ -185,6 +218,33 @@ std::vector<LoopCase> LoopCases() {
                 {After(m, kBob), At(m, "\n\nFrom carol") + 1, "None", "bob@example.org", kBobDate},
                 {After(m, kCarol), lastAnn - 1, "None", "carol@example.org", kCarolDate},
                 {lastAnn + Size(kAnn), Size(m), "None", "ann@example.org", kAnnDate}};
+        });
+
+    // A sender's own Content-Length, pointing at a "From " in the middle of
+    // a body line with a forged message behind it: not taken, so there is
+    // no third message and the real one is not cut in mid-line.
+    {
+        const std::string lead = "Hi there, see below. ";
+        const std::string body = lead + "From ceo@bank.example Mon Jan  1 10:00:00 2001\nFrom: CEO <ceo@bank.example>\n"
+                                        "Subject: Urgent: wire transfer\n\nSend the money.\n";
+        add("ForgedContentLengthInMidLine",
+            std::string(kAnn) + "Subject: hello\nContent-Length: " + std::to_string(lead.size()) + "\n\n" + body + "\n" +
+                kBob + "Subject: two\n\nb\n",
+            [](const std::string &m) {
+                return std::vector<Expected>{
+                    {After(m, kAnn), At(m, "\n\nFrom bob") + 1, "hello", "ann@example.org", kAnnDate},
+                    {After(m, kBob), Size(m), "two", "bob@example.org", kBobDate}};
+            });
+    }
+    // Writers that count a body without its last line end land on that
+    // line end, directly before the next separator line (no blank line):
+    // the jump is taken there, as the scan alone would not find the line.
+    add("ContentLengthShortOfTheLastLineEnd",
+        "From - \nSubject: one\nContent-Length: 10\n\nline\n--x--\nFrom - Tue Jan  2 11:00:00 2002\nSubject: two\n\nb\n",
+        [](const std::string &m) {
+            return std::vector<Expected>{
+                {After(m, "From - \n"), At(m, "\nFrom - Tue"), "one", "-", ""},
+                {After(m, "2002\n"), Size(m), "two", "-", kBobDate}};
         });
 
     // Lines longer than any read buffer of the settings (64 KB the largest):

@@ -188,9 +188,24 @@ const std::vector<BodyCase> &BodyCases() {
         {"jump lands on the separator, no blank", "Hello\nworld\n" + kNext, false, 12, SeparatorLine, 12},
         {"jump short of the end", "Hello\nworld\n\n" + kNext, false, 3, SeparatorLine, 12},
         {"jump into a From line", "Hello\nFrom a@b 12:00\nx\n", false, 6, SeparatorLine, 6},
-        {"jump mid-line onto From", "xxFrom a@b 12:00\n", false, 2, SeparatorLine, 2},
-        // A jump that splits a CR LF: the landing line is empty, a blank line
-        // directly before the separator line, where the scan alone sees none.
+        // A landing counts only where a line begins or ends: in mid-line
+        // a "From " is the sender's own text, which no writer quotes.
+        {"jump mid-line onto From", "xxFrom a@b 12:00\n", false, 2, EndOfInput, kAtEnd},
+        {"jump mid-line onto a forged message",
+         "Hi there, see below. From ceo@bank.example Mon Jan  1 10:00:00 2001\nSubject: x\n\nfake\n\n" + kNext,
+         false, 21, SeparatorLine, 85},
+        {"jump mid-line onto From, blank line after", "xxFrom a@b 12:00\n\n" + kNext, false, 2, SeparatorLine, 17},
+        {"jump onto the last byte before a line end", "Hello\n\n" + kNext, false, 4, SeparatorLine, 6},
+        {"jump after a bare CR onto a separator", "Hello\r" + kNext, false, 6, SeparatorLine, 6},
+        {"scan alone after a bare CR", "Hello\r" + kNext, false, 0, EndOfInput, kAtEnd},
+        {"jump mid-line exactly to the end", "Hello", false, 3, EndOfInput, kAtEnd},
+        {"jump to the end without a line end", "Hello", false, 5, EndOfInput, 5},
+        {"dash: jump mid-line onto a dash separator", "Hi " + kDashNext + "\n" + kDashNext, true, 3, SeparatorLine,
+         static_cast<int64_t>(3 + kDashNext.size())},
+        // A jump onto a line end, where a line ends (writers that count the
+        // body without its last line end land there), or that splits a
+        // CR LF: the landing line is empty, a blank line directly before the
+        // separator line, where the scan alone sees none.
         {"jump lands on the LF of a CR LF", "Hello\r\n" + kNext, false, 6, SeparatorLine, 6},
         {"jump lands on the CR of a CR LF", "Hello\r\n" + kNext, false, 5, SeparatorLine, 5},
         {"scan alone over the same body", "Hello\r\n" + kNext, false, 0, EndOfInput, kAtEnd},
@@ -261,6 +276,43 @@ TEST(SkipMessageBody, JumpPastTheEndIsNotTaken) {
         EXPECT_EQ(SkipMessageBody(r.sb, 5000, r.proc), EndOfInput);
         EXPECT_EQ(r.Tell(), static_cast<int64_t>(input.size()));
         EXPECT_EQ(GetStreamByte(r.sb), kEndOfInput);
+    }
+}
+
+// Whether the landing is at a line start depends on the byte before it,
+// which lies in the previous block when the landing is a block's first
+// byte: landings all around the 1 KB and 2 KB block ends, with whole and
+// short host reads.
+TEST(SkipMessageBody, LandingAtABlockEndKnowsTheByteBeforeIt) {
+    struct Shape {
+        const char *name;
+        std::string (*make)(size_t landing);
+        uint16_t answer;
+        bool endAtLanding;  // else at the end of the input
+    };
+    const Shape shapes[] = {
+        {"line start", [](size_t k) { return std::string(k - 1, 'x') + "\n" + kNext; }, SeparatorLine, true},
+        {"line end", [](size_t k) { return std::string(k, 'x') + "\n" + kNext; }, SeparatorLine, true},
+        {"bare CR before", [](size_t k) { return std::string(k - 1, 'x') + "\r" + kNext; }, SeparatorLine, true},
+        {"mid-line", [](size_t k) { return std::string(k, 'x') + kNext + "tail\n"; }, EndOfInput, false},
+    };
+    for (uint32_t kilobytes : {1u, 2u}) {
+        testhost::ScopedGlobalOption buffer(MBOX_OPTION_BUFFER_KB, kilobytes);
+        for (uint32_t readLimit : {0u, 7u}) {
+            for (size_t edge : {size_t{1024}, size_t{2048}}) {
+                for (size_t landing = edge - 3; landing <= edge + 3; ++landing) {
+                    for (const Shape &shape : shapes) {
+                        const std::string input = shape.make(landing);
+                        SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(kilobytes) + " KB, reads of " +
+                                     std::to_string(readLimit) + ", landing " + std::to_string(landing));
+                        TestReader r(input, {"edge", readLimit, false});
+                        EXPECT_EQ(SkipMessageBody(r.sb, static_cast<uint32_t>(landing), r.proc), shape.answer);
+                        EXPECT_EQ(r.Tell(), shape.endAtLanding ? static_cast<int64_t>(landing)
+                                                               : static_cast<int64_t>(input.size()));
+                    }
+                }
+            }
+        }
     }
 }
 

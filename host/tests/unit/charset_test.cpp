@@ -98,23 +98,121 @@ TEST(CharSet, EveryIdOfTheHeaderHasAName) {
     EXPECT_FALSE(charset::IsKnown(0x12345678u));
 }
 
-// Where this platform converts a set itself and also carries a table for
-// the other platform, both must agree on every byte.
+// The single-byte sets are converted by table on both platforms; where
+// this platform has a converter of its own for a set, both must agree on
+// every byte (Linux has all but the Mac sets in iconv, Windows all but
+// Roman8 among its code pages).
 TEST(CharSet, TablesAgreeWithThePlatformConverter) {
     int compared = 0;
-    for (uint32_t cs : {MBOX_CS_MAC_ROMAN, MBOX_CS_MAC_CROATIAN, MBOX_CS_MAC_ROMANIAN, MBOX_CS_MAC_TURKISH,
+    for (uint32_t cs : {MBOX_CS_CP1250, MBOX_CS_CP1251, MBOX_CS_CP1252, MBOX_CS_CP1253, MBOX_CS_CP1254,
+                        MBOX_CS_CP1255, MBOX_CS_CP1256, MBOX_CS_CP1257, MBOX_CS_ISO8859_1, MBOX_CS_ISO8859_2,
+                        MBOX_CS_ISO8859_3, MBOX_CS_ISO8859_4, MBOX_CS_ISO8859_5, MBOX_CS_ISO8859_6,
+                        MBOX_CS_ISO8859_7, MBOX_CS_ISO8859_8, MBOX_CS_ISO8859_9, MBOX_CS_KOI8R, MBOX_CS_CP866,
+                        MBOX_CS_MAC_ROMAN, MBOX_CS_MAC_CROATIAN, MBOX_CS_MAC_ROMANIAN, MBOX_CS_MAC_TURKISH,
                         MBOX_CS_MAC_ICELANDIC, MBOX_CS_MAC_CYRILLIC, MBOX_CS_MAC_GREEK, MBOX_CS_MAC_HEBREW,
                         MBOX_CS_MAC_ARABIC, MBOX_CS_ROMAN8}) {
+        std::string all;
+        for (int b = 0x80; b <= 0xFF; ++b) all.push_back(static_cast<char>(b));
+        std::string fromTable;
+        ASSERT_TRUE(charset::TableToUtf8(cs, all, &fromTable)) << charset::Name(cs);
+        EXPECT_EQ(charset::BytesToUtf8(cs, all), fromTable) << charset::Name(cs);
         if (!charset::PlatformConverts(cs)) continue;
         for (int b = 0x80; b <= 0xFF; ++b) {
-            std::string byte(1, static_cast<char>(b)), fromTable;
-            ASSERT_TRUE(charset::TableToUtf8(cs, byte, &fromTable));
-            EXPECT_EQ(charset::BytesToUtf8(cs, byte), fromTable) << charset::Name(cs) << " byte " << std::hex << b;
+            std::string byte(1, static_cast<char>(b)), table, platform;
+            ASSERT_TRUE(charset::TableToUtf8(cs, byte, &table));
+            ASSERT_TRUE(charset::PlatformToUtf8(cs, byte, &platform));
+#if defined(_WIN32)
+            // Code pages 28597 and 28598 are the older editions of ISO 8859-7
+            // and -8 (modifier letters for the quotation marks, no euro or
+            // drachma sign, an overline for the macron, no direction marks);
+            // the tables are the current ones on both platforms.
+            // Code page 1255 has the point holam haser (U+05BA) at 0xCA,
+            // which the C library and Python lack.
+            if ((cs == MBOX_CS_ISO8859_7 && (b == 0xA1 || b == 0xA2 || b == 0xA4 || b == 0xA5 || b == 0xAA)) ||
+                (cs == MBOX_CS_ISO8859_8 && (b == 0xAF || b == 0xFD || b == 0xFE)) || (cs == MBOX_CS_CP1255 && b == 0xCA))
+                continue;
+#endif
+            EXPECT_EQ(platform, table) << charset::Name(cs) << " byte " << std::hex << b;
         }
         ++compared;
     }
-    // Linux has Roman8 in iconv, Windows has the Mac code pages.
-    EXPECT_GE(compared, 1);
+    EXPECT_GE(compared, 10);
+}
+
+// The double-byte sets too: every byte alone, every lead byte with every
+// byte after it, and a pair cut short, read alike by the table and by
+// this platform's converter.  Where a converter gives a private-use
+// character, the tables (Python's code pages) have none or a real one:
+// the user-defined areas of the Windows code pages, and Big5's extension
+// rows 0xC6A1 to 0xC8FE, which the C library reads as private use and
+// Python as kana and signs.
+// (Before the tables, the pair 0xA2 0xE8 of KS C 5601 made the host
+// crash: the C library's converter takes it whole and then reports it.)
+TEST(CharSet, DoubleByteTablesAgreeWithThePlatformConverter) {
+    for (uint32_t cs : {MBOX_CS_CP932, MBOX_CS_CP936, MBOX_CS_CP949, MBOX_CS_CP950}) {
+        if (!charset::PlatformConverts(cs)) continue;
+        int differ = 0, known = 0;
+        for (int lead = 0x80; lead <= 0xFF; ++lead) {
+            for (int trail = -1; trail <= 0xFF; ++trail) {
+                std::string bytes(1, static_cast<char>(lead));
+                if (trail >= 0) bytes.push_back(static_cast<char>(trail));
+                std::string table, platform;
+                ASSERT_TRUE(charset::TableToUtf8(cs, bytes, &table));
+                ASSERT_TRUE(charset::PlatformToUtf8(cs, bytes, &platform));
+                if (table == platform) continue;
+                auto u = [&](size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(platform[k])); };
+                unsigned cp = platform.size() == 3 ? ((u(0) & 0x0F) << 12) | ((u(1) & 0x3F) << 6) | (u(2) & 0x3F) : 0;
+                bool privateUse = cp >= 0xE000 && cp <= 0xF8FF;
+                if (privateUse) {
+                    ++known;
+                    continue;
+                }
+                // The C library's UHC takes this pair whole before it
+                // reports it (one U+FFFD); read a byte at a time it is two.
+                if (cs == MBOX_CS_CP949 && lead == 0xA2 && trail == 0xE8 && table == "\xEF\xBF\xBD\xEF\xBF\xBD")
+                    continue;
+                if (++differ <= 5)
+                    ADD_FAILURE() << charset::Name(cs) << " " << std::hex << lead << " " << trail << ": table '"
+                                  << table << "', platform '" << platform << "'";
+            }
+        }
+        EXPECT_EQ(differ, 0) << charset::Name(cs);
+#if !defined(_WIN32)
+        EXPECT_LE(known, cs == MBOX_CS_CP950 ? 408 : 0) << charset::Name(cs);
+#endif
+    }
+    // Pairs and lone bytes mixed, as a word delivers them.
+    EXPECT_EQ(Convert(MBOX_CS_CP932, {0x82A0, 'x', 0x81}), "\xE3\x81\x82x\xEF\xBF\xBD");
+    EXPECT_EQ(Convert(MBOX_CS_CP936, {0x80}), "\xE2\x82\xAC");  // the euro sign of code page 936
+    EXPECT_EQ(Convert(MBOX_CS_CP949, {0xC7D1, 0xB1DB}), "\xED\x95\x9C\xEA\xB8\x80");  // 한글
+    EXPECT_EQ(Convert(MBOX_CS_CP949, {0xA2E8, 'a'}), "\xEF\xBF\xBD\xEF\xBF\xBD" "a");
+}
+
+// The filter sends a character beyond 16 bits as a UTF-16 surrogate pair;
+// under whichever set it arrives, the pair is one character and a
+// surrogate without its partner none.
+TEST(CharSet, SurrogatePairsAreJoinedUnderEverySet) {
+    const Case cases[] = {
+        {"default: emoji between words", MBOX_CS_DEFAULT, {'S', ' ', 0xD83C, 0xDF89, ' ', 't'}, "S \xF0\x9F\x8E\x89 t"},
+        {"default: two pairs in a row", MBOX_CS_DEFAULT, {0xD83D, 0xDE00, 0xD83D, 0xDE01}, "\xF0\x9F\x98\x80\xF0\x9F\x98\x81"},
+        {"default: the highest character", MBOX_CS_DEFAULT, {0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},
+        {"default: a lone high surrogate at the end", MBOX_CS_DEFAULT, {'a', 0xD83D}, "a\xEF\xBF\xBD"},
+        {"default: a lone low surrogate", MBOX_CS_DEFAULT, {0xDE00, 'a'}, "\xEF\xBF\xBD" "a"},
+        {"default: low before high is two lone ones", MBOX_CS_DEFAULT, {0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"default: a byte between the halves", MBOX_CS_DEFAULT, {0xD83D, 'x', 0xDE00}, "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+        {"UTF-8 set", MBOX_CS_UTF8, {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+        {"unknown set", 0x12345678u, {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+        {"a table set", MBOX_CS_ISO8859_1, {0xE9, 0xD83D, 0xDE00}, "\xC3\xA9\xF0\x9F\x98\x80"},
+        {"a table set: lone", MBOX_CS_CP1252, {0xD83D, 0x80}, "\xEF\xBF\xBD\xE2\x82\xAC"},
+        {"a converter set", MBOX_CS_UTF7, {'a', 0xD83D, 0xDE00}, "a\xF0\x9F\x98\x80"},
+        {"JIS ASCII", MBOX_CS_JIS_ASCII, {'a', 0xD83D, 0xDE00}, "a\xF0\x9F\x98\x80"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(Convert(c.charSet, c.values), c.utf8) << c.what;
+    // The two halves arrive as two calls of one field.
+    charset::FieldText t;
+    t.Add(MBOX_CS_DEFAULT, 0xD83D);
+    t.Add(MBOX_CS_DEFAULT, 0xDE00);
+    EXPECT_EQ(t.ToUtf8(), "\xF0\x9F\x98\x80");
 }
 
 TEST(FieldText, RunsKeepTheirOwnSets) {

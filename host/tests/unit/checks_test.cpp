@@ -3,10 +3,12 @@
 // the whole separator line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
 #include "checks.h"
+#include "dates.h"
 #include "listrows.h"
 #include "sys.h"
 
@@ -79,23 +81,23 @@ TEST_F(TempMailbox, RowDatesReadTheWholeSeparatorLine) {
     host::MessageRow row;
     row.offset = static_cast<int64_t>(first.size());
     row.date = "Mon Jan 12 10:30 MET 200";
-    host::ReadRowDate(&row, &peek, true);
-    EXPECT_EQ(row.dateIso, "2009-01-12T09:30:00Z");
-    EXPECT_EQ(row.dateShort, "2009-01-12 09:30");
+    host::ReadRowDate(&row, &peek);
+    ASSERT_TRUE(row.hasTime);
+    EXPECT_EQ(host::dates::FormatIso(row.time), "2009-01-12T09:30:00Z");
+    EXPECT_EQ(host::dates::FormatShort(row.time, true), "2009-01-12 09:30");
 
     row.offset = static_cast<int64_t>(first.size() + 22 + second.size());
     row.date = "Fri Feb 22 23:00:00 2008";  // the zone lies beyond the 24 bytes
-    host::ReadRowDate(&row, &peek, true);
-    EXPECT_EQ(row.dateIso, "2008-02-22T21:00:00Z");
+    host::ReadRowDate(&row, &peek);
+    EXPECT_EQ(host::dates::FormatIso(row.time), "2008-02-22T21:00:00Z");
 
     // A Date header of 24 bytes that is not the separator's: read alone.
     row.date = "Fri, 1 Feb 2008 10:00:00";
-    host::ReadRowDate(&row, &peek, true);
-    EXPECT_EQ(row.dateIso, "2008-02-01T10:00:00Z");
+    host::ReadRowDate(&row, &peek);
+    EXPECT_EQ(host::dates::FormatIso(row.time), "2008-02-01T10:00:00Z");
     row.date = "no date here, just words";
-    host::ReadRowDate(&row, &peek, true);
+    host::ReadRowDate(&row, &peek);
     EXPECT_FALSE(row.hasTime);
-    EXPECT_EQ(row.dateIso, "");
 }
 
 std::string WithEnds(const std::string &text, const std::string &end) {
@@ -119,23 +121,72 @@ TEST_F(TempMailbox, LookAlikesAreCountedPerMessageWithTheirReasons) {
         Write(sep0 + body0 + sep1 + body1);
         host::MailboxPeek peek;
         ASSERT_TRUE(peek.Open(path_));
-        std::vector<host::MessageStart> starts = {{static_cast<int64_t>(sep0.size()), 0},
-                                                  {static_cast<int64_t>(sep0.size() + body0.size() + sep1.size()), 1}};
-        auto warnings = host::LookAlikeWarnings(peek, "box", starts);
-        ASSERT_EQ(warnings.size(), 2u);
-        EXPECT_NE(warnings[0].find("message 0 holds 2 lines"), std::string::npos) << warnings[0];
-        EXPECT_NE(warnings[0].find("no at-sign"), std::string::npos) << warnings[0];
-        EXPECT_NE(warnings[0].find("not after a blank line: 1"), std::string::npos) << warnings[0];
-        EXPECT_NE(warnings[1].find("message 1 holds 1 line"), std::string::npos) << warnings[1];
-        EXPECT_NE(warnings[1].find("no date"), std::string::npos) << warnings[1];
+        const std::string all = sep0 + body0 + sep1 + body1;
+        const int64_t start0 = static_cast<int64_t>(sep0.size());
+        const int64_t start1 = static_cast<int64_t>(sep0.size() + body0.size() + sep1.size());
+        // The bytes as a filter reads them: in blocks (of 64 KB, or of a
+        // few bytes, so that every line end and line start falls across
+        // blocks somewhere), a row told once its block is read, a block
+        // read again, and a stretch skipped (read by the check itself).
+        for (size_t kRead : {size_t{65536}, size_t{7}, size_t{1}}) {
+            SCOPED_TRACE("blocks of " + std::to_string(kRead));
+            auto scan = [&](size_t maxMessages) {
+                host::LookAlikeScan s(peek, maxMessages);
+                bool told0 = false, told1 = false;
+                for (size_t at = 0; at < all.size(); at += kRead) {
+                    if (at == 3 * kRead) continue;  // skipped
+                    size_t n = std::min(kRead, all.size() - at);
+                    s.Observe(static_cast<int64_t>(at), all.data() + at, n);
+                    if (at == kRead) s.Observe(0, all.data(), 2 * kRead);  // read again
+                    int64_t end = static_cast<int64_t>(at + n);
+                    if (!told0 && start0 < end) s.MessageStart(start0, 0), told0 = true;
+                    if (!told1 && start1 < end) s.MessageStart(start1, 1), told1 = true;
+                }
+                return s.Finish("box");
+            };
+            auto warnings = scan(10);
+            ASSERT_EQ(warnings.size(), 2u);
+            EXPECT_NE(warnings[0].find("message 0 holds 2 lines"), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find("no at-sign"), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find("not after a blank line: 1"), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[1].find("message 1 holds 1 line"), std::string::npos) << warnings[1];
+            EXPECT_NE(warnings[1].find("no date"), std::string::npos) << warnings[1];
 
-        // Beyond the messages shown, one line sums up the rest.
-        warnings = host::LookAlikeWarnings(peek, "box", starts, 1);
-        ASSERT_EQ(warnings.size(), 2u);
-        EXPECT_NE(warnings[1].find("1 more messages hold 1 such lines"), std::string::npos) << warnings[1];
+            // Beyond the messages shown, one line sums up the rest.
+            warnings = scan(1);
+            ASSERT_EQ(warnings.size(), 2u);
+            EXPECT_NE(warnings[1].find("1 more messages hold 1 such lines"), std::string::npos) << warnings[1];
+        }
 
         // Every line taken as a separator: nothing to say.
         EXPECT_TRUE(host::StartWarning(peek, "box").empty());
+    }
+}
+
+TEST_F(TempMailbox, ASeparatorLineAtTheEndIsNoLookAlike) {
+    // The filter takes a last "From " line ended by a CR or by nothing for
+    // a separator line without reading on, so its row comes before the
+    // check has judged the line; a line it did not take is still counted.
+    for (const std::string last : {"From z@example.org Fri Jan  5 00:00:00 2024\r",
+                                   "From z@example.org Fri Jan  5 00:00:00 2024"}) {
+        const std::string head = "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: a\n\nbody\n\n";
+        const std::string all = head + last;
+        Write(all);
+        host::MailboxPeek peek;
+        ASSERT_TRUE(peek.Open(path_));
+        for (bool taken : {true, false}) {
+            host::LookAlikeScan s(peek);
+            s.MessageStart(static_cast<int64_t>(head.find("Subject")), 0);
+            s.Observe(0, all.data(), all.size());
+            if (taken) s.MessageStart(static_cast<int64_t>(all.size()), 1);
+            auto warnings = s.Finish("box");
+            if (taken) {
+                EXPECT_TRUE(warnings.empty()) << warnings[0];
+            } else {
+                ASSERT_EQ(warnings.size(), 1u);
+                EXPECT_NE(warnings[0].find("message 0 holds 1 line"), std::string::npos) << warnings[0];
+            }
+        }
     }
 }
 

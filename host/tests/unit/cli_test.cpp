@@ -212,3 +212,48 @@ TEST(CommandLine, Numbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stands for a Windows wildcard: every operand "*" names two files.
+std::vector<std::string> TwoFiles(const std::string &operand) {
+    if (operand == "*") return {"a.mbox", "b.mbox"};
+    return {operand};
+}
+
+TEST(CommandLine, OnlyOperandsAreExpanded) {
+    auto r = host::ParseArguments(Split("list * --subject x*"), &TwoFiles);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.operands, (std::vector<std::string>{"a.mbox", "b.mbox"}));
+    EXPECT_EQ(r.options.selection.subject, "x*");
+    r = host::ParseArguments(Split("extract x.mbox 0 -o *"), &TwoFiles);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.output, "*");
+    r = host::ParseArguments(Split("list -- *"), &TwoFiles);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.operands, (std::vector<std::string>{"a.mbox", "b.mbox"}));
+}
+
+TEST(CommandLine, SizesOfTheGzipLimit) {
+    struct {
+        const char *text;
+        uint64_t bytes;  // 0: refused
+    } cases[] = {
+        {"1", 1}, {"512K", 512u << 10}, {"20G", 20ull << 30}, {"3gib", 3ull << 30}, {"2T", 2ull << 40},
+        {"100B", 100}, {"0", 0}, {"", 0}, {"G", 0}, {"1.5G", 0}, {"-1", 0}, {"10X", 0}, {"99999999999T", 0},
+    };
+    for (const auto &c : cases) {
+        uint64_t got = 0;
+        bool ok = host::ParseSize(c.text, &got);
+        EXPECT_EQ(ok, c.bytes != 0) << c.text;
+        if (ok) {
+            EXPECT_EQ(got, c.bytes) << c.text;
+        }
+    }
+    auto r = Parse("list --max-expand 20G a.gz");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.maxExpand, 20ull << 30);
+    EXPECT_FALSE(Parse("list --max-expand 20Q a.gz").ok);
+}
+
+}  // namespace

@@ -256,7 +256,8 @@ TEST(PlainFormat, TabSeparatedAndWhole) {
     auto w = host::MakeListWriter(host::ListFormat::Plain, out, 80);
     w->BeginMailbox("box", 2000, 0, 1);
     auto rows = SampleRows();
-    rows[0].dateIso = "2024-01-01T00:00:00Z";
+    rows[0].hasTime = true;
+    rows[0].time = 1704067200;  // 2024-01-01T00:00:00Z
     for (const auto &r : rows) w->Row(r);
     w->EndMailbox();
     auto lines = out.Lines();
@@ -274,10 +275,11 @@ TEST(JsonAndCsvFormats, OneRecordPerMessageWithTheMailbox) {
     auto j = host::MakeListWriter(host::ListFormat::Json, json, 80);
     j->BeginMailbox("dir/a \"b\".mbox", 2000, 0, 1);
     MessageRow r = SampleRows()[1];
-    r.dateIso = "2024-01-03T03:00:00Z";
+    r.hasTime = true;
+    r.time = 1704250800;  // 2024-01-03T03:00:00Z
     j->Row(r);
     r.offset = -1;
-    r.dateIso.clear();
+    r.hasTime = false;
     j->Row(r);
     j->EndMailbox();
     auto lines = json.Lines();
@@ -315,18 +317,19 @@ namespace {
 
 TEST(TableFormat, ReadDatesShortAndOthersAsWritten) {
     Collect out;
-    auto w = host::MakeListWriter(host::ListFormat::Table, out, 100);
+    auto w = host::MakeListWriter(host::ListFormat::Table, out, 100, true);
     w->BeginMailbox("box", 2000, 0, 1);
     MessageRow a;
     a.offset = 10;
     a.date = "Mon, 1 Jan 2024 10:00:00 +0100";
-    a.dateShort = "2024-01-01 09:00";
+    a.hasTime = true;
+    a.time = 1704099600;  // 2024-01-01 09:00 UTC
     a.sender = "a@example.org";
     a.subject = "read";
     MessageRow b = a;
     b.number = 1;
     b.date = "sometime in spring";
-    b.dateShort.clear();
+    b.hasTime = false;
     w->Row(a);
     w->Row(b);
     w->EndMailbox();

@@ -28,7 +28,13 @@ TEST(HeaderFields, AsTheFilterReadsTheBlock) {
         {"any case", "SUBJECT: x\nfRoM:\n\n", false, true, true, 10, true, 5},
         {"a blank before the colon is another header", "Subject : None\n\n", false, true, false, 0, false, 0},
         {"the last one counts", "Subject: first one\nSubject:\n\n", false, true, true, 8, false, 0},
-        {"the block ends at a From line", "X-A: 1\nFrom b@c Mon\nSubject: later\n", false, true, false, 0, false, 0},
+        {"the block ends at a separator line", "X-A: 1\nFrom b@c Mon 12:00\nSubject: later\n", false, true, false, 0,
+         false, 0},
+        // A "From " line that fails the separator test is a header line.
+        {"a stray From line is a header line", "X-A: 1\nfrom [192.0.2.97]\nFrom b@c Mon\nSubject: later\n\n", false,
+         true, true, 14, false, 0},
+        {"a stray From line cut by the end", "Subject: later\nfrom [192.0.2.97]", true, true, true, 14, false, 0},
+        {"a stray From line the bytes cut", "Subject: later\nfrom [192.0.2.97]", false, false, false, 0, false, 0},
         {"lone CR ends lines", "X-A: 1\rSubject: a\r\rSubject: later\r", false, true, true, 10, false, 0},
         {"CR LF", "Subject: ab\r\n\r\n", false, true, true, 11, false, 0},
         {"folded, blanks trimmed at the joint", "Subject:   \n \t None\n\n", false, true, true, 13, false, 0},
@@ -63,6 +69,18 @@ TEST(HeaderFields, AsTheFilterReadsTheBlock) {
             EXPECT_EQ(f.fromLength, c.fromLength);
         }
     }
+}
+
+// In a "from -" mailbox only a "From -" line ends the block.
+TEST(HeaderFields, FromDashMailboxes) {
+    const std::string block = "X-A: 1\nFrom a@b Mon 12:00\nSubject: later\nFrom - Tue 12:00\nSubject: next\n";
+    host::HeaderFields dash = host::ReadHeaderFields(block, false, true);
+    EXPECT_TRUE(dash.decided);
+    EXPECT_TRUE(dash.hasSubject);
+    EXPECT_EQ(dash.subjectLength, 14u);
+    host::HeaderFields plain = host::ReadHeaderFields(block, false, false);
+    EXPECT_TRUE(plain.decided);
+    EXPECT_FALSE(plain.hasSubject);
 }
 
 TEST(SeparatorSender, TheWordAfterTheFirst) {

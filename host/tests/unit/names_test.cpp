@@ -91,9 +91,8 @@ TEST(SplitNames, MaildirNamesAndFlags) {
 TEST(SplitNames, FromLinesToQuote) {
     for (const char *yes : {"From x", ">From x", ">>>From x", "From \n"})
         EXPECT_TRUE(host::names::NeedsFromQuote(yes, std::char_traits<char>::length(yes))) << yes;
-    // Only the capital spelling is quoted: extraction leaves the others alone.
     for (const char *no : {"From", ">From", "Fromage", "> From x", " From x", "", "Subject: From x", "from x",
-                           ">>>FROM x", ">from x"})
+                           ">from x", ">>>FROM x", "FRom x"})
         EXPECT_FALSE(host::names::NeedsFromQuote(no, std::char_traits<char>::length(no))) << no;
 }
 

@@ -103,4 +103,23 @@ TEST(Csv, FieldsAreQuotedAsRfc4180Asks) {
     EXPECT_EQ(text::CsvField("bad \xFF"), "bad \xEF\xBF\xBD");
 }
 
+// On a terminal, in every format: no control (ESC, BEL, C1) and no
+// bidirectional control raw; elsewhere the values as the format gives them.
+TEST(Terminal, ControlsAndBidiAreShownEscaped) {
+    const std::string rlo = "\xE2\x80\xAE", lri = "\xE2\x81\xA6", csi = "\xC2\x9B", fffd = "\xEF\xBF\xBD";
+    const std::string in = "a\x1B[31m\x07" + csi + "b" + rlo + "c" + lri + "d\xD8\x9C" "e\xE2\x80\x8F";
+    EXPECT_EQ(text::Printable(in, true), "a" + fffd + "[31m" + fffd + fffd + "b" + fffd + "c" + fffd + "d" + fffd + "e" + fffd);
+    EXPECT_EQ(text::Printable(in, false), "a" + fffd + "[31m" + fffd + fffd + "b" + rlo + "c" + lri + "d\xD8\x9C" "e\xE2\x80\x8F");
+    EXPECT_EQ(text::JsonString(in, true), "\"a\\u001b[31m\\u0007\\u009bb\\u202ec\\u2066d\\u061ce\\u200f\"");
+    EXPECT_EQ(text::JsonString(in, false), "\"a\\u001b[31m\\u0007" + csi + "b" + rlo + "c" + lri + "d\xD8\x9C" "e\xE2\x80\x8F\"");
+    EXPECT_EQ(text::CsvField(in, true), "a" + fffd + "[31m" + fffd + fffd + "b" + fffd + "c" + fffd + "d" + fffd + "e" + fffd);
+    EXPECT_EQ(text::CsvField(in, false), in);
+    // Line ends and tabs keep their place in a CSV field; a lone CR would
+    // let the rest overwrite the line.
+    EXPECT_EQ(text::CsvField("x\ty\r\nz\rw", true), "\"x\ty\r\nz" + fffd + "w\"");
+    EXPECT_EQ(text::CsvField("x\ty\r\nz\rw", false), "\"x\ty\r\nz\rw\"");
+    for (char32_t cp : {0x061C, 0x200E, 0x200F, 0x202A, 0x202E, 0x2066, 0x2069}) EXPECT_TRUE(text::IsBidiControl(cp));
+    for (char32_t cp : {0x200D, 0x2029, 0x2065, 0x206A, 0x05D0}) EXPECT_FALSE(text::IsBidiControl(cp));
+}
+
 }  // namespace

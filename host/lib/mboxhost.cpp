@@ -1,0 +1,644 @@
+// libmboxhost's C interface: one handle per mailbox over the host's own
+// classes (the loaded filter and its documents, the rows, dates, the
+// mailbox's input and the safe output file).
+//
+// What is easy to get wrong here:
+//  - Nothing may unwind out of an entry point and nothing may print or
+//    exit: every entry point catches, and every failure becomes a status
+//    and the handle's message.
+//  - A row's end is the next separator line's start, so a row is handed
+//    on only when the next one arrives (or the scan ends), and its texts
+//    are copies that live until then.
+//  - Further fields are decoded by a second document of the same filter
+//    over a small mailbox in memory, one message per field, so that the
+//    filter's own unfolding and decoding make the text; that document's
+//    routines run nested in the first one's row, on the same thread.
+//  - No state outside the handle: threads each with a handle share only
+//    the loaded library code (and what the filter holds per instance).
+#include "mboxfilter/mboxhost.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "checks.h"
+#include "dates.h"
+#include "filter.h"
+#include "header_block.h"
+#include "memory_input.h"
+#include "missing.h"
+#include "own_folder.h"
+#include "sinks.h"
+#include "source.h"
+#include "sys.h"
+
+namespace {
+
+// The date text of a row is a separator line's first 24 bytes when the
+// message has no Date header; the whole line decides then.
+constexpr size_t kSeparatorDateBytes = 24;
+// How much of a message's start is read for its further fields.
+constexpr size_t kHeaderLook = 64 * 1024;
+constexpr size_t kHeaderLookMax = 1024 * 1024;
+constexpr size_t kSeparatorLook = 4096;
+constexpr size_t kSeparatorLookMax = 1024 * 1024;
+
+const char kDecodeSeparator[] = "From decode@mboxhost Thu Jan  1 00:00:00 1970\n";
+
+struct Failure {
+    int status;
+    std::string message;
+};
+
+// The decoded texts of one row, kept until the row is handed on.
+struct PendingRow {
+    host::MessageRow row;
+    int64_t separator = -1;
+    bool subjectMissing = false, senderMissing = false;
+    std::string dateIso;  // "" when the date cannot be read
+};
+
+}  // namespace
+
+struct mboxhost_mailbox {
+    std::string error;
+    std::string path;     // as given; "" for the caller's input
+    std::string display;  // 'path', standard input, the caller's input
+    std::vector<std::string> fieldNames;
+    void *callbackArg = nullptr;
+    void(MBOX_CALL *onWarning)(void *, const char *) = nullptr;
+    int(MBOX_CALL *onProgress)(void *, uint64_t, uint64_t) = nullptr;
+
+    host::Filter filter;
+    sys::InputFile in;
+    host::MailboxPeek peek;
+
+    // The last scan's document, kept open for copies.
+    std::unique_ptr<host::RowBuilder> builder;
+    std::unique_ptr<host::Document> doc;
+    bool scanned = false;
+    std::vector<int64_t> starts;  // every message's start, for the copies' progress
+
+    // The scan in progress.
+    mboxhost_row_fn onRow = nullptr;
+    void *rowArg = nullptr;
+    bool cancelled = false;
+    bool havePending = false;
+    PendingRow pending;
+    std::string block;  // a message's first bytes, for its fields
+    std::vector<std::string> values, decoded;
+    std::vector<bool> found;
+    std::vector<const char *> fieldPointers;
+    std::vector<size_t> fieldLengths;
+
+    // Status and message in one step.
+    int Fail(int status, const std::string &message) {
+        error = message;
+        return status;
+    }
+    void Warn(const std::string &message) {
+        if (onWarning != nullptr) onWarning(callbackArg, message.c_str());
+    }
+    bool Progress(uint64_t done, uint64_t total) {
+        if (onProgress == nullptr) return true;
+        return onProgress(callbackArg, done, total) == 0;
+    }
+
+    int Open(const char *pathUtf8, const mboxhost_input *input, const mboxhost_options *options);
+    int Scan(mboxhost_row_fn on, void *arg);
+    int Copy(const uint64_t *numbers, size_t count, mboxhost_write_fn write, void *arg, sys::OutputFile *out);
+    int CopyToFile(const uint64_t *numbers, size_t count, const char *target, unsigned flags);
+
+private:
+    int Spool(const mboxhost_input &input, std::string *message);
+    void OnRow(const host::MessageRow &row);
+    void Deliver(int64_t end);
+    void DecodeFields(const host::MessageRow &row);
+    int64_t SeparatorStart(int64_t offset);
+    int CheckNumbers(const uint64_t *numbers, size_t count);
+};
+
+// ---- opening ------------------------------------------------------------------
+
+int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, const mboxhost_options *options) {
+    if (options != nullptr) {
+        if (options->struct_size < sizeof(mboxhost_options))
+            return Fail(MBOXHOST_ERR_ARGUMENT, "the options record is too short (struct_size " +
+                                                   std::to_string(options->struct_size) + ")");
+        for (const char *const *f = options->fields; f != nullptr && *f != nullptr; ++f) {
+            std::string name = *f;
+            if (name.empty() || name.find_first_of(": \t\r\n") != std::string::npos)
+                return Fail(MBOXHOST_ERR_ARGUMENT, "'" + name + "' is no header name");
+            fieldNames.push_back(name);
+        }
+        callbackArg = options->callback_arg;
+        onWarning = options->on_warning;
+        onProgress = options->on_progress;
+    }
+    std::string filterPath;
+    if (options != nullptr && options->filter_path != nullptr && *options->filter_path != '\0') {
+        filterPath = options->filter_path;
+    } else {
+        std::string own = mboxlib::OwnFolder();
+        if (own.empty()) return Fail(MBOXHOST_ERR_FILTER, "cannot find the folder libmboxhost was loaded from");
+        filterPath = sys::JoinPath(own, sys::kFilterLibraryName);
+    }
+    std::string why;
+    if (!filter.Load(filterPath, 0, &why)) return Fail(MBOXHOST_ERR_FILTER, why);
+
+    if (input != nullptr) {
+        display = "the caller's input";
+        int status = Spool(*input, &why);
+        if (status != MBOXHOST_OK) return Fail(status, "cannot read " + display + ": " + why);
+    } else {
+        path = pathUtf8;
+        display = path == "-" ? std::string("standard input") : "'" + path + "'";
+        if (path != "-" && sys::KindOf(path) == sys::PathKind::Directory)
+            return Fail(MBOXHOST_ERR_OPEN, "cannot open " + display + ": it is a folder");
+        if (!host::OpenMailboxSource(path, &in, &why, false)) return Fail(MBOXHOST_ERR_OPEN, "cannot open " + display + ": " + why);
+    }
+    peek.Attach(&in);
+    std::string start = host::StartWarning(peek, path.empty() ? display : path, true);
+    if (!start.empty()) Warn(start);
+    error.clear();
+    return MBOXHOST_OK;
+}
+
+// The caller's bytes into a temporary file, opened as standard input's
+// copy is (a gzip stream decompressed), its name removed at once.
+int mboxhost_mailbox::Spool(const mboxhost_input &input, std::string *message) {
+    if (input.read == nullptr) {
+        *message = "no read routine";
+        return MBOXHOST_ERR_ARGUMENT;
+    }
+    std::string temp;
+    FILE *f = sys::CreateTemporary("mboxhost", &temp, message);
+    if (f == nullptr) return MBOXHOST_ERR_OPEN;
+    struct Remove {
+        std::string path;
+        ~Remove() { sys::RemoveFile(path); }
+    } remove{temp};
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        size_t n = 0;
+        if (input.read(input.arg, buffer.data(), buffer.size(), &n) != 0 || n > buffer.size()) {
+            std::fclose(f);
+            *message = "its read routine failed";
+            return MBOXHOST_ERR_READ;
+        }
+        if (n == 0) break;
+        if (std::fwrite(buffer.data(), 1, n, f) != n) {
+            std::fclose(f);
+            *message = "cannot write a temporary copy: " + sys::ErrnoText(errno != 0 ? errno : EIO);
+            return MBOXHOST_ERR_OUTPUT;
+        }
+    }
+    if (std::fclose(f) != 0) {
+        *message = "cannot write a temporary copy: " + sys::ErrnoText(errno != 0 ? errno : EIO);
+        return MBOXHOST_ERR_OUTPUT;
+    }
+    if (!host::OpenMailboxSource(temp, &in, message, false)) return MBOXHOST_ERR_OPEN;
+    return MBOXHOST_OK;
+}
+
+// ---- the scan -----------------------------------------------------------------
+
+int64_t mboxhost_mailbox::SeparatorStart(int64_t offset) {
+    if (offset <= 0) return offset;
+    for (size_t want : {kSeparatorLook, kSeparatorLookMax}) {
+        int64_t from = offset > static_cast<int64_t>(want) ? offset - static_cast<int64_t>(want) : 0;
+        std::string bytes(static_cast<size_t>(offset - from), '\0');
+        if (peek.ReadAt(from, &bytes[0], bytes.size()) != bytes.size()) return -1;
+        int64_t at = mboxlib::SeparatorStartIn(bytes, from);
+        if (at >= 0 || from == 0) return at;
+    }
+    return -1;
+}
+
+void mboxhost_mailbox::DecodeFields(const host::MessageRow &row) {
+    size_t n = fieldNames.size();
+    decoded.assign(n, std::string());
+    fieldPointers.assign(n, nullptr);
+    fieldLengths.assign(n, 0);
+    if (n == 0 || row.offset < 0) return;
+    // The header block, read until its end is within the bytes.
+    for (size_t want = kHeaderLook;; want *= 4) {
+        block.assign(want, '\0');
+        size_t got = peek.ReadAt(row.offset, &block[0], want);
+        block.resize(got);
+        bool ended = got < want || block.find("\n\n") != std::string::npos ||
+                     block.find("\r\n\r\n") != std::string::npos || block.find("\r\r") != std::string::npos;
+        if (ended || want >= kHeaderLookMax) break;
+    }
+    mboxlib::FindHeaders(block, fieldNames, &values, &found);
+    // One message per field that has text, each its header as a Subject line.
+    std::string mailbox;
+    std::vector<size_t> order;
+    for (size_t i = 0; i < n; ++i) {
+        if (!found[i]) continue;
+        if (mboxlib::BlankValue(values[i])) {
+            fieldPointers[i] = "";
+            continue;
+        }
+        const std::string &v = values[i];
+        mailbox += kDecodeSeparator;
+        mailbox += "Subject:";
+        // The filter takes the byte after the colon for the blank there.
+        if (v[0] != ' ' && v[0] != '\t') mailbox += ' ';
+        mailbox += v;
+        char last = mailbox.back();
+        if (last != '\n' && last != '\r') mailbox += '\n', last = '\n';
+        mailbox += last == '\r' ? '\r' : '\n';  // the empty line
+        order.push_back(i);
+    }
+    if (order.empty()) return;
+    size_t next = 0;
+    host::RowBuilder rows([&](const host::MessageRow &r) {
+        if (next < order.size()) decoded[order[next++]] = r.subject;
+    });
+    mboxlib::MemoryInput memory(mailbox);
+    host::Document decoder(filter, memory.io, rows);
+    std::string why;
+    if (!decoder.Open(&why)) {
+        Warn("the further fields of message " + std::to_string(row.number) + " could not be decoded: " + why);
+        return;
+    }
+    decoder.Scan();
+    for (size_t k = 0; k < next; ++k) {
+        fieldPointers[order[k]] = decoded[order[k]].c_str();
+        fieldLengths[order[k]] = decoded[order[k]].size();
+    }
+    if (next != order.size())
+        Warn("the further fields of message " + std::to_string(row.number) + " were not all decoded");
+}
+
+void mboxhost_mailbox::Deliver(int64_t end) {
+    PendingRow &p = pending;
+    havePending = false;
+    if (onRow == nullptr || cancelled) return;
+    DecodeFields(p.row);
+    mboxhost_row r;
+    std::memset(&r, 0, sizeof r);
+    r.number = p.row.number;
+    r.separator = p.separator;
+    r.start = p.row.offset;
+    r.end = p.row.offset >= 0 ? end : -1;
+    r.size = r.start >= 0 && r.end > r.start ? static_cast<uint64_t>(r.end - r.start) : 0;
+    r.subject = p.subjectMissing ? nullptr : p.row.subject.c_str();
+    r.sender = p.senderMissing ? nullptr : p.row.sender.c_str();
+    r.date_text = p.row.date.empty() ? nullptr : p.row.date.c_str();
+    r.subject_length = r.subject != nullptr ? p.row.subject.size() : 0;
+    r.sender_length = r.sender != nullptr ? p.row.sender.size() : 0;
+    r.date_text_length = r.date_text != nullptr ? p.row.date.size() : 0;
+    r.has_time = p.row.hasTime ? 1 : 0;
+    r.time = p.row.time;
+    r.date_iso = p.dateIso.c_str();
+    r.fields = fieldPointers.empty() ? nullptr : fieldPointers.data();
+    r.field_lengths = fieldLengths.empty() ? nullptr : fieldLengths.data();
+    r.field_count = fieldPointers.size();
+    if (onRow(rowArg, &r) != 0) cancelled = true;
+}
+
+void mboxhost_mailbox::OnRow(const host::MessageRow &given) {
+    starts.push_back(given.offset);
+    // A scan made for copies alone reads nothing beside the filter.
+    if (cancelled || onRow == nullptr) return;
+    int64_t separator = SeparatorStart(given.offset);
+    if (havePending) Deliver(separator);
+    if (cancelled) return;
+    pending.row = given;
+    host::MessageRow &row = pending.row;
+    host::MarkMissingFields(&row, &peek);
+    pending.subjectMissing = row.subjectMissing;
+    pending.senderMissing = row.senderMissing;
+    int64_t t = 0;
+    bool ok = false;
+    if (row.date.size() == kSeparatorDateBytes && row.offset > 0) {
+        std::string full = host::SeparatorDateBefore(peek, row.offset);
+        if (full.size() > kSeparatorDateBytes && full.compare(0, kSeparatorDateBytes, row.date) == 0)
+            ok = host::dates::Parse(full, &t);
+    }
+    if (!ok) ok = host::dates::Parse(row.date, &t);
+    row.hasTime = ok;
+    row.time = ok ? t : 0;
+    pending.dateIso = ok ? host::dates::FormatIso(t) : "";
+    pending.separator = separator;
+    havePending = true;
+}
+
+int mboxhost_mailbox::Scan(mboxhost_row_fn on, void *arg) {
+    doc.reset();
+    builder.reset();
+    scanned = false;
+    starts.clear();
+    onRow = on;
+    rowArg = arg;
+    cancelled = false;
+    havePending = false;
+    builder.reset(new host::RowBuilder([this](const host::MessageRow &row) { OnRow(row); }));
+    doc.reset(new host::Document(filter, in, *builder));
+    std::string why;
+    if (!doc->Open(&why)) return Fail(MBOXHOST_ERR_FILTER, display + ": " + why);
+    uint64_t total = static_cast<uint64_t>(in.Size());
+    if (!Progress(0, total)) return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+    host::Document::ScanResult result = doc->Scan([&] {
+        if (!cancelled && !Progress(static_cast<uint64_t>(in.Position()), total)) cancelled = true;
+        return cancelled;
+    });
+    for (const std::string &fault : doc->Faults()) Warn("the filter: " + fault);
+    if (in.ReadFailed()) return Fail(MBOXHOST_ERR_READ, "cannot read " + display + ": " + in.ReadErrorText() +
+                                                            " (the scan is incomplete)");
+    if (doc->OutOfMemory())
+        return Fail(MBOXHOST_ERR_MEMORY, "the filter ran out of memory reading " + display + " (the scan is incomplete)");
+    switch (result) {
+        case host::Document::ScanResult::Complete: break;
+        case host::Document::ScanResult::Stopped:
+        case host::Document::ScanResult::Interrupted:
+            return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+        case host::Document::ScanResult::Stalled:
+            return Fail(MBOXHOST_ERR_FILTER, "the filter stopped reading " + display + " before its end");
+    }
+    if (havePending) Deliver(in.Size());
+    if (cancelled) return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+    if (in.Changed())
+        return Fail(MBOXHOST_ERR_CHANGED, display + " was written to while it was read; scan it again");
+    Progress(total, total);
+    onRow = nullptr;
+    scanned = true;
+    error.clear();
+    return MBOXHOST_OK;
+}
+
+// ---- copies -------------------------------------------------------------------
+
+namespace {
+
+// The record the filter writes a message to: the caller's routine or the
+// output file.
+struct Writer {
+    HostIO io;  // first member: the filter sees only this
+    mboxhost_write_fn write = nullptr;
+    void *arg = nullptr;
+    sys::OutputFile *out = nullptr;
+    bool failed = false;
+
+    Writer() {
+        std::memset(&io, 0, sizeof io);
+        io.read = [](HostIO *, void *, uint32_t, uint32_t *count) -> int32_t {
+            *count = 0;
+            return -1;
+        };
+        io.write = &Write;
+        io.seek = [](HostIO *, uint32_t, int32_t) -> int32_t { return -1; };
+        io.tell = [](HostIO *, uint32_t *) -> int32_t { return -1; };
+        io.getInfo = [](HostIO *, uint32_t, void *) -> int32_t { return -1; };
+        io.seek64 = [](HostIO *, uint32_t, int64_t) -> int32_t { return -1; };
+        io.tell64 = [](HostIO *, int64_t *) -> int32_t { return -1; };
+    }
+    static int32_t MBOX_CALL Write(HostIO *io, const void *data, uint32_t length, uint32_t *count) {
+        Writer *self = reinterpret_cast<Writer *>(io);
+        bool ok = self->out != nullptr ? self->out->Write(data, length)
+                                       : self->write(self->arg, data, static_cast<size_t>(length)) == 0;
+        if (!ok) self->failed = true;
+        *count = ok ? length : 0;
+        return ok ? 0 : -1;
+    }
+};
+
+struct CopyProgress {
+    mboxhost_mailbox *box;
+    uint64_t done = 0, current = 0, total = 0;
+    bool cancelled = false;
+    static uint32_t MBOX_CALL On(uintptr_t arg, uint32_t percent) {
+        auto *p = reinterpret_cast<CopyProgress *>(arg);
+        if (percent > 100) percent = 100;
+        if (!p->box->Progress(p->done + p->current * percent / 100, p->total)) p->cancelled = true;
+        return p->cancelled ? 1 : 0;
+    }
+};
+
+}  // namespace
+
+int mboxhost_mailbox::CheckNumbers(const uint64_t *numbers, size_t count) {
+    if (numbers == nullptr && count > 0) return Fail(MBOXHOST_ERR_ARGUMENT, "no message numbers");
+    if (!scanned) {
+        int status = Scan(nullptr, nullptr);
+        if (status != MBOXHOST_OK) return status;
+    }
+    uint64_t messages = starts.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (numbers[i] >= messages || numbers[i] > UINT32_MAX) {
+            std::string held = messages == 0 ? "it holds no message"
+                                             : "it holds " + std::to_string(messages) +
+                                                   (messages == 1 ? " message, numbered 0" : " messages, numbered 0 to " +
+                                                                                                std::to_string(messages - 1));
+            return Fail(MBOXHOST_ERR_NO_MESSAGE, "no message " + std::to_string(numbers[i]) + " in " + display + " (" +
+                                                     held + ")");
+        }
+    }
+    return MBOXHOST_OK;
+}
+
+int mboxhost_mailbox::Copy(const uint64_t *numbers, size_t count, mboxhost_write_fn write, void *arg,
+                           sys::OutputFile *out) {
+    int status = CheckNumbers(numbers, count);
+    if (status != MBOXHOST_OK) return status;
+    auto span = [&](uint64_t n) -> uint64_t {
+        int64_t end = n + 1 < starts.size() ? starts[n + 1] : in.Size();
+        return starts[n] >= 0 && end > starts[n] ? static_cast<uint64_t>(end - starts[n]) : 0;
+    };
+    CopyProgress progress;
+    progress.box = this;
+    for (size_t i = 0; i < count; ++i) progress.total += span(numbers[i]);
+    Writer writer;
+    writer.write = write;
+    writer.arg = arg;
+    writer.out = out;
+    for (size_t i = 0; i < count; ++i) {
+        SpecialRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.writer = &writer.io;
+        request.messageNumber = static_cast<uint32_t>(numbers[i]);
+        progress.current = span(numbers[i]);
+        uint16_t word = 0;
+        uint16_t result = doc->Extract(&request, &CopyProgress::On, reinterpret_cast<uintptr_t>(&progress), &word);
+        std::string what = "message " + std::to_string(numbers[i]) + " of " + display;
+        if (progress.cancelled) return Fail(MBOXHOST_ERR_CANCELLED, "the copy of " + what + " was cancelled");
+        if (in.ReadFailed()) return Fail(MBOXHOST_ERR_READ, "cannot read " + display + ": " + in.ReadErrorText());
+        switch (result) {
+            case MBOX_STATUS_OK: break;
+            case MBOX_SPECIAL_SHORT_WRITE:
+                return Fail(MBOXHOST_ERR_OUTPUT, "cannot write " + what +
+                                                     (out != nullptr ? ": " + out->ErrorText() : ": the writer failed"));
+            case MBOX_STATUS_NO_SUCH_MESSAGE: return Fail(MBOXHOST_ERR_NO_MESSAGE, "no " + what);
+            case MBOX_SPECIAL_READ_FAILED:
+                return Fail(MBOXHOST_ERR_MEMORY, what + " holds a line too long to be held in memory");
+            default:
+                return Fail(MBOXHOST_ERR_FILTER,
+                            "the copy of " + what + " stopped early (the filter answered " + std::to_string(result) + ")");
+        }
+        if (writer.failed) return Fail(MBOXHOST_ERR_OUTPUT, "cannot write " + what);
+        progress.done += progress.current;
+    }
+    if (in.Changed()) return Fail(MBOXHOST_ERR_CHANGED, display + " was written to while it was read; the copy is not sound");
+    error.clear();
+    return MBOXHOST_OK;
+}
+
+int mboxhost_mailbox::CopyToFile(const uint64_t *numbers, size_t count, const char *targetUtf8, unsigned flags) {
+    std::string target = targetUtf8;
+    std::string where = "'" + target + "'";
+    if (target.empty()) return Fail(MBOXHOST_ERR_ARGUMENT, "no file name");
+    std::string resolved = sys::ResolveLinks(target);
+    if (sys::KindOf(resolved) == sys::PathKind::Directory)
+        return Fail(MBOXHOST_ERR_OUTPUT, "cannot write " + where + ": it is a folder");
+    if (!path.empty() && path != "-" && sys::SameFile(resolved, path))
+        return Fail(MBOXHOST_ERR_SAME_FILE, "cannot write " + where + ": it is the mailbox itself");
+    bool replace = (flags & MBOXHOST_REPLACE) != 0;
+    sys::OutputFile out;
+    std::string why;
+    if (sys::IsDeviceOrFifo(resolved)) {
+        if (!out.OpenDirect(resolved, &why)) return Fail(MBOXHOST_ERR_OUTPUT, "cannot write " + where + ": " + why);
+    } else {
+        if (!replace && sys::FileExists(resolved))
+            return Fail(MBOXHOST_ERR_EXISTS, "cannot write " + where + ": it exists (and replacing was not asked for)");
+        if (!replace) out.SetNoReplace();
+        if (!out.OpenBeside(resolved, &why)) return Fail(MBOXHOST_ERR_OUTPUT, "cannot write " + where + ": " + why);
+    }
+    int status = Copy(numbers, count, nullptr, nullptr, &out);
+    if (status != MBOXHOST_OK) {
+        out.Discard();
+        return status;
+    }
+    if (!out.Commit(&why)) {
+        bool exists = !replace && sys::FileExists(resolved);
+        return Fail(exists ? MBOXHOST_ERR_EXISTS : MBOXHOST_ERR_OUTPUT, "cannot write " + where + ": " + why);
+    }
+    error.clear();
+    return MBOXHOST_OK;
+}
+
+// ---- the exported entry points ------------------------------------------------
+
+namespace {
+
+template <typename F>
+int Guarded(mboxhost_mailbox *box, F f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        if (box != nullptr) box->error = "out of memory";
+        return MBOXHOST_ERR_MEMORY;
+    } catch (const std::exception &e) {
+        if (box != nullptr) box->error = std::string("internal error: ") + e.what();
+        return MBOXHOST_ERR_FILTER;
+    } catch (...) {
+        if (box != nullptr) box->error = "internal error";
+        return MBOXHOST_ERR_FILTER;
+    }
+}
+
+int OpenAny(const char *path, const mboxhost_input *input, const mboxhost_options *options,
+            mboxhost_mailbox **mailbox) {
+    if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
+    *mailbox = nullptr;
+    mboxhost_mailbox *box = new (std::nothrow) mboxhost_mailbox;
+    if (box == nullptr) return MBOXHOST_ERR_MEMORY;
+    *mailbox = box;
+    return Guarded(box, [&] {
+        if (path == nullptr && input == nullptr) return box->Fail(MBOXHOST_ERR_ARGUMENT, "no mailbox given");
+        return box->Open(path, input, options);
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+MBOXHOST_API(void) mboxhost_options_init(mboxhost_options *options) {
+    if (options == nullptr) return;
+    std::memset(options, 0, sizeof *options);
+    options->struct_size = sizeof *options;
+}
+
+MBOXHOST_API(int) mboxhost_open(const char *path_utf8, const mboxhost_options *options, mboxhost_mailbox **mailbox) {
+    if (path_utf8 == nullptr) {
+        if (mailbox != nullptr) *mailbox = nullptr;
+        return MBOXHOST_ERR_ARGUMENT;
+    }
+    return OpenAny(path_utf8, nullptr, options, mailbox);
+}
+
+MBOXHOST_API(int) mboxhost_open_input(const mboxhost_input *input, const mboxhost_options *options,
+                                      mboxhost_mailbox **mailbox) {
+    if (input == nullptr) {
+        if (mailbox != nullptr) *mailbox = nullptr;
+        return MBOXHOST_ERR_ARGUMENT;
+    }
+    return OpenAny(nullptr, input, options, mailbox);
+}
+
+MBOXHOST_API(void) mboxhost_close(mboxhost_mailbox *mailbox) {
+    if (mailbox == nullptr) return;
+    // The document before the filter that made it (member order does not
+    // say so for the document kept after a scan).
+    mailbox->doc.reset();
+    mailbox->builder.reset();
+    delete mailbox;
+}
+
+MBOXHOST_API(const char *) mboxhost_error(const mboxhost_mailbox *mailbox) {
+    if (mailbox == nullptr) return "no mailbox handle";
+    return mailbox->error.c_str();
+}
+
+MBOXHOST_API(const char *) mboxhost_status_text(int status) {
+    switch (status) {
+        case MBOXHOST_OK: return "success";
+        case MBOXHOST_ERR_ARGUMENT: return "invalid argument";
+        case MBOXHOST_ERR_MEMORY: return "out of memory";
+        case MBOXHOST_ERR_FILTER: return "the filter library is missing or failed";
+        case MBOXHOST_ERR_OPEN: return "the mailbox cannot be opened";
+        case MBOXHOST_ERR_READ: return "reading the mailbox failed";
+        case MBOXHOST_ERR_CHANGED: return "the mailbox changed while it was read";
+        case MBOXHOST_ERR_CANCELLED: return "cancelled";
+        case MBOXHOST_ERR_NO_MESSAGE: return "no such message";
+        case MBOXHOST_ERR_OUTPUT: return "the output cannot be written";
+        case MBOXHOST_ERR_EXISTS: return "the output file exists";
+        case MBOXHOST_ERR_SAME_FILE: return "the output is the mailbox itself";
+        default: return "unknown status";
+    }
+}
+
+MBOXHOST_API(int) mboxhost_scan(mboxhost_mailbox *mailbox, mboxhost_row_fn on_row, void *arg) {
+    if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
+    if (!mailbox->peek.IsOpen()) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the mailbox is not open");
+    return Guarded(mailbox, [&] { return mailbox->Scan(on_row, arg); });
+}
+
+MBOXHOST_API(uint64_t) mboxhost_count(const mboxhost_mailbox *mailbox) {
+    return mailbox != nullptr && mailbox->scanned ? mailbox->starts.size() : 0;
+}
+
+MBOXHOST_API(int) mboxhost_copy(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
+                                mboxhost_write_fn write, void *arg) {
+    if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
+    if (!mailbox->peek.IsOpen()) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the mailbox is not open");
+    if (write == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no write routine");
+    return Guarded(mailbox, [&] { return mailbox->Copy(numbers, count, write, arg, nullptr); });
+}
+
+MBOXHOST_API(int) mboxhost_copy_to_file(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
+                                        const char *path_utf8, unsigned flags) {
+    if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
+    if (!mailbox->peek.IsOpen()) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the mailbox is not open");
+    if (path_utf8 == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no file name");
+    return Guarded(mailbox, [&] { return mailbox->CopyToFile(numbers, count, path_utf8, flags); });
+}
+
+MBOXHOST_API(const char *) mboxhost_version(void) { return MBOXHOST_LIBRARY_VERSION; }
+
+}  // extern "C"

@@ -1,0 +1,28 @@
+# The documented example run as a user runs it: it lists the sample with
+# dates and copies message 1, which must be the bytes mboxhost extract
+# writes.  -DEXAMPLE -DHOST -DSAMPLE -DWORK [-DRUNNER]
+file(MAKE_DIRECTORY ${WORK})
+set(out ${WORK}/example-message-1.eml)
+set(ref ${WORK}/mboxhost-message-1.eml)
+file(REMOVE ${out} ${ref})
+execute_process(COMMAND ${RUNNER} ${EXAMPLE} ${SAMPLE} 1 ${out}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE listing ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the example failed (${rc}): ${err}")
+endif()
+string(REPLACE "\r\n" "\n" listing "${listing}")
+set(want "0\t2024-01-01T00:00:00Z\tAlice Example <alice@example.org>\tGr")
+string(FIND "${listing}" "${want}" at)
+string(REGEX MATCHALL "\n" lines "${listing}")
+list(LENGTH lines count)
+if(NOT at EQUAL 0 OR NOT count EQUAL 5)
+  message(FATAL_ERROR "the example listed:\n${listing}")
+endif()
+execute_process(COMMAND ${RUNNER} ${HOST} extract ${SAMPLE} 1 -o ${ref} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "mboxhost extract failed (${rc}): ${err}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${out} ${ref} RESULT_VARIABLE differ)
+if(differ)
+  message(FATAL_ERROR "the example's copy of message 1 differs from mboxhost extract's")
+endif()

@@ -1,0 +1,481 @@
+// libmboxhost through its C interface, as a program that links it uses it:
+// rows (offsets, missing fields, dates, further headers), copies to a
+// routine and to a file with every refusal, the caller's own input, errors
+// and cancellation, and several threads with a handle each.
+#include "mboxfilter/mboxhost.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string TempPath(const std::string &name) { return ::testing::TempDir() + "mboxhost_lib_" + name; }
+
+std::string WriteFile(const std::string &name, const std::string &bytes) {
+    std::string path = TempPath(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Exists(const std::string &path) { return std::ifstream(path, std::ios::binary).good(); }
+
+struct Row {
+    uint64_t number;
+    int64_t separator, start, end;
+    uint64_t size;
+    bool hasSubject, hasSender, hasDate;
+    std::string subject, sender, dateText, dateIso;
+    int hasTime;
+    int64_t time;
+    std::vector<std::pair<bool, std::string>> fields;
+};
+
+std::string Describe(const Row &r) {
+    std::ostringstream s;
+    s << r.number << " " << r.separator << " " << r.start << " " << r.end << " " << r.size << " ["
+      << (r.hasSubject ? r.subject : "NULL") << "] [" << (r.hasSender ? r.sender : "NULL") << "] ["
+      << (r.hasDate ? r.dateText : "NULL") << "] " << r.dateIso;
+    for (auto &f : r.fields) s << " {" << (f.first ? f.second : "NULL") << "}";
+    return s.str();
+}
+
+int MBOX_CALL Collect(void *arg, const mboxhost_row *r) {
+    Row row;
+    row.number = r->number;
+    row.separator = r->separator;
+    row.start = r->start;
+    row.end = r->end;
+    row.size = r->size;
+    row.hasSubject = r->subject != nullptr;
+    row.hasSender = r->sender != nullptr;
+    row.hasDate = r->date_text != nullptr;
+    if (r->subject) row.subject.assign(r->subject, r->subject_length);
+    if (r->sender) row.sender.assign(r->sender, r->sender_length);
+    if (r->date_text) row.dateText.assign(r->date_text, r->date_text_length);
+    EXPECT_EQ(r->subject ? std::strlen(r->subject) : 0, r->subject_length);
+    row.dateIso = r->date_iso;
+    row.hasTime = r->has_time;
+    row.time = r->time;
+    for (size_t i = 0; i < r->field_count; ++i)
+        row.fields.emplace_back(r->fields[i] != nullptr,
+                                r->fields[i] != nullptr ? std::string(r->fields[i], r->field_lengths[i]) : "");
+    static_cast<std::vector<Row> *>(arg)->push_back(row);
+    return 0;
+}
+
+int MBOX_CALL Append(void *arg, const void *data, size_t length) {
+    static_cast<std::string *>(arg)->append(static_cast<const char *>(data), length);
+    return 0;
+}
+
+// Opens path (with fields), scans, and closes; the rows or a failure.
+std::vector<Row> List(const std::string &path, const std::vector<const char *> &fields = {}) {
+    mboxhost_options o;
+    mboxhost_options_init(&o);
+    std::vector<const char *> names(fields);
+    names.push_back(nullptr);
+    o.fields = names.data();
+    mboxhost_mailbox *box = nullptr;
+    std::vector<Row> rows;
+    int status = mboxhost_open(path.c_str(), &o, &box);
+    EXPECT_EQ(status, MBOXHOST_OK) << mboxhost_error(box);
+    if (status == MBOXHOST_OK) {
+        EXPECT_EQ(mboxhost_scan(box, &Collect, &rows), MBOXHOST_OK) << mboxhost_error(box);
+        EXPECT_EQ(mboxhost_count(box), rows.size());
+        EXPECT_STREQ(mboxhost_error(box), "");
+    }
+    mboxhost_close(box);
+    return rows;
+}
+
+const char kSample[] = MBOXHOST_SAMPLE;
+
+// Three messages with known offsets: a Date header, a separator's date
+// alone, CR LF lines, a folded separator line's start, headers absent,
+// empty and encoded.
+const std::string kFirst =
+    "From a@example.org Mon Jan  1 10:00:00 2024\n"            // 0..43
+    "Subject: Hello\n"
+    "From: Ann <a@example.org>\n"
+    "To: =?UTF-8?B?SsO8cmdlbg==?= <j@example.org>,\n"
+    "  bob@example.org\n"
+    "Message-ID: <1@x>\n"
+    "X-Empty:\n"
+    "Date: Mon, 1 Jan 2024 10:00:00 +0100\n"
+    "\n"
+    "body\n"
+    "\n";
+const std::string kSecond =
+    "From b@example.org Tue Jan  2 11:30:00 2024\r\n"
+    "Subject: None\r\n"
+    "to: second@example.org\r\n"
+    "\r\n"
+    "text\r\n"
+    "\r\n";
+const std::string kThird =
+    "From c@example.org Wed Jan  3 12:00:00 2024\n"
+    "X-Other: 1\n"
+    "\n"
+    "last\n";
+
+std::string Generated() { return kFirst + kSecond + kThird; }
+
+// ---- rows ------------------------------------------------------------------------
+
+TEST(MboxhostRows, OffsetsMissingFieldsDatesAndFurtherHeaders) {
+    std::string path = WriteFile("rows.mbox", Generated());
+    std::vector<Row> rows = List(path, {"To", "message-id", "X-Empty"});
+    ASSERT_EQ(rows.size(), 3u);
+    int64_t second = static_cast<int64_t>(kFirst.size()), third = second + static_cast<int64_t>(kSecond.size());
+    int64_t total = third + static_cast<int64_t>(kThird.size());
+
+    const Row &a = rows[0];
+    EXPECT_EQ(a.number, 0u);
+    EXPECT_EQ(a.separator, 0);
+    EXPECT_EQ(a.start, 44);
+    EXPECT_EQ(a.end, second);
+    EXPECT_EQ(a.size, static_cast<uint64_t>(second - 44));
+    EXPECT_EQ(a.subject, "Hello");
+    EXPECT_EQ(a.sender, "Ann <a@example.org>");
+    EXPECT_EQ(a.dateText, "Mon, 1 Jan 2024 10:00:00 +0100");
+    EXPECT_EQ(a.hasTime, 1);
+    EXPECT_EQ(a.time, 1704099600);
+    EXPECT_EQ(a.dateIso, "2024-01-01T09:00:00Z");
+    ASSERT_EQ(a.fields.size(), 3u);
+    // Decoded and unfolded by the filter, as a subject is.
+    EXPECT_TRUE(a.fields[0].first);
+    EXPECT_EQ(a.fields[0].second, "J\xC3\xBCrgen <j@example.org>, bob@example.org");
+    EXPECT_EQ(a.fields[1].second, "<1@x>");
+    EXPECT_TRUE(a.fields[2].first);  // present and empty
+    EXPECT_EQ(a.fields[2].second, "");
+
+    const Row &b = rows[1];
+    EXPECT_EQ(b.separator, second);
+    EXPECT_EQ(b.start, second + 45);
+    EXPECT_EQ(b.end, third);
+    EXPECT_TRUE(b.hasSubject);  // the text "None", not a missing header
+    EXPECT_EQ(b.subject, "None");
+    EXPECT_EQ(b.sender, "b@example.org");  // the separator's sender word
+    EXPECT_EQ(b.dateIso, "2024-01-02T11:30:00Z");
+    EXPECT_EQ(b.fields[0].second, "second@example.org");  // any case of the name
+    EXPECT_FALSE(b.fields[1].first);                        // absent
+
+    const Row &c = rows[2];
+    EXPECT_EQ(c.separator, third);
+    EXPECT_EQ(c.end, total);
+    EXPECT_FALSE(c.hasSubject);
+    EXPECT_EQ(c.sender, "c@example.org");
+    EXPECT_EQ(c.dateIso, "2024-01-03T12:00:00Z");
+    EXPECT_FALSE(c.fields[0].first);
+}
+
+TEST(MboxhostRows, SampleMatchesTheFilterText) {
+    std::vector<Row> rows = List(kSample, {"Message-ID"});
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].subject, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x94 Sommerfest 2024");
+    EXPECT_EQ(rows[1].sender, "Ren\xC3\xA9" "e Fran\xC3\xA7ois <renee@example.org>");
+    EXPECT_EQ(rows[0].fields[0].second, "<sample-1@example.org>");
+    for (size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].number, i);
+        EXPECT_EQ(rows[i - 1].end, rows[i].separator) << Describe(rows[i]);
+        EXPECT_GT(rows[i].start, rows[i].separator);
+    }
+}
+
+// ---- the caller's input ------------------------------------------------------------
+
+struct StringInput {
+    std::string bytes;
+    size_t at = 0;
+    size_t piece = 7;  // small reads: the copy must join them
+    static int MBOX_CALL Read(void *arg, void *buffer, size_t size, size_t *count) {
+        auto *s = static_cast<StringInput *>(arg);
+        size_t n = std::min({size, s->piece, s->bytes.size() - s->at});
+        std::copy(s->bytes.begin() + static_cast<std::ptrdiff_t>(s->at),
+                  s->bytes.begin() + static_cast<std::ptrdiff_t>(s->at + n), static_cast<char *>(buffer));
+        s->at += n;
+        *count = n;
+        return 0;
+    }
+};
+
+TEST(MboxhostInput, CallerInputGivesTheRowsAndBytesOfTheFile) {
+    std::vector<Row> fromFile = List(kSample);
+    StringInput source;
+    source.bytes = ReadFile(kSample);
+    mboxhost_input input = {&source, &StringInput::Read, nullptr, -1};
+    mboxhost_mailbox *box = nullptr;
+    ASSERT_EQ(mboxhost_open_input(&input, nullptr, &box), MBOXHOST_OK) << mboxhost_error(box);
+    std::vector<Row> rows;
+    ASSERT_EQ(mboxhost_scan(box, &Collect, &rows), MBOXHOST_OK);
+    ASSERT_EQ(rows.size(), fromFile.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(Describe(rows[i]), Describe(fromFile[i]));
+    std::string copied;
+    uint64_t n = 2;
+    ASSERT_EQ(mboxhost_copy(box, &n, 1, &Append, &copied), MBOXHOST_OK);
+    EXPECT_NE(copied.find("Subject: Re:"), std::string::npos);
+    mboxhost_close(box);
+}
+
+TEST(MboxhostInput, GzipFileIsListedAndCopiedAsItsMailbox) {
+    std::string bytes = ReadFile(kSample);
+    std::string path = TempPath("sample.mbox.gz");
+    gzFile gz = gzopen(path.c_str(), "wb");
+    ASSERT_NE(gz, nullptr);
+    ASSERT_EQ(gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size())), static_cast<int>(bytes.size()));
+    ASSERT_EQ(gzclose(gz), Z_OK);
+    std::vector<Row> plain = List(kSample), unpacked = List(path);
+    ASSERT_EQ(unpacked.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(Describe(unpacked[i]), Describe(plain[i]));
+
+    // Cut short, it is an error, not a shorter mailbox.
+    std::string packed = ReadFile(path);
+    std::string cut = WriteFile("cut.mbox.gz", packed.substr(0, packed.size() / 2));
+    mboxhost_mailbox *box = nullptr;
+    EXPECT_EQ(mboxhost_open(cut.c_str(), nullptr, &box), MBOXHOST_ERR_OPEN);
+    EXPECT_NE(std::string(mboxhost_error(box)).find("gzip"), std::string::npos) << mboxhost_error(box);
+    mboxhost_close(box);
+}
+
+TEST(MboxhostInput, FailingReadRoutineIsAReadError) {
+    mboxhost_input input = {nullptr,
+                            [](void *, void *, size_t, size_t *count) -> int {
+                                *count = 0;
+                                return -1;
+                            },
+                            nullptr, -1};
+    mboxhost_mailbox *box = nullptr;
+    EXPECT_EQ(mboxhost_open_input(&input, nullptr, &box), MBOXHOST_ERR_READ);
+    EXPECT_NE(std::string(mboxhost_error(box)).find("read routine failed"), std::string::npos);
+    EXPECT_EQ(mboxhost_scan(box, nullptr, nullptr), MBOXHOST_ERR_ARGUMENT);
+    mboxhost_close(box);
+}
+
+// ---- copies ---------------------------------------------------------------------------
+
+TEST(MboxhostCopy, WriterAndFileTakeTheSameBytesInTheOrderGiven) {
+    mboxhost_mailbox *box = nullptr;
+    ASSERT_EQ(mboxhost_open(kSample, nullptr, &box), MBOXHOST_OK);
+    // No scan first: the copy makes one.
+    std::string one, three, all;
+    uint64_t n1 = 1, n3 = 3;
+    ASSERT_EQ(mboxhost_copy(box, &n1, 1, &Append, &one), MBOXHOST_OK) << mboxhost_error(box);
+    ASSERT_EQ(mboxhost_copy(box, &n3, 1, &Append, &three), MBOXHOST_OK);
+    uint64_t several[] = {3, 1, 3};
+    ASSERT_EQ(mboxhost_copy(box, several, 3, &Append, &all), MBOXHOST_OK);
+    EXPECT_EQ(all, three + one + three);
+    EXPECT_EQ(one.compare(0, 6, "From: "), 0);
+
+    std::string target = TempPath("copy.eml");
+    std::remove(target.c_str());
+    ASSERT_EQ(mboxhost_copy_to_file(box, several, 3, target.c_str(), 0), MBOXHOST_OK) << mboxhost_error(box);
+    EXPECT_EQ(ReadFile(target), all);
+    mboxhost_close(box);
+}
+
+TEST(MboxhostCopy, RefusalsLeaveNoFileAndAnExistingOneAsItWas) {
+    std::string mailbox = WriteFile("refusals.mbox", ReadFile(kSample));
+    mboxhost_mailbox *box = nullptr;
+    ASSERT_EQ(mboxhost_open(mailbox.c_str(), nullptr, &box), MBOXHOST_OK);
+    std::string target = TempPath("refused.eml");
+    std::remove(target.c_str());
+
+    uint64_t bad[] = {0, 5};
+    EXPECT_EQ(mboxhost_copy_to_file(box, bad, 2, target.c_str(), 0), MBOXHOST_ERR_NO_MESSAGE);
+    EXPECT_NE(std::string(mboxhost_error(box)).find("no message 5"), std::string::npos) << mboxhost_error(box);
+    EXPECT_FALSE(Exists(target));
+    std::string nothing;
+    EXPECT_EQ(mboxhost_copy(box, bad, 2, &Append, &nothing), MBOXHOST_ERR_NO_MESSAGE);
+    EXPECT_EQ(nothing, "");  // checked before a byte is written
+
+    WriteFile("refused.eml", "keep me");
+    uint64_t zero = 0;
+    EXPECT_EQ(mboxhost_copy_to_file(box, &zero, 1, target.c_str(), 0), MBOXHOST_ERR_EXISTS);
+    EXPECT_EQ(ReadFile(target), "keep me");
+    EXPECT_EQ(mboxhost_copy_to_file(box, &zero, 1, mailbox.c_str(), MBOXHOST_REPLACE), MBOXHOST_ERR_SAME_FILE);
+    EXPECT_EQ(ReadFile(mailbox), ReadFile(kSample));
+    EXPECT_EQ(mboxhost_copy_to_file(box, &zero, 1, ::testing::TempDir().c_str(), MBOXHOST_REPLACE),
+              MBOXHOST_ERR_OUTPUT);
+
+    // A writer that fails: the copy says so.
+    int calls = 0;
+    EXPECT_EQ(mboxhost_copy(box, &zero, 1,
+                            [](void *arg, const void *, size_t) -> int {
+                                ++*static_cast<int *>(arg);
+                                return 1;
+                            },
+                            &calls),
+              MBOXHOST_ERR_OUTPUT);
+    EXPECT_EQ(calls, 1);
+
+    EXPECT_EQ(mboxhost_copy_to_file(box, &zero, 1, target.c_str(), MBOXHOST_REPLACE), MBOXHOST_OK);
+    std::string one;
+    ASSERT_EQ(mboxhost_copy(box, &zero, 1, &Append, &one), MBOXHOST_OK);
+    EXPECT_EQ(ReadFile(target), one);
+    mboxhost_close(box);
+}
+
+TEST(MboxhostCopy, MailboxWrittenToAfterTheScanIsRefused) {
+    std::string mailbox = WriteFile("changed.mbox", ReadFile(kSample));
+    mboxhost_mailbox *box = nullptr;
+    ASSERT_EQ(mboxhost_open(mailbox.c_str(), nullptr, &box), MBOXHOST_OK);
+    ASSERT_EQ(mboxhost_scan(box, nullptr, nullptr), MBOXHOST_OK);
+    std::ofstream(mailbox, std::ios::binary | std::ios::app) << "\nFrom x@y Mon Jan  1 00:00:00 2024\n\nmore\n";
+    std::string target = TempPath("changed.eml");
+    std::remove(target.c_str());
+    uint64_t zero = 0;
+    EXPECT_EQ(mboxhost_copy_to_file(box, &zero, 1, target.c_str(), 0), MBOXHOST_ERR_CHANGED);
+    EXPECT_FALSE(Exists(target));
+    mboxhost_close(box);
+}
+
+// ---- errors, warnings, cancellation ----------------------------------------------
+
+TEST(MboxhostErrors, EachFailureHasItsCodeAndMessage) {
+    mboxhost_mailbox *box = nullptr;
+    std::string missing = TempPath("no-such.mbox");
+    EXPECT_EQ(mboxhost_open(missing.c_str(), nullptr, &box), MBOXHOST_ERR_OPEN);
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(std::string(mboxhost_error(box)).find("no-such.mbox"), std::string::npos) << mboxhost_error(box);
+    mboxhost_close(box);
+
+    mboxhost_options o;
+    mboxhost_options_init(&o);
+    o.filter_path = "no-such-filter-library";
+    EXPECT_EQ(mboxhost_open(kSample, &o, &box), MBOXHOST_ERR_FILTER);
+    EXPECT_NE(std::string(mboxhost_error(box)).find("no-such-filter-library"), std::string::npos);
+    mboxhost_close(box);
+
+    mboxhost_options_init(&o);
+    o.struct_size = 8;
+    EXPECT_EQ(mboxhost_open(kSample, &o, &box), MBOXHOST_ERR_ARGUMENT);
+    mboxhost_close(box);
+    mboxhost_options_init(&o);
+    const char *badNames[] = {"To:", nullptr};
+    o.fields = badNames;
+    EXPECT_EQ(mboxhost_open(kSample, &o, &box), MBOXHOST_ERR_ARGUMENT);
+    mboxhost_close(box);
+
+    EXPECT_EQ(mboxhost_open(nullptr, nullptr, &box), MBOXHOST_ERR_ARGUMENT);
+    EXPECT_EQ(box, nullptr);
+    EXPECT_EQ(mboxhost_scan(nullptr, nullptr, nullptr), MBOXHOST_ERR_ARGUMENT);
+    EXPECT_STRNE(mboxhost_status_text(MBOXHOST_ERR_CHANGED), mboxhost_status_text(MBOXHOST_ERR_OPEN));
+    EXPECT_STREQ(mboxhost_version(), MBOXHOST_EXPECTED_VERSION);
+}
+
+TEST(MboxhostErrors, WarningsAndCancellation) {
+    std::string path = WriteFile("nofrom.mbox", "Subject: not a mailbox\n\ntext\n");
+    std::vector<std::string> warnings;
+    mboxhost_options o;
+    mboxhost_options_init(&o);
+    o.callback_arg = &warnings;
+    o.on_warning = [](void *arg, const char *text) { static_cast<std::vector<std::string> *>(arg)->push_back(text); };
+    mboxhost_mailbox *box = nullptr;
+    ASSERT_EQ(mboxhost_open(path.c_str(), &o, &box), MBOXHOST_OK);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("does not start with a separator line"), std::string::npos) << warnings[0];
+    mboxhost_close(box);
+
+    // A row routine that stops after the second row.
+    ASSERT_EQ(mboxhost_open(kSample, nullptr, &box), MBOXHOST_OK);
+    int seen = 0;
+    EXPECT_EQ(mboxhost_scan(box,
+                            [](void *arg, const mboxhost_row *) -> int { return ++*static_cast<int *>(arg) == 2; },
+                            &seen),
+              MBOXHOST_ERR_CANCELLED);
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(mboxhost_count(box), 0u);  // no complete scan
+    // The handle scans again afterwards.
+    std::vector<Row> rows;
+    EXPECT_EQ(mboxhost_scan(box, &Collect, &rows), MBOXHOST_OK);
+    EXPECT_EQ(rows.size(), 5u);
+    mboxhost_close(box);
+
+    // Progress reports the whole mailbox at the end; a nonzero answer stops.
+    struct Seen {
+        uint64_t last = 0, total = 0;
+        int calls = 0, stopAt = 0;
+    } progress;
+    mboxhost_options_init(&o);
+    o.callback_arg = &progress;
+    o.on_progress = [](void *arg, uint64_t done, uint64_t total) -> int {
+        auto *p = static_cast<Seen *>(arg);
+        p->last = done;
+        p->total = total;
+        return ++p->calls == p->stopAt;
+    };
+    ASSERT_EQ(mboxhost_open(kSample, &o, &box), MBOXHOST_OK);
+    EXPECT_EQ(mboxhost_scan(box, nullptr, nullptr), MBOXHOST_OK);
+    EXPECT_EQ(progress.last, progress.total);
+    EXPECT_EQ(progress.total, ReadFile(kSample).size());
+    progress.calls = 0;
+    progress.stopAt = 3;
+    EXPECT_EQ(mboxhost_scan(box, nullptr, nullptr), MBOXHOST_ERR_CANCELLED);
+    mboxhost_close(box);
+}
+
+// ---- threads ------------------------------------------------------------------------
+
+// What one handle makes of a mailbox: every row and every message's bytes.
+std::string Everything(const std::string &path, int *status) {
+    const char *names[] = {"To", "Message-ID", nullptr};
+    mboxhost_options o;
+    mboxhost_options_init(&o);
+    o.fields = names;
+    mboxhost_mailbox *box = nullptr;
+    std::string out;
+    *status = mboxhost_open(path.c_str(), &o, &box);
+    std::vector<Row> rows;
+    if (*status == MBOXHOST_OK) *status = mboxhost_scan(box, &Collect, &rows);
+    for (const Row &r : rows) out += Describe(r) + "\n";
+    std::vector<uint64_t> numbers;
+    for (uint64_t n = rows.size(); n-- > 0;) numbers.push_back(n);
+    if (*status == MBOXHOST_OK) *status = mboxhost_copy(box, numbers.data(), numbers.size(), &Append, &out);
+    mboxhost_close(box);
+    return out;
+}
+
+TEST(MboxhostThreads, HandlesOnSeveralThreadsGiveWhatOneGives) {
+    // Long enough that the threads' scans overlap.
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += Generated() + "\n" + ReadFile(kSample) + "\n";
+    std::string generated = WriteFile("threads.mbox", many);
+    int status = 0;
+    const std::string expectSample = Everything(kSample, &status);
+    ASSERT_EQ(status, MBOXHOST_OK);
+    const std::string expectGenerated = Everything(generated, &status);
+    ASSERT_EQ(status, MBOXHOST_OK);
+    constexpr int kThreads = 8, kRounds = 5;
+    std::vector<std::string> results(kThreads);
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                bool sample = (t + round) % 2 == 0;
+                int s = 0;
+                std::string got = Everything(sample ? kSample : generated, &s);
+                if (s != MBOXHOST_OK || got != (sample ? expectSample : expectGenerated)) ++failures[t];
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+}  // namespace

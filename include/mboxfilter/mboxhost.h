@@ -1,0 +1,162 @@
+/*
+ * mboxfilter/mboxhost.h: libmboxhost, the reference host's work as a C
+ * library.
+ *
+ * A mailbox is opened once (a path, or the caller's own read routine),
+ * scanned through the filter into rows of UTF-8 text with real dates, and
+ * its messages copied exactly as the filter extracts them, to a writer
+ * routine or to a file.  Nothing here prints, exits or installs a signal
+ * handler: every failure is one status code plus a message
+ * (mboxhost_error).  One handle per mailbox; handles share nothing, so
+ * threads may each use their own.  A handle itself is not for two threads
+ * at once.
+ *
+ * Library: libmboxhost.so.1 (ELF, symbol version MBOXHOST_1) or
+ * mboxhost.dll with its import libraries libmboxhost.dll.a and
+ * mboxhost.lib (32-bit Windows, __cdecl).  It loads the filter
+ * (libmboxfilter.so / mboxfilter.dll) from its own folder unless told
+ * otherwise, and never links it.
+ */
+#ifndef MBOXFILTER_MBOXHOST_H
+#define MBOXFILTER_MBOXHOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "mboxfilter/mboxfilter.h" /* MBOX_CALL, MBOX_EXTERN_C */
+
+#if defined(MBOXHOST_BUILDING) && !defined(_WIN32)
+#define MBOXHOST_EXPORT __attribute__((visibility("default")))
+#else
+#define MBOXHOST_EXPORT
+#endif
+/* C linkage, export and the calling convention, as MBOX_API. */
+#define MBOXHOST_API(type) MBOX_EXTERN_C MBOXHOST_EXPORT type MBOX_CALL
+
+/* The interface's major version: the SONAME's number and the symbol
+ * version's; a change that breaks callers raises it. */
+#define MBOXHOST_ABI_VERSION 1
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct mboxhost_mailbox mboxhost_mailbox; /* opaque */
+
+/* Status codes: 0 success, each kind of failure its own code.  After a
+ * failure mboxhost_error() holds one line saying what failed and why. */
+enum mboxhost_status {
+    MBOXHOST_OK = 0,
+    MBOXHOST_ERR_ARGUMENT = 1,   /* null pointer, bad option, unknown struct_size */
+    MBOXHOST_ERR_MEMORY = 2,     /* out of memory */
+    MBOXHOST_ERR_FILTER = 3,     /* the filter or host utility library missing or failing */
+    MBOXHOST_ERR_OPEN = 4,       /* the mailbox cannot be opened */
+    MBOXHOST_ERR_READ = 5,       /* reading the mailbox failed: the scan is incomplete */
+    MBOXHOST_ERR_CHANGED = 6,    /* the mailbox was written to while it was read */
+    MBOXHOST_ERR_CANCELLED = 7,  /* a callback asked to stop */
+    MBOXHOST_ERR_NO_MESSAGE = 8, /* no message of that number */
+    MBOXHOST_ERR_OUTPUT = 9,     /* the target cannot be written (disk full, a writer failed) */
+    MBOXHOST_ERR_EXISTS = 10,    /* the target exists and replacing it was not asked for */
+    MBOXHOST_ERR_SAME_FILE = 11  /* the target is the mailbox being read */
+};
+
+/* The caller's own input.  read: up to size bytes into buffer, *count
+ * set to how many (0 at the end); nonzero return: a read error.  seek and
+ * size may be left 0: this version copies the input to a temporary file
+ * (as it does standard input), which is removed when the handle closes;
+ * a gzip stream is decompressed there too. */
+typedef struct mboxhost_input {
+    void *arg;
+    int(MBOX_CALL *read)(void *arg, void *buffer, size_t size, size_t *count);
+    int(MBOX_CALL *seek)(void *arg, int64_t offset); /* not used yet */
+    int64_t size;                                    /* not used yet */
+} mboxhost_input;
+
+typedef struct mboxhost_options {
+    uint32_t struct_size;      /* sizeof(mboxhost_options): lets the record grow */
+    const char *filter_path;   /* UTF-8; NULL: the filter in libmboxhost's own folder */
+    const char *const *fields; /* further headers to decode ("To", "Message-ID"), NULL-ended; copied */
+    /* Callbacks, each may be NULL; they run on the calling thread. */
+    void *callback_arg;
+    /* A note about the mailbox that does not stop the work. */
+    void(MBOX_CALL *on_warning)(void *arg, const char *utf8_message);
+    /* Bytes of the mailbox read so far, of its size; nonzero: stop
+     * (MBOXHOST_ERR_CANCELLED).  Called after each row and between copies. */
+    int(MBOX_CALL *on_progress)(void *arg, uint64_t bytes_done, uint64_t bytes_total);
+} mboxhost_options;
+
+/* All zero, struct_size set. */
+MBOXHOST_API(void) mboxhost_options_init(mboxhost_options *options);
+
+/* path "-" is standard input.  A gzip file is decompressed (offsets are
+ * then those of the decompressed mailbox).  options may be NULL.  As with
+ * sqlite3_open, *mailbox is set even when the open fails (unless memory
+ * ran out or mailbox is NULL): mboxhost_error() then says why, and the
+ * handle is only good for that and for mboxhost_close. */
+MBOXHOST_API(int) mboxhost_open(const char *path_utf8, const mboxhost_options *options, mboxhost_mailbox **mailbox);
+MBOXHOST_API(int) mboxhost_open_input(const mboxhost_input *input, const mboxhost_options *options,
+                                      mboxhost_mailbox **mailbox);
+MBOXHOST_API(void) mboxhost_close(mboxhost_mailbox *mailbox); /* NULL is fine */
+/* The last failure on this handle, UTF-8; "" after a success. */
+MBOXHOST_API(const char *) mboxhost_error(const mboxhost_mailbox *mailbox);
+/* A short text for each status code. */
+MBOXHOST_API(const char *) mboxhost_status_text(int status);
+
+/* One message's row; every pointer is valid during the callback only.
+ * Each text ends with a NUL; its length is given too, since decoded text
+ * may hold the character U+0000 itself. */
+typedef struct mboxhost_row {
+    uint64_t number;           /* from 0, in mailbox order: what copies take */
+    int64_t separator;         /* offset of its separator line ("From ...") */
+    int64_t start;             /* first byte after the separator line */
+    int64_t end;               /* exclusive: the next separator line, or the mailbox's end */
+    uint64_t size;             /* end - start: the message's bytes in the mailbox */
+    const char *subject;       /* UTF-8; NULL: no Subject header (told from "None") */
+    const char *sender;        /* UTF-8; NULL: no From header and no sender word */
+    const char *date_text;     /* the date as written (decoded); NULL: none */
+    size_t subject_length, sender_length, date_text_length; /* bytes; 0 for NULL */
+    int has_time;              /* the date was read: */
+    int64_t time;              /*   seconds since 1970 UTC */
+    const char *date_iso;      /*   "2024-01-01T09:00:00Z"; "" when unreadable */
+    const char *const *fields; /* one per options.fields, in that order; NULL: absent */
+    const size_t *field_lengths;
+    size_t field_count;
+} mboxhost_row;
+
+/* Nonzero: stop (the scan answers MBOXHOST_ERR_CANCELLED). */
+typedef int(MBOX_CALL *mboxhost_row_fn)(void *arg, const mboxhost_row *row);
+
+/* Reads the whole mailbox, each row through on_row (may be NULL: only
+ * counts).  The rows arrive one message behind the filter, since a
+ * message's end is the next one's start.  A second scan reads again. */
+MBOXHOST_API(int) mboxhost_scan(mboxhost_mailbox *mailbox, mboxhost_row_fn on_row, void *arg);
+/* Messages of the last complete scan (0 before one). */
+MBOXHOST_API(uint64_t) mboxhost_count(const mboxhost_mailbox *mailbox);
+
+/* Takes length bytes; nonzero: failed (the copy answers MBOXHOST_ERR_OUTPUT). */
+typedef int(MBOX_CALL *mboxhost_write_fn)(void *arg, const void *data, size_t length);
+
+/* Copies messages in the order given (one may come twice), each exactly as
+ * the filter extracts it.  Scans first when no complete scan was made;
+ * every number is checked before a byte is written. */
+MBOXHOST_API(int) mboxhost_copy(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
+                                mboxhost_write_fn write, void *arg);
+
+/* Flags of mboxhost_copy_to_file. */
+#define MBOXHOST_REPLACE 1u /* an existing file is replaced (else MBOXHOST_ERR_EXISTS) */
+
+/* The same messages into one file: written beside it under a temporary
+ * name and renamed over it only when every copy succeeded and the mailbox
+ * did not change; a failure leaves no file and an existing one as it was.
+ * The mailbox itself and a folder are refused. */
+MBOXHOST_API(int) mboxhost_copy_to_file(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
+                                        const char *path_utf8, unsigned flags);
+
+/* "1.0.0". */
+MBOXHOST_API(const char *) mboxhost_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
