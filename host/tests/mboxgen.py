@@ -87,10 +87,10 @@ def _message(rng, nl, modern):
     has_body = rng.random() < 0.9
     cl = rng.random()
     # The rewrite quotes "From " lines, which moves where a Content-Length
-    # lands; an older filter takes such landings in ways its successor
-    # does not (within a line, between CR and LF).
+    # lands: a message it quotes carries none (the rewrite keeps the value
+    # as it stands, so it may land on another line of the message).
     quoting = any(line.lstrip(b'>').startswith(b'From ') for line in body_lines)
-    if cl < 0.35 and (modern or not quoting):
+    if cl < 0.35 and not quoting:
         exact = len(body)
         choices = [exact, exact] + ([exact + len(nl)] if modern else [])
         wrong = exact + rng.randint(-20, 40)
