@@ -11,6 +11,7 @@
 // and end the run; see RunHost.
 #include <dirent.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,12 +204,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (RunHost({"split", mailbox, "-d", folder}) != 0) Fail("split -d failed");
     if (RunHost({"split", mailbox, "--maildir", maildir}) != 0) Fail("split --maildir failed");
 
+    // The rewrite keeps a Content-Length as it stands: where it quoted
+    // lines, the value counts the bytes before the quoting and may land
+    // elsewhere (the README says so), so only an unquoted rewrite of a
+    // mailbox with one is held to the listing.
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    bool lengths = false;
+    for (size_t i = 0; i + 14 <= size && !lengths; ++i) lengths = strncasecmp(input.c_str() + i, "content-length", 14) == 0;
+    const bool judgeRewrite = !lengths || ReadFile(again) == input;
     const Listed rewritten = ListAndExtract(again);
-    if (rewritten.rows.size() != original.rows.size()) Fail("the rewrite lists another number of messages");
+    if (judgeRewrite && rewritten.rows.size() != original.rows.size()) Fail("the rewrite lists another number of messages");
     for (size_t n = 0; n < original.rows.size(); ++n) {
-        const host::MessageRow &a = original.rows[n], &b = rewritten.rows[n];
-        if (a.subject != b.subject || a.sender != b.sender || a.date != b.date) Fail("the rewrite lists a message apart");
-        if (rewritten.messages[n] != original.messages[n]) Fail("a message of the rewrite differs");
+        if (judgeRewrite) {
+            const host::MessageRow &a = original.rows[n], &b = rewritten.rows[n];
+            if (a.subject != b.subject || a.sender != b.sender || a.date != b.date) Fail("the rewrite lists a message apart");
+            if (rewritten.messages[n] != original.messages[n]) Fail("a message of the rewrite differs");
+        }
         if (ReadFile(folder + "/" + std::to_string(n) + ".eml") != original.messages[n]) Fail("a file of -d differs");
     }
     if (Names(folder).size() != original.rows.size()) Fail("-d wrote another number of files");
