@@ -121,13 +121,13 @@ TEST(CommandLine, HelpNamesEveryOption) {
         }
         return false;
     };
-    for (const std::string &option : host::OptionsOf(""))
-        EXPECT_TRUE(names(host::ProgramHelp(), option)) << option;
+    const std::vector<std::string> everyCommand = host::OptionsOf("");
+    for (const std::string &option : everyCommand) EXPECT_TRUE(names(host::ProgramHelp(), option)) << option;
     for (const char *command : {"list", "extract", "split", "trace"}) {
         auto options = host::OptionsOf(command);
         EXPECT_FALSE(options.empty()) << command;
         for (const std::string &option : options)
-            if (host::OptionsOf("").end() == std::find(host::OptionsOf("").begin(), host::OptionsOf("").end(), option))
+            if (std::find(everyCommand.begin(), everyCommand.end(), option) == everyCommand.end())
                 EXPECT_TRUE(names(host::CommandHelp(command), option)) << command << " " << option;
     }
 }
