@@ -61,7 +61,16 @@ public:
         values_.push_back(value);
     }
     void Add(uint32_t charSet, const uint16_t *units, size_t count);
+    // Add without growing: false (nothing added) when the value starts a
+    // run or the room is used up, for the caller to Add it.
+    bool AddInRoom(uint32_t charSet, uint16_t value) noexcept {
+        if (runs_.empty() || runs_.back().charSet != charSet || values_.size() == values_.capacity()) return false;
+        values_.push_back(value);
+        return true;
+    }
     std::string ToUtf8() const;
+    // The same, appended to *out (a row reuses its strings).
+    void AppendUtf8(std::string *out) const;
     bool Empty() const { return values_.empty(); }
     void Clear() {
         values_.clear();

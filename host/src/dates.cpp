@@ -408,6 +408,78 @@ bool ParseMailDate(Span text, int64_t *seconds) {
     return Compose(year, static_cast<unsigned>(month), day, timeOfDay, zone, seconds);
 }
 
+// The two forms nearly every message carries, read without tokens:
+// "Mon, 1 Jan 2024 10:00:00 +0100" (the weekday and its comma optional)
+// and "Mon Jan  1 10:00:00 2024" (a separator line's).  Only a text of
+// exactly that shape whose parts all lie in range is read here; anything
+// else, a wrong date included, is left to ParseMailDate, which gives the
+// same answer for these (the weekday unchecked, as there).
+constexpr int Key3(char a, char b, char c) { return (a << 16) | (b << 8) | c; }
+int Letters3(const char *p) { return Key3(Lower(p[0]), Lower(p[1]), Lower(p[2])); }
+int MonthOf3(const char *p) {
+    static constexpr int kMonths[] = {Key3('j', 'a', 'n'), Key3('f', 'e', 'b'), Key3('m', 'a', 'r'), Key3('a', 'p', 'r'),
+                                      Key3('m', 'a', 'y'), Key3('j', 'u', 'n'), Key3('j', 'u', 'l'), Key3('a', 'u', 'g'),
+                                      Key3('s', 'e', 'p'), Key3('o', 'c', 't'), Key3('n', 'o', 'v'), Key3('d', 'e', 'c')};
+    int key = Letters3(p);
+    for (int m = 0; m < 12; ++m)
+        if (kMonths[m] == key) return m + 1;
+    return 0;
+}
+bool IsWeekday3(const char *p) {
+    static constexpr int kDays[] = {Key3('m', 'o', 'n'), Key3('t', 'u', 'e'), Key3('w', 'e', 'd'), Key3('t', 'h', 'u'),
+                                    Key3('f', 'r', 'i'), Key3('s', 'a', 't'), Key3('s', 'u', 'n')};
+    int key = Letters3(p);
+    for (int d : kDays)
+        if (d == key) return true;
+    return false;
+}
+bool Digits(const char *p, size_t n, int *v) {
+    int x = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!IsDigit(p[i])) return false;
+        x = x * 10 + (p[i] - '0');
+    }
+    *v = x;
+    return true;
+}
+// "10:00:00" at p: seconds of the day, hours to 23, seconds to 60.
+bool FixedTime(const char *p, int64_t *seconds) {
+    int h, m, sec;
+    if (!Digits(p, 2, &h) || p[2] != ':' || !Digits(p + 3, 2, &m) || p[5] != ':' || !Digits(p + 6, 2, &sec) ||
+        h > 23 || m > 59 || sec > 60)
+        return false;
+    *seconds = h * 3600 + m * 60 + sec;
+    return true;
+}
+
+bool ParseCommonForm(const char *p, size_t n, int64_t *seconds) {
+    int day, year, zh, zm;
+    int64_t timeOfDay;
+    // asctime: "Mon Jan  1 10:00:00 2024"
+    if (n == 24 && p[3] == ' ' && p[7] == ' ' && p[10] == ' ' && p[19] == ' ' && IsWeekday3(p)) {
+        int month = MonthOf3(p + 4);
+        bool dayRead = p[8] == ' ' ? Digits(p + 9, 1, &day) : Digits(p + 8, 2, &day);
+        if (month == 0 || !dayRead || !FixedTime(p + 11, &timeOfDay) || !Digits(p + 20, 4, &year)) return false;
+        return Compose(year, static_cast<unsigned>(month), day, timeOfDay, 0, seconds);
+    }
+    // RFC 5322: "[Mon, ]1 Jan 2024 10:00:00 +0100"
+    size_t i = 0;
+    if (n >= 5 && p[3] == ',' && p[4] == ' ') {
+        if (!IsWeekday3(p)) return false;
+        i = 5;
+    }
+    size_t dayDigits = n > i + 1 && p[i + 1] == ' ' ? 1 : 2;
+    if (n != i + dayDigits + 24 || !Digits(p + i, dayDigits, &day)) return false;
+    i += dayDigits;
+    if (p[i] != ' ' || p[i + 4] != ' ' || p[i + 9] != ' ' || p[i + 18] != ' ') return false;
+    int month = MonthOf3(p + i + 1);
+    if (month == 0 || !Digits(p + i + 5, 4, &year) || !FixedTime(p + i + 10, &timeOfDay)) return false;
+    const char *z = p + i + 19;
+    if ((z[0] != '+' && z[0] != '-') || !Digits(z + 1, 2, &zh) || !Digits(z + 3, 2, &zm) || zm > 59) return false;
+    int zone = (z[0] == '-' ? -1 : 1) * (zh * 60 + zm);
+    return Compose(year, static_cast<unsigned>(month), day, timeOfDay, zone, seconds);
+}
+
 bool FixedNumber(Span s, size_t at, size_t n, int64_t *v) {
     if (at + n > s.n) return false;
     Span part = s.sub(at, n);
@@ -536,6 +608,7 @@ bool LocalToUtc(int64_t wall, int64_t *seconds) {
 
 bool Parse(const char *text, size_t size, int64_t *seconds) {
     if (size > kMaxText) return false;
+    if (ParseCommonForm(text, size, seconds)) return true;
     bool zoned = false;
     if (ParseIsoSpan({text, size}, seconds, &zoned)) return true;
     return ParseMailDate({text, size}, seconds);

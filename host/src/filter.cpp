@@ -90,8 +90,9 @@ uint32_t MBOX_CALL FourArgs(uint32_t a, uint32_t b, uint32_t d, uint32_t e, uint
     return Deliver(c, u1, u2);
 }
 
-// Routine 1, the header text a character at a time.
-uint32_t MBOX_CALL CharRoutine(uint32_t a, uintptr_t u1, uintptr_t u2) {
+// Routine 1, the header text a character at a time: the common case (an
+// open field with room in its run) in a few instructions, the rest apart.
+__attribute__((noinline)) uint32_t CharRoutineSlow(uint32_t a, uintptr_t u1, uintptr_t u2) {
     Document *doc = g_active;
     if (doc != nullptr) {
         try {
@@ -105,6 +106,12 @@ uint32_t MBOX_CALL CharRoutine(uint32_t a, uintptr_t u1, uintptr_t u2) {
         }
     }
     return OneArg<MBOX_RTN_CHAR>(a, u1, u2);
+}
+
+uint32_t MBOX_CALL CharRoutine(uint32_t a, uintptr_t u1, uintptr_t u2) {
+    Document *doc = g_active;
+    if (doc != nullptr && doc->DirectCharInRoom(u1, u2, static_cast<uint16_t>(a))) return 0;
+    return CharRoutineSlow(a, u1, u2);
 }
 
 uint32_t MBOX_CALL MarkRoutine(const uint32_t *mark, uintptr_t u1, uintptr_t u2) {

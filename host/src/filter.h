@@ -130,6 +130,13 @@ public:
         d.field->Add(d.charSet, value);
         return true;
     }
+    // The same when the field has room for it in its current run: nothing
+    // is allocated, so nothing can fail (most characters go this way).
+    bool DirectCharInRoom(uintptr_t user1, uintptr_t user2, uint16_t value) noexcept {
+        CharDestination &d = sink_.chars;
+        return d.field != nullptr && user1 == reinterpret_cast<uintptr_t>(this) && user2 == kUser2 &&
+               d.field->AddInRoom(d.charSet, value);
+    }
     void Undocumented(int id);
     void RefusedAllocation() { refused_ = true; }
     static constexpr uintptr_t kUser2 = 0x6D626F78u;  // "mbox"

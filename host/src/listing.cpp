@@ -1,6 +1,10 @@
 #include "listing.h"
 
 #include <algorithm>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dates.h"
 #include "text.h"
@@ -39,13 +43,56 @@ void AppendIso(std::string *out, const MessageRow &row) {
 // Printable ASCII that none of the forms changes.
 bool PlainAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
+// How many bytes from the start are printable ASCII other than the two
+// given ones (a control byte, which is never printable, when a form has
+// fewer): most fields are wholly so, and are copied as they stand.
+size_t PlainPrefix(const std::string &s, char special1, char special2) {
+    const char *p = s.data();
+    size_t n = s.size(), i = 0;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), s1 = _mm_set1_epi8(special1),
+                  s2 = _mm_set1_epi8(special2);
+    // The bytes of 16 that stop the copy, as a bit mask.
+    auto stops = [&](const char *at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        // Signed: bytes from 0x80 on are below 0x20 too.
+        __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, del)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, s1), _mm_cmpeq_epi8(v, s2)));
+        return static_cast<unsigned>(_mm_movemask_epi8(bad));
+    };
+    if (n < 16) {
+        // A short field: looked at in a copy padded with a plain byte.
+        char padded[16];
+        std::memset(padded, 'a', sizeof padded);
+        std::memcpy(padded, p, n);
+        unsigned mask = stops(padded);
+        return mask != 0 ? static_cast<size_t>(__builtin_ctz(mask)) : n;
+    }
+    for (; i + 16 <= n; i += 16) {
+        unsigned mask = stops(p + i);
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    if (i < n) {
+        // The last bytes, in 16 that end with the field (bytes seen before left out).
+        size_t from = n - 16;
+        unsigned mask = stops(p + from) & (~0u << (i - from));
+        return mask != 0 ? from + static_cast<size_t>(__builtin_ctz(mask)) : n;
+    }
+    return n;
+#endif
+    for (; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (!PlainAscii(c) || p[i] == special1 || p[i] == special2) break;
+    }
+    return i;
+}
+
 // For a table or plain line.
 void AppendPrintable(std::string *out, const std::string &s) {
-    for (unsigned char c : s)
-        if (!PlainAscii(c)) {
-            *out += text::Printable(s);
-            return;
-        }
+    if (PlainPrefix(s, '\0', '\0') != s.size()) {
+        *out += text::Printable(s);
+        return;
+    }
     *out += s;
 }
 
@@ -54,7 +101,7 @@ void AppendPrintable(std::string *out, const std::string &s) {
 bool TakenAsItStands(const std::string &s, char special1, char special2) {
     const auto *p = reinterpret_cast<const uint8_t *>(s.data());
     size_t n = s.size();
-    for (size_t i = 0; i < n;) {
+    for (size_t i = PlainPrefix(s, special1, special2); i < n;) {
         uint8_t c = p[i];
         if (c < 0x80) {
             if (!PlainAscii(c) || c == special1 || c == special2) return false;
