@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mboxfilter/mboxfilter.h"
 #include "text.h"
@@ -176,12 +179,28 @@ size_t AppendUtf16(std::string *out, const uint16_t *values, size_t count) {
 // index of the first value at or above 0x80.
 size_t AppendAsciiValues(std::string &out, const uint16_t *values, size_t count, size_t i) {
     size_t j = i;
+#if defined(__SSE2__)
+    // Eight values a step: none has a bit above the lowest seven.
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    while (j + 8 <= count) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + j));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) break;
+        j += 8;
+    }
+#endif
     while (j < count && values[j] < 0x80) ++j;
     if (j == i) return i;
     size_t at = out.size();
     out.resize(at + (j - i));
     char *d = &out[at];
-    for (size_t k = i; k < j; ++k) *d++ = static_cast<char>(values[k]);
+    size_t k = i;
+#if defined(__SSE2__)
+    for (; k + 8 <= j; k += 8, d += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + k));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(v, v));
+    }
+#endif
+    for (; k < j; ++k) *d++ = static_cast<char>(values[k]);
     return j;
 }
 

@@ -120,6 +120,26 @@ size_t MailboxPeek::ReadAt(int64_t offset, void *buffer, size_t size) {
 
 SeparatorVerdict JudgeSeparator(const std::string &line, bool dashStyle) {
     if (!StartsFromNoCase(line)) return SeparatorVerdict::NotFrom;
+    if (!dashStyle) {
+        // The sender word runs to the first space or line end; its at-signs
+        // and dashes decide, then a ":" after it (every separator line of
+        // a mailbox is judged, so by searches rather than a byte at a time).
+        const char *p = line.data();
+        const size_t n = line.size();
+        size_t end = n;
+        for (char stop : {' ', '\r', '\n'}) {
+            const void *hit = std::memchr(p + 5, stop, end - 5);
+            if (hit != nullptr) end = static_cast<size_t>(static_cast<const char *>(hit) - p);
+        }
+        const char *first = static_cast<const char *>(std::memchr(p + 5, '@', end - 5));
+        if (first != nullptr && std::memchr(first + 1, '@', static_cast<size_t>(p + end - first - 1)) != nullptr)
+            return SeparatorVerdict::TwoAtSigns;
+        if (end == 5 && end < n) return SeparatorVerdict::EmptySender;
+        if (first == nullptr && std::memchr(p + 5, '-', end - 5) == nullptr) return SeparatorVerdict::NoAtSign;
+        if (end >= n) return SeparatorVerdict::NothingAfterSender;
+        if (std::memchr(p + end, ':', n - end) == nullptr) return SeparatorVerdict::NoColon;
+        return SeparatorVerdict::Accepted;
+    }
     size_t i = 5;
     bool at = false, dash = false;
     char previous = ' ';
@@ -310,6 +330,20 @@ size_t NextFromCandidate(const unsigned char *data, size_t n, size_t i, int prev
     return n;
 }
 
+// The first CR or LF from i on (up to n), or n.
+size_t LineEndFrom(const unsigned char *data, size_t i, size_t n) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < n && !IsLineEnd(data[i])) ++i;
+    return i;
+}
+
 }  // namespace
 
 int LookAlikeScan::ByteAt(const unsigned char *data, int64_t base, int64_t at) const {
@@ -339,7 +373,7 @@ void LookAlikeScan::Feed(const char *bytes, size_t n) {
                 // are looked at first.
                 size_t limit = n;
                 if (!firstLine_ && head_.size() < 5) limit = std::min(n, i + (5 - head_.size()));
-                size_t j = i;
+                size_t j = limit == n ? LineEndFrom(data, i, n) : i;
                 while (j < limit && !IsLineEnd(data[j])) ++j;
                 if (head_.size() < kMaxHead) head_.append(bytes + i, std::min(j - i, kMaxHead - head_.size()));
                 if (!firstLine_ && head_.size() >= 5 && !StartsFromNoCase(head_)) {

@@ -24,20 +24,60 @@ std::string OffsetText(const MessageRow &row) { return row.offset >= 0 ? std::to
 // as it stands; any other goes through the text module's quoting, which
 // decides it.
 
-void AppendNumber(std::string *out, uint64_t v) {
+// The line buffer: appending is a bounds check and a copy (no call into
+// the string class per piece, no zero fill before writing).
+class RowText {
+public:
+    void Clear() { size_ = 0; }
+    const char *Data() const { return bytes_.get(); }
+    size_t Size() const { return size_; }
+    void Add(const char *s, size_t n) {
+        std::memcpy(Room(n), s, n);
+        size_ += n;
+    }
+    void Add(const std::string &s) { Add(s.data(), s.size()); }
+    template <size_t N>
+    void Add(const char (&literal)[N]) {
+        Add(literal, N - 1);
+    }
+    void Add(char c) {
+        *Room(1) = c;
+        ++size_;
+    }
+    // Room for n more bytes at the end; Grew(k) takes k of them.
+    char *Room(size_t n) {
+        if (capacity_ - size_ < n) Grow(n);
+        return bytes_.get() + size_;
+    }
+    void Grew(size_t k) { size_ += k; }
+
+private:
+    void Grow(size_t n) {
+        size_t want = std::max(capacity_ * 2, std::max<size_t>(size_ + n, 256));
+        std::unique_ptr<char[]> bigger(new char[want]);
+        if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
+        bytes_ = std::move(bigger);
+        capacity_ = want;
+    }
+    std::unique_ptr<char[]> bytes_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
+void AppendNumber(RowText *out, uint64_t v) {
     char digits[20];
     size_t n = 0;
     do {
         digits[n++] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    while (n > 0) out->push_back(digits[--n]);
+    char *at = out->Room(n);
+    for (size_t k = 0; k < n; ++k) at[k] = digits[n - 1 - k];
+    out->Grew(n);
 }
 
-void AppendIso(std::string *out, const MessageRow &row) {
+void AppendIso(RowText *out, const MessageRow &row) {
     if (!row.hasTime) return;
-    char date[dates::kMaxFormatted];
-    out->append(date, dates::FormatIso(row.time, date));
+    out->Grew(dates::FormatIso(row.time, out->Room(dates::kMaxFormatted)));
 }
 
 // Printable ASCII that none of the forms changes.
@@ -88,12 +128,12 @@ size_t PlainPrefix(const std::string &s, char special1, char special2) {
 }
 
 // For a table or plain line.
-void AppendPrintable(std::string *out, const std::string &s) {
+void AppendPrintable(RowText *out, const std::string &s) {
     if (PlainPrefix(s, '\0', '\0') != s.size()) {
-        *out += text::Printable(s);
+        out->Add(text::Printable(s));
         return;
     }
-    *out += s;
+    out->Add(s);
 }
 
 // Valid UTF-8 without controls (C0, DEL, C1) and line separators, and
@@ -117,22 +157,22 @@ bool TakenAsItStands(const std::string &s, char special1, char special2) {
     return true;
 }
 
-void AppendJson(std::string *out, const std::string &s) {
+void AppendJson(RowText *out, const std::string &s) {
     if (!TakenAsItStands(s, '"', '\\')) {
-        *out += text::JsonString(s);
+        out->Add(text::JsonString(s));
         return;
     }
-    *out += '"';
-    *out += s;
-    *out += '"';
+    out->Add('"');
+    out->Add(s);
+    out->Add('"');
 }
 
-void AppendCsv(std::string *out, const std::string &s) {
+void AppendCsv(RowText *out, const std::string &s) {
     if (!TakenAsItStands(s, ',', '"')) {
-        *out += text::CsvField(s);
+        out->Add(text::CsvField(s));
         return;
     }
-    *out += s;
+    out->Add(s);
 }
 
 int Digits(uint64_t v) {
@@ -243,27 +283,27 @@ public:
         if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path) + " <==\n");
     }
     void Row(const MessageRow &row) override {
-        line_.clear();
+        line_.Clear();
         AppendNumber(&line_, row.number);
-        line_ += '\t';
+        line_.Add('\t');
         if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
-        else line_ += '-';
-        line_ += '\t';
+        else line_.Add('-');
+        line_.Add('\t');
         AppendPrintable(&line_, row.date);
-        line_ += '\t';
+        line_.Add('\t');
         AppendPrintable(&line_, row.sender);
-        line_ += '\t';
+        line_.Add('\t');
         AppendPrintable(&line_, row.subject);
-        line_ += '\t';
+        line_.Add('\t');
         AppendIso(&line_, row);
-        line_ += '\n';
-        out_.Put(line_);
+        line_.Add('\n');
+        out_.Put(line_.Data(), line_.Size());
     }
     void EndMailbox() override {}
 
 private:
     TextOut &out_;
-    std::string line_;
+    RowText line_;
 };
 
 class JsonWriter : public ListWriter {
@@ -271,38 +311,39 @@ public:
     explicit JsonWriter(TextOut &out) : out_(out) {}
     void BeginMailbox(const std::string &path, int64_t, int, int) override { mailbox_ = text::JsonString(path); }
     void Row(const MessageRow &row) override {
-        line_.assign("{\"mailbox\":");
-        line_ += mailbox_;
-        line_ += ",\"number\":";
+        line_.Clear();
+        line_.Add("{\"mailbox\":");
+        line_.Add(mailbox_);
+        line_.Add(",\"number\":");
         AppendNumber(&line_, row.number);
-        line_ += ",\"offset\":";
+        line_.Add(",\"offset\":");
         if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
-        else line_ += "null";
-        line_ += ",\"date\":";
+        else line_.Add("null");
+        line_.Add(",\"date\":");
         AppendJson(&line_, row.date);
-        line_ += ",\"date_iso\":";
+        line_.Add(",\"date_iso\":");
         if (row.hasTime) {
-            line_ += '"';
+            line_.Add('"');
             AppendIso(&line_, row);
-            line_ += '"';
+            line_.Add('"');
         } else {
-            line_ += "null";
+            line_.Add("null");
         }
-        line_ += ",\"sender\":";
-        if (row.senderMissing) line_ += "null";
+        line_.Add(",\"sender\":");
+        if (row.senderMissing) line_.Add("null");
         else AppendJson(&line_, row.sender);
-        line_ += ",\"subject\":";
-        if (row.subjectMissing) line_ += "null";
+        line_.Add(",\"subject\":");
+        if (row.subjectMissing) line_.Add("null");
         else AppendJson(&line_, row.subject);
-        line_ += "}\n";
-        out_.Put(line_);
+        line_.Add("}\n");
+        out_.Put(line_.Data(), line_.Size());
     }
     void EndMailbox() override {}
 
 private:
     TextOut &out_;
     std::string mailbox_;
-    std::string line_;
+    RowText line_;
 };
 
 class CsvWriter : public ListWriter {
@@ -314,28 +355,29 @@ public:
         mailbox_ = text::CsvField(path);
     }
     void Row(const MessageRow &row) override {
-        line_.assign(mailbox_);
-        line_ += ',';
+        line_.Clear();
+        line_.Add(mailbox_);
+        line_.Add(',');
         AppendNumber(&line_, row.number);
-        line_ += ',';
+        line_.Add(',');
         if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
-        line_ += ',';
+        line_.Add(',');
         AppendCsv(&line_, row.date);
-        line_ += ',';
+        line_.Add(',');
         AppendCsv(&line_, row.sender);
-        line_ += ',';
+        line_.Add(',');
         AppendCsv(&line_, row.subject);
-        line_ += ',';
+        line_.Add(',');
         AppendIso(&line_, row);
-        line_ += "\r\n";
-        out_.Put(line_);
+        line_.Add("\r\n");
+        out_.Put(line_.Data(), line_.Size());
     }
     void EndMailbox() override {}
 
 private:
     TextOut &out_;
     std::string mailbox_;
-    std::string line_;
+    RowText line_;
     bool headerDone_ = false;
 };
 
