@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "dates.h"
 #include "mboxfilter/mboxfilter.h"
@@ -48,6 +51,9 @@ std::string AfterSender(const std::string &line) {
 // Whether some run of words of the text reads as a date: "user at
 // example.org  Mon Jan 12 10:30:00 2009" carries one after two words.
 bool CarriesDate(const std::string &text) {
+    // Every date the parser reads has a digit (a day, a year); a line of
+    // prose after "from " has none, and is passed over without a try.
+    if (text.find_first_of("0123456789") == std::string::npos) return false;
     size_t at = 0;
     for (int words = 0; words < 8 && at < text.size(); ++words) {
         at = text.find_first_not_of(' ', at);
@@ -294,6 +300,42 @@ namespace {
 
 bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r'; }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same test 32 bytes a step, on processors that have AVX2 (nearly all
+// of today's x86-64): the scan passes over every byte of the mailbox, and
+// this halves its work there.  Gives the first hit from i on, or the
+// first index from which fewer than 64 bytes are left.
+__attribute__((target("avx2"))) size_t NextFromCandidateAvx2(const unsigned char *data, size_t n, size_t i,
+                                                             bool *found) {
+    const __m256i seven = _mm256_set1_epi8(0x07), ends = _mm256_set1_epi8(0x0F), fold = _mm256_set1_epi8(0x20),
+                  f = _mm256_set1_epi8('f');
+    *found = false;
+    while (i + 64 <= n) {
+        const auto *at = reinterpret_cast<const __m256i *>(data + i);
+        const auto *before = reinterpret_cast<const __m256i *>(data + i - 1);
+        __m256i a = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(before), seven), ends),
+                                     _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(at), fold), f));
+        __m256i b = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(before + 1), seven), ends),
+                                     _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(at + 1), fold), f));
+        if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) {
+            uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+                            (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32);
+            for (; mask != 0; mask &= mask - 1) {
+                size_t k = i + static_cast<size_t>(__builtin_ctzll(mask));
+                if (IsLineEnd(data[k - 1])) {
+                    *found = true;
+                    return k;
+                }
+            }
+        }
+        i += 64;
+    }
+    return i;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // The first index from i on (up to n) of a byte F or f that begins a line:
 // one that follows an LF or a CR (before the block: previous).  Only such
 // lines can look like separator lines; all others are passed over here.
@@ -302,6 +344,13 @@ size_t NextFromCandidate(const unsigned char *data, size_t n, size_t i, int prev
         if (previous >= 0 && IsLineEnd(static_cast<unsigned char>(previous)) && (data[0] | 0x20) == 'f') return 0;
         i = 1;
     }
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx2) {
+        bool found = false;
+        i = NextFromCandidateAvx2(data, n, i, &found);
+        if (found) return i;
+    }
+#endif
 #if defined(__SSE2__)
     // A byte of 0x08 to 0x0F before (LF and CR among them; the others are
     // weeded out below) and F or f here, 64 bytes a step.

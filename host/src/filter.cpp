@@ -41,8 +41,20 @@ uint32_t Deliver(OutputCall &call, uintptr_t user1, uintptr_t user2) {
 
 // ---- the output routines, by the shape of their arguments -----------------
 
+// Whether a call of this routine is passed over by the sink.
+template <int Id>
+bool PassedOver(uintptr_t u1, uintptr_t u2) {
+    if constexpr (Id == MBOX_RTN_END || Id == MBOX_RTN_ERROR) {
+        return false;
+    } else {
+        Document *doc = g_active;
+        return doc != nullptr && doc->PassedOver<Id>(u1, u2);
+    }
+}
+
 template <int Id>
 uint32_t MBOX_CALL NoArgs(uintptr_t u1, uintptr_t u2) {
+    if (PassedOver<Id>(u1, u2)) return 0;
     OutputCall c;
     c.id = Id;
     return Deliver(c, u1, u2);
@@ -50,6 +62,7 @@ uint32_t MBOX_CALL NoArgs(uintptr_t u1, uintptr_t u2) {
 
 template <int Id>
 uint32_t MBOX_CALL OneArg(uint32_t a, uintptr_t u1, uintptr_t u2) {
+    if (PassedOver<Id>(u1, u2)) return 0;
     OutputCall c;
     c.id = Id;
     c.args[0] = a;
@@ -59,6 +72,7 @@ uint32_t MBOX_CALL OneArg(uint32_t a, uintptr_t u1, uintptr_t u2) {
 
 template <int Id>
 uint32_t MBOX_CALL TwoArgs(uint32_t a, uint32_t b, uintptr_t u1, uintptr_t u2) {
+    if (PassedOver<Id>(u1, u2)) return 0;
     OutputCall c;
     c.id = Id;
     c.args[0] = a;
@@ -69,6 +83,7 @@ uint32_t MBOX_CALL TwoArgs(uint32_t a, uint32_t b, uintptr_t u1, uintptr_t u2) {
 
 template <int Id>
 uint32_t MBOX_CALL ThreeArgs(uint32_t a, uint32_t b, uint32_t d, uintptr_t u1, uintptr_t u2) {
+    if (PassedOver<Id>(u1, u2)) return 0;
     OutputCall c;
     c.id = Id;
     c.args[0] = a;
@@ -80,6 +95,7 @@ uint32_t MBOX_CALL ThreeArgs(uint32_t a, uint32_t b, uint32_t d, uintptr_t u1, u
 
 template <int Id>
 uint32_t MBOX_CALL FourArgs(uint32_t a, uint32_t b, uint32_t d, uint32_t e, uintptr_t u1, uintptr_t u2) {
+    if (PassedOver<Id>(u1, u2)) return 0;
     OutputCall c;
     c.id = Id;
     c.args[0] = a;

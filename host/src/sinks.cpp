@@ -57,6 +57,16 @@ int64_t MarkOffset(const uint32_t *mark) {
     return static_cast<int64_t>((static_cast<uint64_t>(mark[2]) << 32) | mark[3]);
 }
 
+RowBuilder::RowBuilder(RowHandler handler) : handler_(std::move(handler)) {
+    // The rows need only the fields, their sets and marks, and the row's
+    // end; the section's description and the breaks between fields are
+    // answered without a call here.
+    for (int id : {MBOX_RTN_BREAK, MBOX_RTN_SECTION_BEGIN, MBOX_RTN_FIELDS_END, MBOX_RTN_SECTION_TYPE,
+                   MBOX_RTN_SECTION_NAME, MBOX_RTN_FIELD_FORMAT, MBOX_RTN_FIELD_DEFINE, MBOX_RTN_FIELD_ATTRS,
+                   MBOX_RTN_FIELD_TEXT})
+        passesOver.set(static_cast<size_t>(id));
+}
+
 uint32_t RowBuilder::OnCall(const OutputCall &call) {
     switch (call.id) {
         case MBOX_RTN_CHARSET:

@@ -42,7 +42,7 @@ struct MessageRow {
 class RowBuilder : public OutputSink {
 public:
     using RowHandler = std::function<void(const MessageRow &)>;
-    explicit RowBuilder(RowHandler handler) : handler_(std::move(handler)) {}
+    explicit RowBuilder(RowHandler handler);
     uint32_t OnCall(const OutputCall &call) override;
 
 private:
