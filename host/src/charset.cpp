@@ -526,7 +526,8 @@ std::string ToUtf8(uint32_t charSet, const uint16_t *values, size_t count) {
 }
 
 void FieldText::StartRun(uint32_t charSet) {
-    if (runs_.empty() || runs_.back().charSet != charSet) runs_.push_back({charSet, values_.size()});
+    if (runKey_ != (kInRun | charSet)) runs_.push_back({charSet, values_.size()});
+    runKey_ = kInRun | charSet;
 }
 
 void FieldText::Add(uint32_t charSet, const uint16_t *units, size_t count) {

@@ -7,6 +7,7 @@
 #include "dates.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <cstring>
@@ -534,6 +535,16 @@ bool ParseIsoSpan(Span s, int64_t *seconds, bool *zoned) {
 
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
     // Howard Hinnant's days_from_civil.
+    if (y >= 1 && y <= 100000 && m >= 1 && m <= 12 && d >= 1 && d <= 31) {
+        // The years of mail in 32-bit arithmetic (no 64-bit division calls
+        // in the 32-bit build); the same formula.
+        const uint32_t yy = static_cast<uint32_t>(y) - (m <= 2);
+        const uint32_t era = yy / 400;
+        const uint32_t yoe = yy - era * 400;
+        const uint32_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return static_cast<int64_t>(era) * 146097 + static_cast<int64_t>(doe) - 719468;
+    }
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
     const int64_t yoe = y - era * 400;
@@ -561,10 +572,36 @@ struct Fields {
     unsigned month, day, hour, minute, second;
 };
 
+// The same in 32-bit arithmetic, for the days from 0000-03-01 on (every
+// date read from 1970 back to year 1 and on to 9999 lies there): the
+// 32-bit build would otherwise divide 64-bit numbers through library calls,
+// several per listed date.
+void CivilFromDays32(uint32_t z, int64_t *y, unsigned *m, unsigned *d) {
+    const uint32_t era = z / 146097;
+    const uint32_t doe = z - era * 146097;
+    const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const uint32_t mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = static_cast<int64_t>(yoe + era * 400) + (*m <= 2);
+}
+
 Fields Split(int64_t seconds) {
+    Fields f;
+    // From 1970 on to about 2106 the days come from a 32-bit division:
+    // 86400 is 128 times 675.
+    if (seconds >= 0 && (seconds >> 7) <= static_cast<int64_t>(UINT32_MAX)) {
+        uint32_t days = static_cast<uint32_t>(seconds >> 7) / 675;
+        uint32_t rest = static_cast<uint32_t>(seconds - static_cast<int64_t>(days) * kSecondsPerDay);
+        CivilFromDays32(days + 719468, &f.year, &f.month, &f.day);
+        f.hour = rest / 3600;
+        f.minute = rest / 60 % 60;
+        f.second = rest % 60;
+        return f;
+    }
     int64_t days = seconds / kSecondsPerDay, rest = seconds % kSecondsPerDay;
     if (rest < 0) rest += kSecondsPerDay, --days;
-    Fields f;
     CivilFromDays(days, &f.year, &f.month, &f.day);
     f.hour = static_cast<unsigned>(rest / 3600);
     f.minute = static_cast<unsigned>(rest / 60 % 60);

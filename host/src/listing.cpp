@@ -24,6 +24,38 @@ std::string OffsetText(const MessageRow &row) { return row.offset >= 0 ? std::to
 // as it stands; any other goes through the text module's quoting, which
 // decides it.
 
+// Most pieces of a row are a few dozen bytes: copied here by two
+// overlapping moves, not by a call into the C library (under Wine a call of
+// msvcrt's memcpy costs more than the copy).
+inline void CopyShort(char *to, const char *from, size_t n) {
+    if (n >= 16 && n <= 32) {
+        char a[16], b[16];
+        std::memcpy(a, from, 16);
+        std::memcpy(b, from + n - 16, 16);
+        std::memcpy(to, a, 16);
+        std::memcpy(to + n - 16, b, 16);
+    } else if (n >= 8 && n < 16) {
+        char a[8], b[8];
+        std::memcpy(a, from, 8);
+        std::memcpy(b, from + n - 8, 8);
+        std::memcpy(to, a, 8);
+        std::memcpy(to + n - 8, b, 8);
+    } else if (n >= 4 && n < 8) {
+        char a[4], b[4];
+        std::memcpy(a, from, 4);
+        std::memcpy(b, from + n - 4, 4);
+        std::memcpy(to, a, 4);
+        std::memcpy(to + n - 4, b, 4);
+    } else if (n < 4) {
+        // Written out: a loop would be turned back into a call.
+        if (n > 0) to[0] = from[0];
+        if (n > 1) to[1] = from[1];
+        if (n > 2) to[2] = from[2];
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
 // The line buffer: appending is a bounds check and a copy (no call into
 // the string class per piece, no zero fill before writing).
 class RowText {
@@ -32,7 +64,7 @@ public:
     const char *Data() const { return bytes_.get(); }
     size_t Size() const { return size_; }
     void Add(const char *s, size_t n) {
-        std::memcpy(Room(n), s, n);
+        CopyShort(Room(n), s, n);
         size_ += n;
     }
     void Add(const std::string &s) { Add(s.data(), s.size()); }
@@ -64,15 +96,38 @@ private:
 };
 
 void AppendNumber(RowText *out, uint64_t v) {
+    // Two digits a step, from the end.
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[20];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    char *at = out->Room(n);
-    for (size_t k = 0; k < n; ++k) at[k] = digits[n - 1 - k];
-    out->Grew(n);
+    size_t at = sizeof digits;
+    // Offsets and numbers below 4 GB in 32-bit arithmetic (the 32-bit build
+    // divides 64-bit numbers through library calls).
+    while (v > UINT32_MAX) {
+        unsigned pair = static_cast<unsigned>(v % 100);
+        v /= 100;
+        at -= 2;
+        std::memcpy(digits + at, kPairs + 2 * pair, 2);
+    }
+    uint32_t w = static_cast<uint32_t>(v);
+    while (w >= 100) {
+        unsigned pair = w % 100;
+        w /= 100;
+        at -= 2;
+        std::memcpy(digits + at, kPairs + 2 * pair, 2);
+    }
+    if (w >= 10) {
+        at -= 2;
+        std::memcpy(digits + at, kPairs + 2 * w, 2);
+    } else {
+        digits[--at] = static_cast<char>('0' + w);
+    }
+    size_t length = sizeof digits - at;
+    char *to = out->Room(sizeof digits);
+    std::memcpy(to, digits + at, length);
+    out->Grew(length);
 }
 
 void AppendIso(RowText *out, const MessageRow &row) {
