@@ -415,22 +415,31 @@ bool ParseMailDate(Span text, int64_t *seconds) {
 // exactly that shape whose parts all lie in range is read here; anything
 // else, a wrong date included, is left to ParseMailDate, which gives the
 // same answer for these (the weekday unchecked, as there).
-constexpr int Key3(char a, char b, char c) { return (a << 16) | (b << 8) | c; }
-int Letters3(const char *p) { return Key3(Lower(p[0]), Lower(p[1]), Lower(p[2])); }
+// The three letters as one number (bytes of the mail are any value: taken
+// unsigned).
+constexpr uint32_t Key3(unsigned char a, unsigned char b, unsigned char c) {
+    return (uint32_t{a} << 16) | (uint32_t{b} << 8) | c;
+}
+uint32_t Letters3(const char *p) {
+    return Key3(static_cast<unsigned char>(Lower(p[0])), static_cast<unsigned char>(Lower(p[1])),
+                static_cast<unsigned char>(Lower(p[2])));
+}
 int MonthOf3(const char *p) {
-    static constexpr int kMonths[] = {Key3('j', 'a', 'n'), Key3('f', 'e', 'b'), Key3('m', 'a', 'r'), Key3('a', 'p', 'r'),
-                                      Key3('m', 'a', 'y'), Key3('j', 'u', 'n'), Key3('j', 'u', 'l'), Key3('a', 'u', 'g'),
-                                      Key3('s', 'e', 'p'), Key3('o', 'c', 't'), Key3('n', 'o', 'v'), Key3('d', 'e', 'c')};
-    int key = Letters3(p);
+    static constexpr uint32_t kMonths[] = {
+        Key3('j', 'a', 'n'), Key3('f', 'e', 'b'), Key3('m', 'a', 'r'), Key3('a', 'p', 'r'),
+        Key3('m', 'a', 'y'), Key3('j', 'u', 'n'), Key3('j', 'u', 'l'), Key3('a', 'u', 'g'),
+        Key3('s', 'e', 'p'), Key3('o', 'c', 't'), Key3('n', 'o', 'v'), Key3('d', 'e', 'c')};
+    uint32_t key = Letters3(p);
     for (int m = 0; m < 12; ++m)
         if (kMonths[m] == key) return m + 1;
     return 0;
 }
 bool IsWeekday3(const char *p) {
-    static constexpr int kDays[] = {Key3('m', 'o', 'n'), Key3('t', 'u', 'e'), Key3('w', 'e', 'd'), Key3('t', 'h', 'u'),
-                                    Key3('f', 'r', 'i'), Key3('s', 'a', 't'), Key3('s', 'u', 'n')};
-    int key = Letters3(p);
-    for (int d : kDays)
+    static constexpr uint32_t kDays[] = {Key3('m', 'o', 'n'), Key3('t', 'u', 'e'), Key3('w', 'e', 'd'),
+                                         Key3('t', 'h', 'u'), Key3('f', 'r', 'i'), Key3('s', 'a', 't'),
+                                         Key3('s', 'u', 'n')};
+    uint32_t key = Letters3(p);
+    for (uint32_t d : kDays)
         if (d == key) return true;
     return false;
 }
