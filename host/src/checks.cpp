@@ -333,7 +333,13 @@ __attribute__((target("avx2"))) size_t NextFromCandidateAvx2(const unsigned char
     return i;
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// Asked once; the processor model is read first, as this runs among the
+// program's static initialisers.
+bool ProcessorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = ProcessorHasAvx2();
 #endif
 
 // The first index from i on (up to n) of a byte F or f that begins a line:
