@@ -427,6 +427,20 @@ void LookAlikeScan::Feed(const char *bytes, size_t n) {
                 // Only a "From " line is judged (and the first line): the
                 // end of any other does not matter, so its first five bytes
                 // are looked at first.
+                if (!firstLine_ && head_.empty() && i + 5 <= n) {
+                    // Most such lines ("From:", body text) show it in the
+                    // block at once: five bytes, none a line end, that are
+                    // not "From " in any case.
+                    const unsigned char *h = data + i;
+                    bool ends = IsLineEnd(h[0]) || IsLineEnd(h[1]) || IsLineEnd(h[2]) || IsLineEnd(h[3]) ||
+                                IsLineEnd(h[4]);
+                    if (!ends && !((h[0] | 0x20) == 'f' && (h[1] | 0x20) == 'r' && (h[2] | 0x20) == 'o' &&
+                                   (h[3] | 0x20) == 'm' && h[4] == ' ')) {
+                        mode_ = Mode::Between;
+                        i += 5;
+                        break;
+                    }
+                }
                 size_t limit = n;
                 if (!firstLine_ && head_.size() < 5) limit = std::min(n, i + (5 - head_.size()));
                 size_t j = limit == n ? LineEndFrom(data, i, n) : i;
