@@ -203,6 +203,25 @@ uint16_t SkipRestOfLine(StreamBuffer *sb) {
     return 0;
 }
 
+bool PassUnnamedLinesAfter(StreamBuffer *sb) {
+    for (;;) {
+        const BufferedSpan span = Buffered(sb);
+        if (span.Empty() || kLineStops.may[*span.begin]) return true;
+        const uint8_t *next = FindMarkedLineStart(span.begin, span.end, kLineStops.may);
+        if (next == nullptr) {
+            // The last line runs past the block: the classifier would have
+            // searched the block and read on from its end.
+            ConsumeTo(sb, span.end);
+            if (SkipRestOfLine(sb) == EndOfInput) return false;
+        } else if (next == span.end && span.end[-1] == kCR) {
+            ConsumeTo(sb, span.end);
+            FinishLineEnd(sb, kCR);  // the LF of a CR LF comes with the next block
+        } else {
+            ConsumeTo(sb, next);
+        }
+    }
+}
+
 uint16_t ClassifyLine(StreamBuffer *sb) {
     // In place: when the block holds the 15 bytes the names need, or the
     // line's end, the bytes are compared where they lie (a line end among

@@ -62,6 +62,19 @@ inline constexpr NameFirstBytes kNameFirstBytes = MakeNameFirstBytes();
 
 inline bool CanBeginName(uint8_t c) { return kNameFirstBytes.may[c]; }
 
+// First bytes of the lines the classifier may answer something other than
+// OtherLine for: a name's first byte, or a line end (a blank line).  A line
+// that begins with any other byte is passed over whatever follows.
+struct LineStops {
+    bool may[256];
+};
+constexpr LineStops MakeLineStops() {
+    LineStops t{};
+    for (int c = 0; c < 256; ++c) t.may[c] = kNameFirstBytes.may[c] || c == kLF || c == kCR;
+    return t;
+}
+inline constexpr LineStops kLineStops = MakeLineStops();
+
 // Whether the n bytes at text begin with `name` (lowercase), ASCII letters
 // compared without case.  A zero byte in the text matches no name byte,
 // as the classifier's scratch text ends there.
@@ -111,6 +124,19 @@ uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, 
                           const UnfoldOptions &options);
 uint32_t ReadContentLength(StreamBuffer *sb);
 uint16_t SkipRestOfLine(StreamBuffer *sb);
+// From a line's start, passes over every line the classifier would answer
+// OtherLine for by its first byte alone (one not in kLineStops), exactly as
+// a ClassifyLine call each would: lines that lie in the block in one search
+// between the places where a line may matter, a line that runs past the
+// block as SkipRestOfLine passes it.  Stops at a line's start whose first
+// byte is in kLineStops or lies beyond the block.  False when the input
+// ended inside a line (the classifier's EndOfInput).
+bool PassUnnamedLinesAfter(StreamBuffer *sb);
+inline bool PassUnnamedLines(StreamBuffer *sb) {
+    const BufferedSpan span = Buffered(sb);
+    if (span.Empty() || kLineStops.may[*span.begin]) return true;  // most named lines: no call
+    return PassUnnamedLinesAfter(sb);
+}
 int EndsWithEncodedWord(const uint8_t *text, uint32_t length);
 int StartsWithNoCase(const char *name, const char *text);
 

@@ -45,19 +45,6 @@ uint16_t RejectLine(StreamBuffer *sb, uint16_t decider) {
     return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
 }
 
-// Where a body line may matter to the walk: a line end (a blank line) or
-// a byte that may begin a recognised name.  Every other line is OtherLine
-// to the classifier whatever follows its first byte.
-struct BodyStops {
-    bool may[256];
-};
-constexpr BodyStops MakeBodyStops() {
-    BodyStops t{};
-    for (int c = 0; c < 256; ++c) t.may[c] = kNameFirstBytes.may[c] || c == kLF || c == kCR;
-    return t;
-}
-constexpr BodyStops kBodyStops = MakeBodyStops();
-
 // The body lines that the classifier would answer OtherLine or BlankLine
 // for, decided from the buffered block without a host call.  Between the
 // places where a line may matter (a line end followed by a line end or by
@@ -95,7 +82,7 @@ bool PassPlainLines(StreamBuffer *sb, bool *afterBlank, bool *blankNoted, int64_
         }
         // A plain line, and every plain line after it.
         *afterBlank = false;
-        const uint8_t *next = FindMarkedLineStart(p, end, kBodyStops.may);
+        const uint8_t *next = FindMarkedLineStart(p, end, kLineStops.may);
         if (next == nullptr) {
             // The last line runs past the block.
             ConsumeTo(sb, end);
