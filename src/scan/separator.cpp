@@ -18,6 +18,8 @@
 //    of the input.
 #include "scan/separator.h"
 
+#include <cstring>
+
 #include "input/line_end_search.h"
 #include "platform/platform.h"
 #include "scan/line_reader.h"
@@ -96,9 +98,53 @@ bool PassPlainLines(StreamBuffer *sb, bool *afterBlank, bool *blankNoted, int64_
     }
 }
 
+// The separator rule over a line that lies in the block with its line end
+// (lineEnd, at least five bytes after p, the reader's place): the bytes are
+// looked at where they lie, and the reader is left on the byte where the
+// byte loop below would have stopped, with the same rejection after it.
+uint16_t DecideSeparatorInBlock(StreamBuffer *sb, const uint8_t *p, const uint8_t *lineEnd, bool dashStyle) {
+    if (!HasNameNoCase(p, kOpeningBytes, "from ", kOpeningBytes)) {
+        Consume(sb, kOpeningBytes);
+        return OtherLine;
+    }
+    bool at = false;
+    bool dash = false;
+    uint8_t previous = kSpace;
+    const uint8_t *q = p + kOpeningBytes;
+    for (; q < lineEnd && *q != kSpace; ++q) {
+        const uint8_t c = *q;
+        if (c == kAt && !dashStyle) {
+            if (at) {
+                ConsumeTo(sb, q + 1);
+                return RejectLine(sb, c);
+            }
+            at = true;
+        } else if (c == kDash && !at) {
+            dash = dashStyle ? previous == kSpace : true;
+        }
+        previous = c;
+    }
+    // q: the space after the sender word, or the line end.
+    ConsumeTo(sb, q + 1);
+    if ((!at && !dash) || q == lineEnd) return RejectLine(sb, *q);
+    const void *colon = std::memchr(q + 1, kColon, static_cast<size_t>(lineEnd - (q + 1)));
+    if (colon != nullptr) {
+        ConsumeTo(sb, static_cast<const uint8_t *>(colon) + 1);
+        return SeparatorLine;
+    }
+    ConsumeTo(sb, lineEnd + 1);
+    return RejectLine(sb, *lineEnd);
+}
+
 // The separator rule, from the line's first byte; the reader is left where
 // the decision left it.
 uint16_t DecideSeparatorLine(StreamBuffer *sb, bool dashStyle) {
+    // Mostly the line lies in the block with its line end: decided in place.
+    const BufferedSpan span = Buffered(sb);
+    const uint8_t *lineEnd = FindLineEnd(span.block, span.begin, span.end);
+    if (lineEnd != span.end && lineEnd - span.begin >= kOpeningBytes)
+        return DecideSeparatorInBlock(sb, span.begin, lineEnd, dashStyle);
+
     char opening[kOpeningBytes + 1];
     for (int i = 0; i < kOpeningBytes; ++i) {
         uint16_t c = GetStreamByte(sb);
