@@ -98,6 +98,12 @@ bool PassPlainLines(StreamBuffer *sb, bool *afterBlank, bool *blankNoted, int64_
     }
 }
 
+// The first `byte` in [from, to), or to.
+inline const uint8_t *Find(const uint8_t *from, const uint8_t *to, uint16_t byte) {
+    const void *found = from < to ? std::memchr(from, byte, static_cast<size_t>(to - from)) : nullptr;
+    return found != nullptr ? static_cast<const uint8_t *>(found) : to;
+}
+
 // The separator rule over a line that lies in the block with its line end
 // (lineEnd, at least five bytes after p, the reader's place): the bytes are
 // looked at where they lie, and the reader is left on the byte where the
@@ -107,22 +113,28 @@ uint16_t DecideSeparatorInBlock(StreamBuffer *sb, const uint8_t *p, const uint8_
         Consume(sb, kOpeningBytes);
         return OtherLine;
     }
+    // The sender word, [word, q): q the first space or the line end.
+    const uint8_t *word = p + kOpeningBytes;
+    const uint8_t *q = Find(word, lineEnd, kSpace);
     bool at = false;
-    bool dash = false;
-    uint8_t previous = kSpace;
-    const uint8_t *q = p + kOpeningBytes;
-    for (; q < lineEnd && *q != kSpace; ++q) {
-        const uint8_t c = *q;
-        if (c == kAt && !dashStyle) {
-            if (at) {
-                ConsumeTo(sb, q + 1);
-                return RejectLine(sb, c);
-            }
+    bool dash;
+    if (dashStyle) {
+        // "@" counts for nothing; a "-" counts when it is the word's first
+        // byte, and only the last "-" decides.
+        dash = word < q && *word == kDash && Find(word + 1, q, kDash) == q;
+    } else {
+        // A second "@" rejects the line at that byte; a "-" counts before
+        // the "@" only.
+        const uint8_t *first = Find(word, q, kAt);
+        if (first != q) {
             at = true;
-        } else if (c == kDash && !at) {
-            dash = dashStyle ? previous == kSpace : true;
+            const uint8_t *second = Find(first + 1, q, kAt);
+            if (second != q) {
+                ConsumeTo(sb, second + 1);
+                return RejectLine(sb, kAt);
+            }
         }
-        previous = c;
+        dash = Find(word, first, kDash) != first;
     }
     // q: the space after the sender word, or the line end.
     ConsumeTo(sb, q + 1);
