@@ -1,5 +1,6 @@
 // The search for the next line end (CR or LF) in the reader's buffered
-// block, 16 bytes a step with SSE2, which both builds target (the 32-bit
+// block (alone, or noting a byte such as the first "=" in the same pass),
+// 16 bytes a step with SSE2, which both builds target (the 32-bit
 // build with -msse2); other targets take the plain loop.
 //
 // Easy to get wrong:
@@ -42,6 +43,58 @@ inline const uint8_t *FindLineEnd(const uint8_t *block, const uint8_t *from, con
     (void)block;
 #endif
     while (from < end && *from != '\n' && *from != '\r') ++from;
+    return from;
+}
+
+// FindLineEnd that also notes the first `mark` byte before the line end
+// in *marked (null when there is none), in the same pass.
+inline const uint8_t *FindLineEndNoting(const uint8_t *block, const uint8_t *from, const uint8_t *end, uint8_t mark,
+                                        const uint8_t **marked) {
+    const uint8_t *first = nullptr;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i mk = _mm_set1_epi8(static_cast<char>(mark));
+    const uint8_t *p = from;
+    const uint8_t *found = nullptr;
+    unsigned ends = 0;
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        if (first == nullptr) {
+            const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, mk)));
+            if (marks != 0) first = p + __builtin_ctz(marks);
+        }
+        if (ends != 0) {
+            found = p + __builtin_ctz(ends);
+            break;
+        }
+        p += 16;
+    }
+    if (found == nullptr && p != end && end - block >= 16) {
+        const uint8_t *last = end - 16;
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(last));
+        const unsigned skip = static_cast<unsigned>(p - last);  // bytes before p were searched already
+        ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)))) >> skip;
+        if (first == nullptr) {
+            const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, mk))) >> skip;
+            if (marks != 0) first = p + __builtin_ctz(marks);
+        }
+        found = ends != 0 ? p + __builtin_ctz(ends) : end;
+    }
+    if (found != nullptr || p == end) {
+        if (found == nullptr) found = end;
+        *marked = first != nullptr && first < found ? first : nullptr;
+        return found;
+    }
+    from = p;  // fewer than 16 bytes in the whole block
+#else
+    (void)block;
+#endif
+    for (; from < end && *from != '\n' && *from != '\r'; ++from) {
+        if (first == nullptr && *from == mark) first = from;
+    }
+    *marked = first;
     return from;
 }
 

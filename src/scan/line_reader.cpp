@@ -93,9 +93,10 @@ public:
 
     // The same as Append for each of the n bytes at run (n > 0, no line
     // end among them): one copy, and the state taken from the run's last
-    // bytes and its first "=", so that a line costs one search and one copy
-    // per run inside the reader's block.
-    void AppendRun(const uint8_t *run, uint32_t n) {
+    // bytes and its first "=" (equals, found by the line-end search; null
+    // when the run holds none), so that a line costs one search and one
+    // copy per run inside the reader's block.
+    void AppendRun(const uint8_t *run, uint32_t n, const uint8_t *equals) {
         if (count_ < capacity_) {
             const uint64_t room = capacity_ - count_;
             std::memcpy(memory_ + count_, run, room < n ? static_cast<size_t>(room) : n);
@@ -104,9 +105,8 @@ public:
         if (firstEquals_ == kEqualsLast) {
             firstEquals_ = run[0] == kQuestion ? kEqualsThenQuestion : kEqualsThenOther;
         } else if (firstEquals_ == kNoEquals) {
-            const void *equals = std::memchr(run, kEquals, n);
             if (equals != nullptr) {
-                const uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t *>(equals) - run);
+                const uint32_t at = static_cast<uint32_t>(equals - run);
                 firstEquals_ = at + 1 == n ? kEqualsLast
                                : run[at + 1] == kQuestion ? kEqualsThenQuestion
                                                           : kEqualsThenOther;
@@ -203,6 +203,25 @@ uint16_t SkipRestOfLine(StreamBuffer *sb) {
     return 0;
 }
 
+bool PassUnnamedLinesAfter(StreamBuffer *sb) {
+    for (;;) {
+        const BufferedSpan span = Buffered(sb);
+        if (span.Empty() || kLineStops.may[*span.begin]) return true;
+        const uint8_t *next = FindMarkedLineStart(span.begin, span.end, kLineStops.may);
+        if (next == nullptr) {
+            // The last line runs past the block: the classifier would have
+            // searched the block and read on from its end.
+            ConsumeTo(sb, span.end);
+            if (SkipRestOfLine(sb) == EndOfInput) return false;
+        } else if (next == span.end && span.end[-1] == kCR) {
+            ConsumeTo(sb, span.end);
+            FinishLineEnd(sb, kCR);  // the LF of a CR LF comes with the next block
+        } else {
+            ConsumeTo(sb, next);
+        }
+    }
+}
+
 uint16_t ClassifyLine(StreamBuffer *sb) {
     // In place: when the block holds the 15 bytes the names need, or the
     // line's end, the bytes are compared where they lie (a line end among
@@ -284,10 +303,11 @@ uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, 
         // GetStreamByte below, so the host sees the same reads and seeks.
         const BufferedSpan span = Buffered(sb);
         if (!span.Empty()) {
-            const uint8_t *runEnd = FindLineEnd(span.block, span.begin, span.end);
+            const uint8_t *equals = nullptr;
+            const uint8_t *runEnd = FindLineEndNoting(span.block, span.begin, span.end, kEquals, &equals);
             const uint32_t n = static_cast<uint32_t>(runEnd - span.begin);
             if (n > 0) {
-                text.AppendRun(span.begin, n);
+                text.AppendRun(span.begin, n, equals);
                 Consume(sb, n);
             }
         }

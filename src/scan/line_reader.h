@@ -8,6 +8,7 @@
 #define MBOXFILTER_SCAN_LINE_READER_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "input/stream_buffer.h"
 
@@ -62,6 +63,19 @@ inline constexpr NameFirstBytes kNameFirstBytes = MakeNameFirstBytes();
 
 inline bool CanBeginName(uint8_t c) { return kNameFirstBytes.may[c]; }
 
+// First bytes of the lines the classifier may answer something other than
+// OtherLine for: a name's first byte, or a line end (a blank line).  A line
+// that begins with any other byte is passed over whatever follows.
+struct LineStops {
+    bool may[256];
+};
+constexpr LineStops MakeLineStops() {
+    LineStops t{};
+    for (int c = 0; c < 256; ++c) t.may[c] = kNameFirstBytes.may[c] || c == kLF || c == kCR;
+    return t;
+}
+inline constexpr LineStops kLineStops = MakeLineStops();
+
 // Whether the n bytes at text begin with `name` (lowercase), ASCII letters
 // compared without case.  A zero byte in the text matches no name byte,
 // as the classifier's scratch text ends there.
@@ -75,12 +89,60 @@ inline bool HasNameNoCase(const uint8_t *text, uint32_t n, const char *name, uin
     return true;
 }
 
+// Names compared a word at a time: the bytes of a name as a little-endian
+// word, and a mask with 0x20 at its letters.  A byte ORed with 0x20 equals
+// a lowercase letter exactly when it is that letter in either case, so the
+// letters compare without case and every other byte exactly, as
+// HasNameNoCase does (a NUL or a line end matches nothing).
+namespace linename {
+
+template <typename Word>
+constexpr Word NameWord(const char *name) {
+    Word w = 0;
+    for (unsigned i = 0; i < sizeof(Word); ++i) w |= static_cast<Word>(static_cast<uint8_t>(name[i])) << (8 * i);
+    return w;
+}
+template <typename Word>
+constexpr Word LetterMask(const char *name) {
+    Word w = 0;
+    for (unsigned i = 0; i < sizeof(Word); ++i)
+        if (name[i] >= 'a' && name[i] <= 'z') w |= static_cast<Word>(0x20) << (8 * i);
+    return w;
+}
+template <typename Word>
+inline Word Load(const uint8_t *p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+// The sizeof(Word) bytes at text are `name`'s first bytes (text holds them).
+template <typename Word>
+inline bool WordIsName(const uint8_t *text, const char *name) {
+    return (Load<Word>(text) | LetterMask<Word>(name)) == NameWord<Word>(name);
+}
+
+}  // namespace linename
+
 // The class a line's first n bytes (n <= 15, none of them a line end) give
 // it: "subject:", "from ", "content-length:", "from:", "date:", or 0 for
 // none.  Dispatched on the first letter; the two "from" names differ in
 // their fifth byte, so the order of the comparisons cannot matter.
 inline uint16_t NameOfLine(const uint8_t *text, uint32_t n) {
     if (n == 0 || !CanBeginName(text[0])) return 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    using linename::WordIsName;
+    switch (text[0] | 0x20) {
+        case 's': return n >= 8 && WordIsName<uint64_t>(text, "subject:") ? SubjectLine : 0;
+        case 'c':
+            return n >= 15 && WordIsName<uint64_t>(text, "content-") && WordIsName<uint64_t>(text + 7, "-length:")
+                       ? ContentLengthLine
+                       : 0;
+        case 'd': return n >= 5 && WordIsName<uint32_t>(text, "date") && text[4] == ':' ? DateLine : 0;
+        default:
+            if (n < 5 || !WordIsName<uint32_t>(text, "from")) return 0;
+            return text[4] == ' ' ? SeparatorLine : text[4] == ':' ? FromLine : 0;
+    }
+#else
     switch (text[0] | 0x20) {
         case 's': return HasNameNoCase(text, n, "subject:", 8) ? SubjectLine : 0;
         case 'c': return HasNameNoCase(text, n, "content-length:", 15) ? ContentLengthLine : 0;
@@ -89,6 +151,7 @@ inline uint16_t NameOfLine(const uint8_t *text, uint32_t n) {
             if (!HasNameNoCase(text, n, "from", 4) || n < 5) return 0;
             return text[4] == ' ' ? SeparatorLine : text[4] == ':' ? FromLine : 0;
     }
+#endif
 }
 
 uint16_t ClassifyLine(StreamBuffer *sb);
@@ -111,6 +174,19 @@ uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, 
                           const UnfoldOptions &options);
 uint32_t ReadContentLength(StreamBuffer *sb);
 uint16_t SkipRestOfLine(StreamBuffer *sb);
+// From a line's start, passes over every line the classifier would answer
+// OtherLine for by its first byte alone (one not in kLineStops), exactly as
+// a ClassifyLine call each would: lines that lie in the block in one search
+// between the places where a line may matter, a line that runs past the
+// block as SkipRestOfLine passes it.  Stops at a line's start whose first
+// byte is in kLineStops or lies beyond the block.  False when the input
+// ended inside a line (the classifier's EndOfInput).
+bool PassUnnamedLinesAfter(StreamBuffer *sb);
+inline bool PassUnnamedLines(StreamBuffer *sb) {
+    const BufferedSpan span = Buffered(sb);
+    if (span.Empty() || kLineStops.may[*span.begin]) return true;  // most named lines: no call
+    return PassUnnamedLinesAfter(sb);
+}
 int EndsWithEncodedWord(const uint8_t *text, uint32_t length);
 int StartsWithNoCase(const char *name, const char *text);
 

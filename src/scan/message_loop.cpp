@@ -259,6 +259,10 @@ uint16_t ScanNextMessage(StreamBuffer *sb, MBOXProc *proc) {
 
     // The header block.  Each captured line replaces an earlier one of its kind.
     for (;;) {
+        // Most header lines begin with none of the names' first letters
+        // (Received, continuation lines, Message-ID, To): passed over in
+        // runs, as the classifier would pass over each.
+        if (!PassUnnamedLines(sb)) return FinishAtEndOfInput(sb, proc, m);
         uint16_t read;
         switch (ClassifyLine(sb)) {
             case SubjectLine:

@@ -18,6 +18,8 @@
 //    of the input.
 #include "scan/separator.h"
 
+#include <cstring>
+
 #include "input/line_end_search.h"
 #include "platform/platform.h"
 #include "scan/line_reader.h"
@@ -44,19 +46,6 @@ uint16_t RejectLine(StreamBuffer *sb, uint16_t decider) {
     }
     return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
 }
-
-// Where a body line may matter to the walk: a line end (a blank line) or
-// a byte that may begin a recognised name.  Every other line is OtherLine
-// to the classifier whatever follows its first byte.
-struct BodyStops {
-    bool may[256];
-};
-constexpr BodyStops MakeBodyStops() {
-    BodyStops t{};
-    for (int c = 0; c < 256; ++c) t.may[c] = kNameFirstBytes.may[c] || c == kLF || c == kCR;
-    return t;
-}
-constexpr BodyStops kBodyStops = MakeBodyStops();
 
 // The body lines that the classifier would answer OtherLine or BlankLine
 // for, decided from the buffered block without a host call.  Between the
@@ -95,7 +84,7 @@ bool PassPlainLines(StreamBuffer *sb, bool *afterBlank, bool *blankNoted, int64_
         }
         // A plain line, and every plain line after it.
         *afterBlank = false;
-        const uint8_t *next = FindMarkedLineStart(p, end, kBodyStops.may);
+        const uint8_t *next = FindMarkedLineStart(p, end, kLineStops.may);
         if (next == nullptr) {
             // The last line runs past the block.
             ConsumeTo(sb, end);
@@ -109,9 +98,65 @@ bool PassPlainLines(StreamBuffer *sb, bool *afterBlank, bool *blankNoted, int64_
     }
 }
 
+// The first `byte` in [from, to), or to.
+inline const uint8_t *Find(const uint8_t *from, const uint8_t *to, uint16_t byte) {
+    const void *found = from < to ? std::memchr(from, byte, static_cast<size_t>(to - from)) : nullptr;
+    return found != nullptr ? static_cast<const uint8_t *>(found) : to;
+}
+
+// The separator rule over a line that lies in the block with its line end
+// (lineEnd, at least five bytes after p, the reader's place): the bytes are
+// looked at where they lie, and the reader is left on the byte where the
+// byte loop below would have stopped, with the same rejection after it.
+uint16_t DecideSeparatorInBlock(StreamBuffer *sb, const uint8_t *p, const uint8_t *lineEnd, bool dashStyle) {
+    if (!HasNameNoCase(p, kOpeningBytes, "from ", kOpeningBytes)) {
+        Consume(sb, kOpeningBytes);
+        return OtherLine;
+    }
+    // The sender word, [word, q): q the first space or the line end.
+    const uint8_t *word = p + kOpeningBytes;
+    const uint8_t *q = Find(word, lineEnd, kSpace);
+    bool at = false;
+    bool dash;
+    if (dashStyle) {
+        // "@" counts for nothing; a "-" counts when it is the word's first
+        // byte, and only the last "-" decides.
+        dash = word < q && *word == kDash && Find(word + 1, q, kDash) == q;
+    } else {
+        // A second "@" rejects the line at that byte; a "-" counts before
+        // the "@" only.
+        const uint8_t *first = Find(word, q, kAt);
+        if (first != q) {
+            at = true;
+            const uint8_t *second = Find(first + 1, q, kAt);
+            if (second != q) {
+                ConsumeTo(sb, second + 1);
+                return RejectLine(sb, kAt);
+            }
+        }
+        dash = Find(word, first, kDash) != first;
+    }
+    // q: the space after the sender word, or the line end.
+    ConsumeTo(sb, q + 1);
+    if ((!at && !dash) || q == lineEnd) return RejectLine(sb, *q);
+    const void *colon = std::memchr(q + 1, kColon, static_cast<size_t>(lineEnd - (q + 1)));
+    if (colon != nullptr) {
+        ConsumeTo(sb, static_cast<const uint8_t *>(colon) + 1);
+        return SeparatorLine;
+    }
+    ConsumeTo(sb, lineEnd + 1);
+    return RejectLine(sb, *lineEnd);
+}
+
 // The separator rule, from the line's first byte; the reader is left where
 // the decision left it.
 uint16_t DecideSeparatorLine(StreamBuffer *sb, bool dashStyle) {
+    // Mostly the line lies in the block with its line end: decided in place.
+    const BufferedSpan span = Buffered(sb);
+    const uint8_t *lineEnd = FindLineEnd(span.block, span.begin, span.end);
+    if (lineEnd != span.end && lineEnd - span.begin >= kOpeningBytes)
+        return DecideSeparatorInBlock(sb, span.begin, lineEnd, dashStyle);
+
     char opening[kOpeningBytes + 1];
     for (int i = 0; i < kOpeningBytes; ++i) {
         uint16_t c = GetStreamByte(sb);

@@ -39,6 +39,36 @@ TEST(FindLineEnd, AgreesWithTheByteLoopAndStaysInsideTheBlock) {
     }
 }
 
+// The search that also notes the first "=" before the line end: every
+// block length up to 70, a line end and two "=" anywhere (before it, after
+// it, in the same 16 bytes or not), every start.
+TEST(FindLineEndNoting, NotesTheFirstMarkBeforeTheLineEndOnly) {
+    for (size_t length = 1; length <= 70; ++length) {
+        std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
+        for (size_t lineEnd = 0; lineEnd <= length; lineEnd += 1 + lineEnd / 8) {
+            for (size_t mark = 0; mark <= length; ++mark) {
+                for (size_t i = 0; i < length; ++i) block[i] = static_cast<uint8_t>('a' + i % 26);
+                if (mark < length) block[mark] = '=';
+                if (mark + 17 < length) block[mark + 17] = '=';
+                if (lineEnd < length) block[lineEnd] = lineEnd % 2 == 0 ? '\n' : '\r';
+                const uint8_t *end = block.get() + length;
+                for (size_t from = 0; from <= length; ++from) {
+                    const uint8_t *start = block.get() + from;
+                    const uint8_t *wantEnd = PlainSearch(start, end);
+                    const uint8_t *wantMark = start;
+                    while (wantMark < wantEnd && *wantMark != '=') ++wantMark;
+                    if (wantMark == wantEnd) wantMark = nullptr;
+                    const uint8_t *gotMark = block.get();  // must be overwritten
+                    ASSERT_EQ(FindLineEndNoting(block.get(), start, end, '=', &gotMark), wantEnd)
+                        << "length " << length << ", line end at " << lineEnd << ", mark at " << mark << ", from " << from;
+                    ASSERT_EQ(gotMark, wantMark)
+                        << "length " << length << ", line end at " << lineEnd << ", mark at " << mark << ", from " << from;
+                }
+            }
+        }
+    }
+}
+
 TEST(FindLineEnd, BytesThatOnlyResembleLineEndsAreNotLineEnds) {
     // 0x0A and 0x0D with other bits set, and the bytes beside them.
     const uint8_t bytes[] = {0x8A, 0x8D, 0x0B, 0x0C, 0x09, 0x1A, 0x2D, 0xFF, 0x00, 0x4A, 0x5D, 0xCA,

@@ -198,6 +198,8 @@ std::string GeneratedText(uint32_t seed, size_t size) {
         "Dat"s,                "Fro"s,                "d"s,               "f"s,             "c"s,
         "s"s,                  ">From a@b 12:00"s,    " folded"s,         "\tfolded"s,      "plain body text"s,
         "Subjec"s,             "From -x 12:00"s,      "From -"s,          "Su\0ject: nul"s, "Fr\0m a@b 1:2"s,
+        "From a@b@c Mon 12:00"s, "From a@b Mon 1200"s, "From -a-b 1:2"s,  "From a@b"s + "\r" + "1:2"s, "FROM a@b:"s,
+        "Received: from x"s,   "To: a@b"s,
         "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/abcdefghijklmnopqrstuvwxyz0123"s,
     };
     static const char *const kEnds[] = {"\n", "\n", "\n", "\r\n", "\r\n", "\r"};
@@ -267,6 +269,53 @@ TEST(InPlaceLines, ClassifyAndSkipMatchTheByteModelInAnswersPositionsAndHostCall
             }
             EXPECT_EQ(fast.host.calls, byte.host.calls);
             EXPECT_GE(fast.host.Count("read"), 2);
+        }
+    }
+}
+
+// ---- the header block's runs -------------------------------------------------------
+
+// The header block passes the lines that begin with none of the names'
+// first letters in runs, then classifies the next line: the same as a
+// classifier call for every line, in answers, positions and host calls.
+TEST(InPlaceLines, UnnamedLineRunsMatchAClassifierCallPerLine) {
+    for (uint32_t seed = 21; seed <= 26; ++seed) {
+        const std::string text = GeneratedText(seed, 24 * 1024);
+        for (const Setting &setting : Settings()) {
+            SCOPED_TRACE(std::string(setting.name) + ", seed " + std::to_string(seed));
+            ScopedGlobalOption buffer(MBOX_OPTION_BUFFER_KB, setting.bufferKb);
+            TestReader fast(text, Host(setting));
+            TestReader byte(text, Host(setting));
+            long passed = 0;
+            for (long step = 0;; ++step) {
+                const int64_t at = fast.Tell();
+                // The runs stop at a line's start: the model passes the
+                // same lines with a classifier call each, every one of them
+                // a line that begins with another byte (the text says which).
+                const bool more = PassUnnamedLines(fast.sb);
+                uint16_t want = OtherLine;
+                while (want == OtherLine && (!more || byte.Tell() < fast.Tell())) {
+                    const size_t here = static_cast<size_t>(byte.Tell());
+                    ASSERT_LT(here, text.size());
+                    ASSERT_FALSE(kLineStops.may[static_cast<uint8_t>(text[here])]) << "at " << here;
+                    want = model::Classify(byte.sb);
+                    if (want == OtherLine) ++passed;
+                }
+                ASSERT_EQ(fast.Tell(), byte.Tell()) << "step " << step << " at " << at;
+                ASSERT_EQ(fast.host.calls, byte.host.calls) << "step " << step << " at " << at;
+                const uint16_t got = more ? ClassifyLine(fast.sb) : EndOfInput;
+                if (more) want = model::Classify(byte.sb);
+                ASSERT_EQ(got, want) << "step " << step << " at " << at << ": "
+                                     << Show(text.substr(static_cast<size_t>(at), 40));
+                ASSERT_EQ(fast.Tell(), byte.Tell()) << "step " << step << " at " << at;
+                ASSERT_EQ(fast.host.calls, byte.host.calls) << "step " << step << " at " << at;
+                if (got == EndOfInput) break;
+                if (got >= SubjectLine && got <= DateLine) {
+                    ASSERT_EQ(SkipRestOfLine(fast.sb), model::SkipRest(byte.sb));
+                }
+            }
+            EXPECT_EQ(fast.host.calls, byte.host.calls);
+            EXPECT_GT(passed, 20);  // lines of other first bytes were met (fewer with reads of a byte)
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,57 @@ const std::vector<ClassifyCase> &ClassifyCases() {
         {"content-length:" + std::string(5000, '9') + "\n", ContentLengthLine, 0},
     };
     return cases;
+}
+
+// The names compared a word at a time against the byte-by-byte rule
+// (ASCII letters without case, every other byte exactly): each name and
+// each of its bytes replaced by every byte value, at every length up to 15.
+TEST(NameOfLine, WordComparisonAgreesWithTheByteRuleForEveryByte) {
+    struct Name {
+        const char *text;
+        uint16_t lineClass;
+    };
+    const Name names[] = {{"subject:", SubjectLine},
+                          {"from ", SeparatorLine},
+                          {"content-length:", ContentLengthLine},
+                          {"from:", FromLine},
+                          {"date:", DateLine}};
+    auto byRule = [&](const uint8_t *text, uint32_t n) -> uint16_t {
+        for (const Name &name : names) {
+            const uint32_t length = static_cast<uint32_t>(std::strlen(name.text));
+            if (n < length) continue;
+            bool same = true;
+            for (uint32_t i = 0; i < length && same; ++i) {
+                uint8_t c = text[i];
+                if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
+                same = c == static_cast<uint8_t>(name.text[i]);
+            }
+            if (same) return name.lineClass;
+        }
+        return 0;
+    };
+    long matched = 0;
+    for (const Name &name : names) {
+        std::string line = std::string(name.text) + "xxxxxxxxxxxxxxx";
+        line.resize(15);
+        for (size_t at = 0; at < 15; ++at) {
+            for (int value = 0; value < 256; ++value) {
+                std::string text = line;
+                text[at] = static_cast<char>(value);
+                for (uint32_t n = 0; n <= 15; ++n) {
+                    // Exactly n bytes in their own allocation: the sanitizer
+                    // build sees any read past them.
+                    std::unique_ptr<uint8_t[]> bytes(new uint8_t[n == 0 ? 1 : n]);
+                    std::memcpy(bytes.get(), text.data(), n);
+                    const uint16_t want = byRule(bytes.get(), n);
+                    ASSERT_EQ(NameOfLine(bytes.get(), n), want)
+                        << name.text << ", byte " << at << " = " << value << ", " << n << " bytes";
+                    if (want != 0) ++matched;
+                }
+            }
+        }
+    }
+    EXPECT_GT(matched, 1000);
 }
 
 TEST(ClassifyLine, LineBeginningsAndWhereTheReaderStays) {
