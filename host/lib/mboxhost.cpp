@@ -525,6 +525,47 @@ int mboxhost_mailbox::CopyToFile(const uint64_t *numbers, size_t count, const ch
 
 namespace {
 
+// A table and what its pointers point into.  The public record is the
+// base, so that mboxhost_table_free finds the rest.
+struct Table : mboxhost_table {
+    std::vector<mboxhost_table_row> rows;
+    std::vector<mboxhost_text> fields;
+    std::string text;
+};
+
+mboxhost_text TextOf(Table *t, const char *p, size_t length) {
+    mboxhost_text x;
+    if (p == nullptr) {
+        x.offset = MBOXHOST_NO_TEXT;
+        x.length = 0;
+        return x;
+    }
+    x.offset = t->text.size();
+    x.length = length;
+    t->text.append(p, length);
+    t->text.push_back('\0');
+    return x;
+}
+
+int MBOX_CALL TableRow(void *arg, const mboxhost_row *r) {
+    Table *t = static_cast<Table *>(arg);
+    mboxhost_table_row row;
+    row.number = r->number;
+    row.separator = r->separator;
+    row.start = r->start;
+    row.end = r->end;
+    row.size = r->size;
+    row.has_time = r->has_time != 0 ? 1 : 0;
+    row.time = r->time;
+    row.subject = TextOf(t, r->subject, r->subject_length);
+    row.sender = TextOf(t, r->sender, r->sender_length);
+    row.date_text = TextOf(t, r->date_text, r->date_text_length);
+    row.date_iso = TextOf(t, r->date_iso, std::strlen(r->date_iso));
+    t->rows.push_back(row);
+    for (size_t i = 0; i < r->field_count; ++i) t->fields.push_back(TextOf(t, r->fields[i], r->field_lengths[i]));
+    return 0;
+}
+
 template <typename F>
 int Guarded(mboxhost_mailbox *box, F f) {
     try {
@@ -622,6 +663,32 @@ MBOXHOST_API(int) mboxhost_scan(mboxhost_mailbox *mailbox, mboxhost_row_fn on_ro
 MBOXHOST_API(uint64_t) mboxhost_count(const mboxhost_mailbox *mailbox) {
     return mailbox != nullptr && mailbox->scanned ? mailbox->starts.size() : 0;
 }
+
+MBOXHOST_API(int) mboxhost_scan_table(mboxhost_mailbox *mailbox, mboxhost_table **table) {
+    if (table != nullptr) *table = nullptr;
+    if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
+    if (table == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no table pointer");
+    if (!mailbox->peek.IsOpen()) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the mailbox is not open");
+    return Guarded(mailbox, [&]() -> int {
+        std::unique_ptr<Table> t(new Table);
+        int status = mailbox->Scan(&TableRow, t.get());
+        if (status != MBOXHOST_OK) return status;
+        mboxhost_table &pub = *t;
+        std::memset(&pub, 0, sizeof pub);
+        pub.struct_size = sizeof(mboxhost_table);
+        pub.row_size = sizeof(mboxhost_table_row);
+        pub.row_count = t->rows.size();
+        pub.field_count = mailbox->fieldNames.size();
+        pub.rows = t->rows.empty() ? nullptr : t->rows.data();
+        pub.fields = t->fields.empty() ? nullptr : t->fields.data();
+        pub.text = t->text.c_str();
+        pub.text_size = t->text.size();
+        *table = t.release();
+        return MBOXHOST_OK;
+    });
+}
+
+MBOXHOST_API(void) mboxhost_table_free(mboxhost_table *table) { delete static_cast<Table *>(table); }
 
 MBOXHOST_API(int) mboxhost_copy(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
                                 mboxhost_write_fn write, void *arg) {
