@@ -1,0 +1,510 @@
+"""Mailbox and Message over one libmboxhost handle, and the errors.
+
+A Mailbox scans once when it is made: the library gathers every row into
+one table (mboxhost_scan_table) with the GIL released, and the table is
+copied into a few Python columns at once; messages are made from the
+columns when asked for.  Copies (raw, extract) go through the same handle.
+
+Easy to get wrong here:
+  - One handle is not for two threads at once: every call on it holds the
+    Mailbox's lock (the GIL is released inside the calls).
+  - Texts are UTF-8 with their lengths (a decoded text may hold U+0000);
+    a missing header is None, told from an empty one.
+  - Paths go to the library as the file system's own bytes on POSIX, as
+    UTF-8 on Windows.
+"""
+from __future__ import annotations
+
+import ctypes
+import datetime as _dt
+import email
+import email.message
+import email.policy
+import os
+import sys
+import threading
+import weakref
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Union, overload
+
+from . import _library as lib
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+_UTC = _dt.timezone.utc
+_EPOCH = _dt.datetime(1970, 1, 1, tzinfo=_UTC)
+
+
+# ---- errors ------------------------------------------------------------------
+
+
+class Error(Exception):
+    """A failure libmboxhost reported: its status code and its message.
+
+    status: the library's code (e.g. 4); status_name: "MBOXHOST_ERR_OPEN";
+    message: the library's one line about what failed and why."""
+
+    def __init__(self, status: int, message: str) -> None:
+        super().__init__(message)
+        self.status = status
+        self.status_name = lib.STATUS_NAMES.get(status, "status %d" % status)
+        self.message = message
+
+    def __str__(self) -> str:
+        return self.message
+
+
+class ArgumentError(Error, ValueError):
+    """MBOXHOST_ERR_ARGUMENT: a bad header name, an option out of range."""
+
+
+class LibraryError(Error):
+    """MBOXHOST_ERR_FILTER: the filter missing or failing (also libmboxhost not found)."""
+
+
+class OpenError(Error, OSError):
+    """MBOXHOST_ERR_OPEN: the mailbox cannot be opened."""
+
+    def __init__(self, status: int, message: str) -> None:
+        Error.__init__(self, status, message)
+
+    __str__ = Error.__str__
+
+
+class ReadError(Error, OSError):
+    """MBOXHOST_ERR_READ: reading failed; the scan or copy is incomplete."""
+
+    def __init__(self, status: int, message: str) -> None:
+        Error.__init__(self, status, message)
+
+    __str__ = Error.__str__
+
+
+class ChangedError(Error):
+    """MBOXHOST_ERR_CHANGED: the mailbox was written to while it was read."""
+
+
+class CancelledError(Error):
+    """MBOXHOST_ERR_CANCELLED."""
+
+
+class NoMessageError(Error, IndexError):
+    """MBOXHOST_ERR_NO_MESSAGE: no message of that number."""
+
+
+class OutputError(Error, OSError):
+    """MBOXHOST_ERR_OUTPUT, _EXISTS, _SAME_FILE: the target cannot be written."""
+
+    def __init__(self, status: int, message: str) -> None:
+        Error.__init__(self, status, message)
+
+    __str__ = Error.__str__
+
+
+class NotAvailableError(Error, NotImplementedError):
+    """Asked for something this libmboxhost does not do yet (a parallel
+    scan, an index file, split).  status is MBOXHOST_ERR_ARGUMENT."""
+
+
+_CLASSES = {1: ArgumentError, 2: Error, 3: LibraryError, 4: OpenError, 5: ReadError, 6: ChangedError,
+            7: CancelledError, 8: NoMessageError, 9: OutputError, 10: OutputError, 11: OutputError}
+
+
+def _error(status: int, message: str) -> Error:
+    return _CLASSES.get(status, Error)(status, message)
+
+
+def _load() -> ctypes.CDLL:
+    try:
+        return lib.load()
+    except lib.LibraryNotFound as e:
+        raise LibraryError(3, str(e)) from None
+
+
+def _path_bytes(path: PathLike) -> bytes:
+    path = os.fspath(path)
+    if isinstance(path, bytes):
+        return path
+    if sys.platform == "win32":
+        return path.encode("utf-8")
+    return os.fsencode(path)
+
+
+def _text(data: bytes, offset: int, length: int) -> Optional[str]:
+    if offset == lib.NO_TEXT:
+        return None
+    return data[offset:offset + length].decode("utf-8", "replace")
+
+
+def _datetime(seconds: int) -> Optional[_dt.datetime]:
+    try:
+        return _EPOCH + _dt.timedelta(seconds=seconds)
+    except OverflowError:  # beyond the years datetime holds
+        return None
+
+
+# ---- messages ----------------------------------------------------------------
+
+
+class Message:
+    """One message's row.  Made by a Mailbox; compare by mailbox and number.
+
+    number: from 0, in mailbox order (what copies take); offset: the first
+    byte after its separator line (what `mboxhost list` shows); separator:
+    the offset of its separator line; end: exclusive (the next separator
+    line, or the mailbox's end); size: end - offset, its bytes in the
+    mailbox (a copy may differ by a few bytes: the blank line before the
+    next separator is left out, `>From ` lines are unquoted); subject,
+    sender: decoded text, None when the message has none; date_text: the
+    date as written, None when none; date: an aware datetime in UTC, None
+    when the date cannot be read."""
+
+    __slots__ = ("_box", "number", "separator", "offset", "end", "size", "subject", "sender", "date_text",
+                 "_time", "_fields")
+
+    def __init__(self, box: "Mailbox", number: int, separator: int, offset: int, end: int, size: int,
+                 subject: Optional[str], sender: Optional[str], date_text: Optional[str], time: Optional[int],
+                 fields: Optional[tuple]) -> None:
+        self._box = box
+        self.number = number
+        self.separator = separator
+        self.offset = offset
+        self.end = end
+        self.size = size
+        self.subject = subject
+        self.sender = sender
+        self.date_text = date_text
+        self._time = time
+        self._fields = fields
+
+    @property
+    def date(self) -> Optional[_dt.datetime]:
+        """The date read (Date header, else the separator line's), in UTC; None when unreadable."""
+        return None if self._time is None else _datetime(self._time)
+
+    @property
+    def timestamp(self) -> Optional[int]:
+        """The date as seconds since 1970 UTC; None when unreadable."""
+        return self._time
+
+    def header(self, name: str) -> Optional[str]:
+        """A further header asked for when the Mailbox was made (`fields=`), by
+        name in any case: its decoded, unfolded text; None when the message
+        has no such header ("" when it is empty).  The last of several counts."""
+        i = self._box._field_index(name)
+        return self._fields[i] if self._fields is not None else None
+
+    def raw(self) -> bytes:
+        """The message's bytes exactly as the filter extracts them."""
+        return self._box.raw(self.number)
+
+    def email(self) -> email.message.EmailMessage:
+        """The extracted bytes parsed by Python's email package (policy=email.policy.default)."""
+        return email.message_from_bytes(self.raw(), policy=email.policy.default)  # type: ignore[return-value]
+
+    def as_dict(self) -> Dict[str, Any]:
+        """The row as a dict (the further fields under their names as given)."""
+        d = {"number": self.number, "separator": self.separator, "offset": self.offset, "end": self.end,
+             "size": self.size, "subject": self.subject, "sender": self.sender, "date_text": self.date_text,
+             "date": self.date}
+        for name, value in zip(self._box.fields, self._fields or ()):
+            d[name] = value
+        return d
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Message):
+            return NotImplemented
+        return self._box is other._box and self.number == other.number
+
+    def __hash__(self) -> int:
+        return hash((id(self._box), self.number))
+
+    def __repr__(self) -> str:
+        return "<mboxfilter.Message %d at %d: %r from %r>" % (self.number, self.offset, self.subject, self.sender)
+
+
+# ---- the mailbox --------------------------------------------------------------
+
+
+class Mailbox:
+    """A mailbox, scanned once when made: `len(box)`, `box[n]`, `for m in box`.
+
+    path: a file (a gzip file is read decompressed; offsets are then those
+    of the decompressed mailbox).  fields: further headers to decode for
+    every message ("To", "Message-ID", ...), read with Message.header.
+    workers: threads for one scan; index: a file of rows kept for rescans
+    (both not in this libmboxhost yet: workers=1 and index=None only, else
+    NotAvailableError).  filter_path: the filter library, when not the one
+    beside libmboxhost.
+
+    Warnings about the mailbox that did not stop the scan are in
+    `warnings`.  Use it as a context manager, or call close(): the rows stay
+    readable after close, copies do not."""
+
+    def __init__(self, path: PathLike, workers: int = 1, index: Optional[PathLike] = None, *,
+                 fields: Iterable[str] = (), filter_path: Optional[PathLike] = None) -> None:
+        if isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
+            raise ArgumentError(1, "workers must be a whole number of threads, 1 or more (given %r)" % (workers,))
+        if workers != 1:
+            raise NotAvailableError(1, "workers=%d: a parallel scan of one mailbox is not in this libmboxhost yet; "
+                                       "use workers=1" % workers)
+        if index is not None:
+            raise NotAvailableError(1, "index=: rescans from an index file are not in this libmboxhost yet; "
+                                       "use index=None")
+        if isinstance(fields, (str, bytes)):
+            raise ArgumentError(1, "fields is a list of header names, not one name (given %r)" % (fields,))
+        self.path = os.fspath(path)
+        self.fields: List[str] = [str(f) for f in fields]
+        self.warnings: List[str] = []
+        self._lower = {}
+        for i, f in enumerate(self.fields):
+            self._lower.setdefault(f.lower(), i)
+        self._lock = threading.Lock()
+        self._lib = _load()
+        self._handle = ctypes.c_void_p()
+
+        options = ctypes.create_string_buffer(lib.OPTIONS_BUFFER_SIZE)
+        self._lib.mboxhost_options_init(options)
+        o = lib.Options.from_buffer(options)
+        names = [f.encode("utf-8") for f in self.fields]
+        self._names = (ctypes.c_char_p * (len(names) + 1))(*names, None)
+        o.fields = ctypes.cast(self._names, ctypes.POINTER(ctypes.c_char_p))
+        if filter_path is not None:
+            self._filter_path = _path_bytes(filter_path)
+            o.filter_path = self._filter_path
+        warnings = self.warnings
+
+        def on_warning(arg: Any, message: bytes) -> None:
+            warnings.append(message.decode("utf-8", "replace"))
+
+        self._on_warning = lib.WARNING_FN(on_warning)  # kept alive with the handle
+        o.on_warning = self._on_warning
+        self._options = options
+        status = self._lib.mboxhost_open(_path_bytes(path), options, ctypes.byref(self._handle))
+        if status != lib.OK:
+            message = self._message(status)
+            self._close_handle()
+            raise _error(status, message)
+        self._finalizer = weakref.finalize(self, self._lib.mboxhost_close, self._handle.value)
+        try:
+            self._load_rows()
+        except BaseException:
+            self.close()
+            raise
+
+    # -- the rows --
+
+    def _message(self, status: int) -> str:
+        text = self._lib.mboxhost_error(self._handle) if self._handle else None
+        if not text:
+            text = self._lib.mboxhost_status_text(status)
+        return text.decode("utf-8", "replace")
+
+    def _check(self, status: int) -> None:
+        if status != lib.OK:
+            raise _error(status, self._message(status))
+
+    def _close_handle(self) -> None:
+        if self._handle:
+            self._lib.mboxhost_close(self._handle)
+            self._handle = ctypes.c_void_p()
+
+    def _load_rows(self) -> None:
+        table = ctypes.POINTER(lib.Table)()
+        with self._lock:
+            self._check(self._lib.mboxhost_scan_table(self._handle, ctypes.byref(table)))
+        try:
+            t = table.contents
+            if t.row_size % 8 or t.row_size < lib.ROW_WORDS * 8:
+                raise LibraryError(3, "libmboxhost's rows are of an unknown layout (%d bytes)" % t.row_size)
+            n, stride, nf = t.row_count, t.row_size // 8, t.field_count
+            words = memoryview(ctypes.string_at(t.rows, n * t.row_size) if n else b"").cast("q")
+            text = ctypes.string_at(t.text, t.text_size) if t.text_size else b""
+            fields = memoryview(ctypes.string_at(t.fields, n * nf * 16) if n and nf else b"").cast("q")
+        finally:
+            self._lib.mboxhost_table_free(table)
+
+        def column(k: int) -> List[int]:
+            return words[k::stride].tolist()
+
+        def texts(k: int) -> List[Optional[str]]:
+            return [None if o == -1 else text[o:o + l].decode("utf-8", "replace")
+                    for o, l in zip(column(k), column(k + 1))]
+
+        self._numbers = column(lib.ROW_NUMBER)
+        self._separators = column(lib.ROW_SEPARATOR)
+        self._starts = column(lib.ROW_START)
+        self._ends = column(lib.ROW_END)
+        self._sizes = column(lib.ROW_SIZE)
+        self._times = [t if h else None for h, t in zip(column(lib.ROW_HAS_TIME), column(lib.ROW_TIME))]
+        self._subjects = texts(lib.ROW_SUBJECT)
+        self._senders = texts(lib.ROW_SENDER)
+        self._date_texts = texts(lib.ROW_DATE_TEXT)
+        if nf:
+            pairs = fields.tolist()
+            values = [None if o == -1 else text[o:o + l].decode("utf-8", "replace")
+                      for o, l in zip(pairs[0::2], pairs[1::2])]
+            self._field_values: Optional[List[tuple]] = [tuple(values[i * nf:(i + 1) * nf]) for i in range(n)]
+        else:
+            self._field_values = None
+
+    def _field_index(self, name: str) -> int:
+        try:
+            return self._lower[name.lower()]
+        except KeyError:
+            raise KeyError("%r was not asked for: give it in Mailbox(path, fields=[...]) (asked for: %s)"
+                           % (name, ", ".join(self.fields) or "none")) from None
+
+    def _row(self, i: int) -> Message:
+        return Message(self, self._numbers[i], self._separators[i], self._starts[i], self._ends[i],
+                       self._sizes[i], self._subjects[i], self._senders[i], self._date_texts[i], self._times[i],
+                       self._field_values[i] if self._field_values is not None else None)
+
+    def __len__(self) -> int:
+        return len(self._numbers)
+
+    @overload
+    def __getitem__(self, number: int) -> Message: ...
+
+    @overload
+    def __getitem__(self, number: slice) -> List[Message]: ...
+
+    def __getitem__(self, number):
+        """The message of that number (negative from the end), or a list for a slice."""
+        if isinstance(number, slice):
+            return [self._row(i) for i in range(*number.indices(len(self)))]
+        n = len(self._numbers)
+        i = number.__index__()
+        if i < 0:
+            i += n
+        if not 0 <= i < n:
+            raise IndexError("no message %d: the mailbox holds %d" % (number, n))
+        return self._row(i)
+
+    def __iter__(self) -> Iterator[Message]:
+        box = self
+        fv = self._field_values if self._field_values is not None else [None] * len(self)
+        for row in zip(self._numbers, self._separators, self._starts, self._ends, self._sizes, self._subjects,
+                       self._senders, self._date_texts, self._times, fv):
+            yield Message(box, *row)
+
+    # -- copies --
+
+    def _numbers_of(self, messages: Union[int, Message, Iterable[Union[int, Message]]]) -> List[int]:
+        if isinstance(messages, (int, Message)):
+            messages = [messages]
+        out = []
+        for m in messages:
+            if isinstance(m, Message):
+                if m._box is not self:
+                    raise ArgumentError(1, "message %d is of another mailbox" % m.number)
+                out.append(m.number)
+            else:
+                i = m.__index__()
+                if i < 0:
+                    raise NoMessageError(8, "no message %d in %s" % (i, self.path))
+                out.append(i)
+        return out
+
+    def _open_handle(self) -> ctypes.c_void_p:
+        if not self._handle:
+            raise ArgumentError(1, "the mailbox %s is closed" % self.path)
+        return self._handle
+
+    def raw(self, messages: Union[int, Message, Iterable[Union[int, Message]]]) -> bytes:
+        """The bytes of one message (or of several, one after another, in the
+        order given), exactly as the filter extracts them."""
+        numbers = self._numbers_of(messages)
+        array = (ctypes.c_uint64 * max(1, len(numbers)))(*numbers)
+        pieces: List[bytes] = []
+        failure: List[BaseException] = []
+
+        def write(arg: Any, data: int, length: int) -> int:
+            try:
+                pieces.append(ctypes.string_at(data, length))
+                return 0
+            except BaseException as e:  # MemoryError, KeyboardInterrupt: stop the copy
+                failure.append(e)
+                return 1
+
+        writer = lib.WRITE_FN(write)
+        with self._lock:
+            status = self._lib.mboxhost_copy(self._open_handle(), array, len(numbers), writer, None)
+            if failure:
+                raise failure[0]
+            self._check(status)
+        return b"".join(pieces)
+
+    def extract(self, messages: Union[int, Message, Iterable[Union[int, Message]]], target: PathLike, *,
+                replace: bool = False) -> None:
+        """Messages into one file, in the order given: written beside it under a
+        temporary name and renamed into place only when every copy succeeded
+        (a failure leaves no file, and an existing one as it was).  An
+        existing file is refused unless replace=True."""
+        numbers = self._numbers_of(messages)
+        array = (ctypes.c_uint64 * max(1, len(numbers)))(*numbers)
+        with self._lock:
+            self._check(self._lib.mboxhost_copy_to_file(self._open_handle(), array, len(numbers),
+                                                        _path_bytes(target), lib.REPLACE if replace else 0))
+
+    def split(self, *args: Any, **kwargs: Any) -> None:
+        """Not in this libmboxhost yet: raises NotAvailableError.  (Mailbox.extract
+        writes chosen messages into one file.)"""
+        raise NotAvailableError(1, "split: splitting a mailbox into files is not in this libmboxhost yet; "
+                                   "use Mailbox.extract, or `mboxhost split`")
+
+    # -- tables --
+
+    def to_pandas(self) -> "Any":
+        """The rows as a pandas DataFrame: number, separator, offset, end, size,
+        subject, sender, date_text, date (datetime64 in UTC, NaT when
+        unreadable) and a column per further field.  Needs pandas."""
+        try:
+            import pandas as pd
+        except ImportError:
+            raise ImportError("Mailbox.to_pandas needs pandas, which is not installed "
+                              "(on Debian: apt-get install python3-pandas)") from None
+        seconds = pd.array([t for t in self._times], dtype="Int64")
+        dates = pd.to_datetime(seconds, unit="s", utc=True)
+        data: Dict[str, Any] = {
+            "number": pd.array(self._numbers, dtype="uint64"),
+            "separator": pd.array(self._separators, dtype="int64"),
+            "offset": pd.array(self._starts, dtype="int64"),
+            "end": pd.array(self._ends, dtype="int64"),
+            "size": pd.array(self._sizes, dtype="uint64"),
+            "subject": pd.array(self._subjects, dtype=object),
+            "sender": pd.array(self._senders, dtype=object),
+            "date_text": pd.array(self._date_texts, dtype=object),
+            "date": dates,
+        }
+        for k, name in enumerate(self.fields):
+            if name in data:
+                raise ArgumentError(1, "the field %r would take the place of a column of the same name" % name)
+            data[name] = pd.array([v[k] for v in self._field_values or ()], dtype=object)
+        return pd.DataFrame(data)
+
+    # -- life --
+
+    @property
+    def closed(self) -> bool:
+        return not self._handle
+
+    def close(self) -> None:
+        """Closes the library's handle (copies are refused after it; the rows stay)."""
+        with self._lock:
+            if self._handle:
+                self._finalizer.detach()
+                self._close_handle()
+
+    def __enter__(self) -> "Mailbox":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return "<mboxfilter.Mailbox %r: %d messages%s>" % (self.path, len(self), ", closed" if self.closed else "")
+
+
+def version() -> str:
+    """libmboxhost's version ("1.0.0")."""
+    return _load().mboxhost_version().decode("ascii")
