@@ -43,6 +43,10 @@ constexpr size_t kSeparatorDateBytes = 24;
 // How much of a message's start is read for its further fields.
 constexpr size_t kHeaderLook = 64 * 1024;
 constexpr size_t kHeaderLookMax = 1024 * 1024;
+// A separator line is read back from the row's offset in windows that grow
+// until its start is within one: most lines are short, and a read per row
+// of the largest window would cost more than the scan of small messages.
+constexpr size_t kSeparatorLookFirst = 256;
 constexpr size_t kSeparatorLook = 4096;
 constexpr size_t kSeparatorLookMax = 1024 * 1024;
 
@@ -147,7 +151,7 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
         filterPath = sys::JoinPath(own, sys::kFilterLibraryName);
     }
     std::string why;
-    if (!filter.Load(filterPath, 0, &why)) return Fail(MBOXHOST_ERR_FILTER, why);
+    if (!filter.Load(filterPath, 64, &why)) return Fail(MBOXHOST_ERR_FILTER, why);
 
     if (input != nullptr) {
         display = "the caller's input";
@@ -208,7 +212,7 @@ int mboxhost_mailbox::Spool(const mboxhost_input &input, std::string *message) {
 
 int64_t mboxhost_mailbox::SeparatorStart(int64_t offset) {
     if (offset <= 0) return offset;
-    for (size_t want : {kSeparatorLook, kSeparatorLookMax}) {
+    for (size_t want : {kSeparatorLookFirst, kSeparatorLook, kSeparatorLookMax}) {
         int64_t from = offset > static_cast<int64_t>(want) ? offset - static_cast<int64_t>(want) : 0;
         std::string bytes(static_cast<size_t>(offset - from), '\0');
         if (peek.ReadAt(from, &bytes[0], bytes.size()) != bytes.size()) return -1;
@@ -526,29 +530,38 @@ int mboxhost_mailbox::CopyToFile(const uint64_t *numbers, size_t count, const ch
 namespace {
 
 // A table and what its pointers point into.  The public record is the
-// base, so that mboxhost_table_free finds the rest.
+// base, so that mboxhost_table_free finds the rest.  Texts are gathered
+// per kind (subjects, senders, ..., each further field) and joined at the
+// end, so that the texts of one kind follow one another: a binding can
+// then decode them all in one step.
 struct Table : mboxhost_table {
     std::vector<mboxhost_table_row> rows;
     std::vector<mboxhost_text> fields;
+    std::vector<std::string> kinds;  // subject, sender, date text, ISO date, then the fields
     std::string text;
 };
 
-mboxhost_text TextOf(Table *t, const char *p, size_t length) {
+constexpr size_t kSubjects = 0, kSenders = 1, kDateTexts = 2, kDateIsos = 3, kFirstField = 4;
+
+// Offsets within the kind's own text first; Join makes them the table's.
+mboxhost_text TextOf(Table *t, size_t kind, const char *p, size_t length) {
     mboxhost_text x;
     if (p == nullptr) {
         x.offset = MBOXHOST_NO_TEXT;
         x.length = 0;
         return x;
     }
-    x.offset = t->text.size();
+    std::string &to = t->kinds[kind];
+    x.offset = to.size();
     x.length = length;
-    t->text.append(p, length);
-    t->text.push_back('\0');
+    to.append(p, length);
+    to.push_back('\0');
     return x;
 }
 
 int MBOX_CALL TableRow(void *arg, const mboxhost_row *r) {
     Table *t = static_cast<Table *>(arg);
+    if (t->kinds.empty()) t->kinds.resize(kFirstField + r->field_count);
     mboxhost_table_row row;
     row.number = r->number;
     row.separator = r->separator;
@@ -557,13 +570,37 @@ int MBOX_CALL TableRow(void *arg, const mboxhost_row *r) {
     row.size = r->size;
     row.has_time = r->has_time != 0 ? 1 : 0;
     row.time = r->time;
-    row.subject = TextOf(t, r->subject, r->subject_length);
-    row.sender = TextOf(t, r->sender, r->sender_length);
-    row.date_text = TextOf(t, r->date_text, r->date_text_length);
-    row.date_iso = TextOf(t, r->date_iso, std::strlen(r->date_iso));
+    row.subject = TextOf(t, kSubjects, r->subject, r->subject_length);
+    row.sender = TextOf(t, kSenders, r->sender, r->sender_length);
+    row.date_text = TextOf(t, kDateTexts, r->date_text, r->date_text_length);
+    row.date_iso = TextOf(t, kDateIsos, r->date_iso, std::strlen(r->date_iso));
     t->rows.push_back(row);
-    for (size_t i = 0; i < r->field_count; ++i) t->fields.push_back(TextOf(t, r->fields[i], r->field_lengths[i]));
+    for (size_t i = 0; i < r->field_count; ++i)
+        t->fields.push_back(TextOf(t, kFirstField + i, r->fields[i], r->field_lengths[i]));
     return 0;
+}
+
+void Join(Table *t) {
+    std::vector<uint64_t> base(t->kinds.size());
+    size_t total = 0;
+    for (size_t k = 0; k < t->kinds.size(); ++k) base[k] = total, total += t->kinds[k].size();
+    t->text.reserve(total);
+    for (std::string &kind : t->kinds) {
+        t->text += kind;
+        std::string().swap(kind);
+    }
+    auto shift = [](mboxhost_text *x, uint64_t by) {
+        if (x->offset != MBOXHOST_NO_TEXT) x->offset += by;
+    };
+    size_t n = t->kinds.size() > kFirstField ? t->kinds.size() - kFirstField : 0;
+    for (size_t i = 0; i < t->rows.size(); ++i) {
+        mboxhost_table_row &row = t->rows[i];
+        shift(&row.subject, base[kSubjects]);
+        shift(&row.sender, base[kSenders]);
+        shift(&row.date_text, base[kDateTexts]);
+        shift(&row.date_iso, base[kDateIsos]);
+        for (size_t f = 0; f < n; ++f) shift(&t->fields[i * n + f], base[kFirstField + f]);
+    }
 }
 
 template <typename F>
@@ -673,6 +710,7 @@ MBOXHOST_API(int) mboxhost_scan_table(mboxhost_mailbox *mailbox, mboxhost_table 
         std::unique_ptr<Table> t(new Table);
         int status = mailbox->Scan(&TableRow, t.get());
         if (status != MBOXHOST_OK) return status;
+        Join(t.get());
         mboxhost_table &pub = *t;
         std::memset(&pub, 0, sizeof pub);
         pub.struct_size = sizeof(mboxhost_table);

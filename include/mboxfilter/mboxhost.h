@@ -169,7 +169,9 @@ typedef struct mboxhost_table {
     uint64_t field_count;            /* options.fields given at the open */
     const mboxhost_table_row *rows;
     const mboxhost_text *fields;     /* row_count * field_count, a row's in the order of options.fields */
-    const char *text;                /* every text, each ended by a NUL */
+    const char *text;                /* every text, each ended by a NUL; those of one kind (every
+                                      * subject, every sender, ..., each field) follow one another
+                                      * in row order */
     uint64_t text_size;
 } mboxhost_table;
 

@@ -18,8 +18,10 @@ from __future__ import annotations
 import ctypes
 import datetime as _dt
 import email
+import itertools
 import email.message
 import email.policy
+import operator
 import os
 import sys
 import threading
@@ -31,6 +33,7 @@ from . import _library as lib
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 _UTC = _dt.timezone.utc
+_fromtimestamp = _dt.datetime.fromtimestamp
 _EPOCH = _dt.datetime(1970, 1, 1, tzinfo=_UTC)
 
 
@@ -135,18 +138,16 @@ def _text(data: bytes, offset: int, length: int) -> Optional[str]:
     return data[offset:offset + length].decode("utf-8", "replace")
 
 
-def _datetime(seconds: int) -> Optional[_dt.datetime]:
-    try:
-        return _EPOCH + _dt.timedelta(seconds=seconds)
-    except OverflowError:  # beyond the years datetime holds
-        return None
-
-
 # ---- messages ----------------------------------------------------------------
 
 
-class Message:
-    """One message's row.  Made by a Mailbox; compare by mailbox and number.
+_get = operator.itemgetter
+
+
+class Message(tuple):
+    """One message's row, a tuple (number, separator, offset, end, size,
+    subject, sender, date_text, timestamp, further fields) with names.
+    Made by a Mailbox, which it remembers (raw, email, header).
 
     number: from 0, in mailbox order (what copies take); offset: the first
     byte after its separator line (what `mboxhost list` shows); separator:
@@ -155,47 +156,51 @@ class Message:
     mailbox (a copy may differ by a few bytes: the blank line before the
     next separator is left out, `>From ` lines are unquoted); subject,
     sender: decoded text, None when the message has none; date_text: the
-    date as written, None when none; date: an aware datetime in UTC, None
-    when the date cannot be read."""
+    date as written, None when none; timestamp: the date read, in seconds
+    since 1970 UTC, None when unreadable; date: the same as an aware
+    datetime in UTC."""
 
-    __slots__ = ("_box", "number", "separator", "offset", "end", "size", "subject", "sender", "date_text",
-                 "_time", "_fields")
+    __slots__ = ()
+    _box: "Mailbox"  # set on the subclass each Mailbox makes
 
-    def __init__(self, box: "Mailbox", number: int, separator: int, offset: int, end: int, size: int,
-                 subject: Optional[str], sender: Optional[str], date_text: Optional[str], time: Optional[int],
-                 fields: Optional[tuple]) -> None:
-        self._box = box
-        self.number = number
-        self.separator = separator
-        self.offset = offset
-        self.end = end
-        self.size = size
-        self.subject = subject
-        self.sender = sender
-        self.date_text = date_text
-        self._time = time
-        self._fields = fields
+    number: int = property(_get(0))  # type: ignore[assignment]
+    separator: int = property(_get(1))  # type: ignore[assignment]
+    offset: int = property(_get(2))  # type: ignore[assignment]
+    end: int = property(_get(3))  # type: ignore[assignment]
+    size: int = property(_get(4))  # type: ignore[assignment]
+    subject: Optional[str] = property(_get(5))  # type: ignore[assignment]
+    sender: Optional[str] = property(_get(6))  # type: ignore[assignment]
+    date_text: Optional[str] = property(_get(7))  # type: ignore[assignment]
+    timestamp: Optional[int] = property(_get(8))  # type: ignore[assignment]
 
     @property
     def date(self) -> Optional[_dt.datetime]:
         """The date read (Date header, else the separator line's), in UTC; None when unreadable."""
-        return None if self._time is None else _datetime(self._time)
+        t = self[8]
+        if t is None:
+            return None
+        try:
+            return _fromtimestamp(t, _UTC)
+        except (OverflowError, OSError, ValueError):  # before 1970 on some systems, or beyond year 9999
+            try:
+                return _EPOCH + _dt.timedelta(seconds=t)
+            except OverflowError:
+                return None
 
     @property
-    def timestamp(self) -> Optional[int]:
-        """The date as seconds since 1970 UTC; None when unreadable."""
-        return self._time
+    def mailbox(self) -> "Mailbox":
+        return self._box
 
     def header(self, name: str) -> Optional[str]:
         """A further header asked for when the Mailbox was made (`fields=`), by
         name in any case: its decoded, unfolded text; None when the message
         has no such header ("" when it is empty).  The last of several counts."""
         i = self._box._field_index(name)
-        return self._fields[i] if self._fields is not None else None
+        return self[9][i]
 
     def raw(self) -> bytes:
         """The message's bytes exactly as the filter extracts them."""
-        return self._box.raw(self.number)
+        return self._box.raw(self[0])
 
     def email(self) -> email.message.EmailMessage:
         """The extracted bytes parsed by Python's email package (policy=email.policy.default)."""
@@ -203,23 +208,14 @@ class Message:
 
     def as_dict(self) -> Dict[str, Any]:
         """The row as a dict (the further fields under their names as given)."""
-        d = {"number": self.number, "separator": self.separator, "offset": self.offset, "end": self.end,
-             "size": self.size, "subject": self.subject, "sender": self.sender, "date_text": self.date_text,
-             "date": self.date}
-        for name, value in zip(self._box.fields, self._fields or ()):
+        d = {"number": self[0], "separator": self[1], "offset": self[2], "end": self[3], "size": self[4],
+             "subject": self[5], "sender": self[6], "date_text": self[7], "date": self.date}
+        for name, value in zip(self._box.fields, self[9]):
             d[name] = value
         return d
 
-    def __eq__(self, other: object) -> bool:
-        if not isinstance(other, Message):
-            return NotImplemented
-        return self._box is other._box and self.number == other.number
-
-    def __hash__(self) -> int:
-        return hash((id(self._box), self.number))
-
     def __repr__(self) -> str:
-        return "<mboxfilter.Message %d at %d: %r from %r>" % (self.number, self.offset, self.subject, self.sender)
+        return "<mboxfilter.Message %d at %d: %r from %r>" % (self[0], self[2], self[5], self[6])
 
 
 # ---- the mailbox --------------------------------------------------------------
@@ -259,6 +255,9 @@ class Mailbox:
         for i, f in enumerate(self.fields):
             self._lower.setdefault(f.lower(), i)
         self._lock = threading.Lock()
+        # Messages know their mailbox through their class: a row is then a
+        # plain tuple, made without a call of Python code per message.
+        self._message_class = type("Message", (Message,), {"__slots__": (), "_box": self})
         self._lib = _load()
         self._handle = ctypes.c_void_p()
 
@@ -326,9 +325,27 @@ class Mailbox:
         def column(k: int) -> List[int]:
             return words[k::stride].tolist()
 
-        def texts(k: int) -> List[Optional[str]]:
-            return [None if o == -1 else text[o:o + l].decode("utf-8", "replace")
-                    for o, l in zip(column(k), column(k + 1))]
+        def texts(offsets: List[int], lengths: List[int]) -> List[Optional[str]]:
+            # The texts of one kind follow one another, each ended by a NUL:
+            # decoded in one step and split, unless one holds U+0000 itself.
+            present = [o for o in offsets if o != -1]
+            if not present:
+                return [None] * len(offsets)
+            last = len(offsets) - 1
+            while offsets[last] == -1:
+                last -= 1
+            region = text[present[0]:present[-1] + lengths[last]]
+            pieces = region.decode("utf-8", "replace").split("\0")
+            if len(pieces) != len(present):
+                return [None if o == -1 else text[o:o + l].decode("utf-8", "replace")
+                        for o, l in zip(offsets, lengths)]
+            if len(present) == len(offsets):
+                return pieces
+            it = iter(pieces)
+            return [None if o == -1 else next(it) for o in offsets]
+
+        def column_texts(k: int) -> List[Optional[str]]:
+            return texts(column(k), column(k + 1))
 
         self._numbers = column(lib.ROW_NUMBER)
         self._separators = column(lib.ROW_SEPARATOR)
@@ -336,14 +353,13 @@ class Mailbox:
         self._ends = column(lib.ROW_END)
         self._sizes = column(lib.ROW_SIZE)
         self._times = [t if h else None for h, t in zip(column(lib.ROW_HAS_TIME), column(lib.ROW_TIME))]
-        self._subjects = texts(lib.ROW_SUBJECT)
-        self._senders = texts(lib.ROW_SENDER)
-        self._date_texts = texts(lib.ROW_DATE_TEXT)
+        self._subjects = column_texts(lib.ROW_SUBJECT)
+        self._senders = column_texts(lib.ROW_SENDER)
+        self._date_texts = column_texts(lib.ROW_DATE_TEXT)
         if nf:
-            pairs = fields.tolist()
-            values = [None if o == -1 else text[o:o + l].decode("utf-8", "replace")
-                      for o, l in zip(pairs[0::2], pairs[1::2])]
-            self._field_values: Optional[List[tuple]] = [tuple(values[i * nf:(i + 1) * nf]) for i in range(n)]
+            step = 2 * nf
+            per_field = [texts(fields[2 * f::step].tolist(), fields[2 * f + 1::step].tolist()) for f in range(nf)]
+            self._field_values: Optional[List[tuple]] = list(zip(*per_field))
         else:
             self._field_values = None
 
@@ -355,9 +371,10 @@ class Mailbox:
                            % (name, ", ".join(self.fields) or "none")) from None
 
     def _row(self, i: int) -> Message:
-        return Message(self, self._numbers[i], self._separators[i], self._starts[i], self._ends[i],
-                       self._sizes[i], self._subjects[i], self._senders[i], self._date_texts[i], self._times[i],
-                       self._field_values[i] if self._field_values is not None else None)
+        fv = self._field_values[i] if self._field_values is not None else ()
+        return self._message_class((self._numbers[i], self._separators[i], self._starts[i], self._ends[i],
+                                    self._sizes[i], self._subjects[i], self._senders[i], self._date_texts[i],
+                                    self._times[i], fv))
 
     def __len__(self) -> int:
         return len(self._numbers)
@@ -381,11 +398,9 @@ class Mailbox:
         return self._row(i)
 
     def __iter__(self) -> Iterator[Message]:
-        box = self
-        fv = self._field_values if self._field_values is not None else [None] * len(self)
-        for row in zip(self._numbers, self._separators, self._starts, self._ends, self._sizes, self._subjects,
-                       self._senders, self._date_texts, self._times, fv):
-            yield Message(box, *row)
+        fv = self._field_values if self._field_values is not None else itertools.repeat(())
+        return map(self._message_class, zip(self._numbers, self._separators, self._starts, self._ends, self._sizes,
+                                             self._subjects, self._senders, self._date_texts, self._times, fv))
 
     # -- copies --
 
@@ -395,7 +410,7 @@ class Mailbox:
         out = []
         for m in messages:
             if isinstance(m, Message):
-                if m._box is not self:
+                if m.mailbox is not self:
                     raise ArgumentError(1, "message %d is of another mailbox" % m.number)
                 out.append(m.number)
             else:
