@@ -16,6 +16,12 @@ from ._mailbox import (ArgumentError, CancelledError, ChangedError, Error, Libra
 
 __version__ = "1.0.0"
 
+# Tracebacks name the classes as users import them.
+for _cls in (ArgumentError, CancelledError, ChangedError, Error, LibraryError, Mailbox, Message, NoMessageError,
+             NotAvailableError, OpenError, OutputError, ReadError):
+    _cls.__module__ = __name__
+del _cls
+
 
 def library_path() -> str:
     """The libmboxhost file in use (loading it if it is not loaded yet)."""

@@ -1,7 +1,9 @@
 """Finding and binding libmboxhost (ctypes): the C records and prototypes.
 
 The library is looked for, in this order:
-  1. the file named by the environment variable MBOXFILTER_LIBRARY;
+  1. the file named by the environment variable MBOXFILTER_LIBRARY (when
+     it is set, nothing else is tried: a wrong setting is an error, not a
+     quiet fall back to another library);
   2. the install tree: `cmake --install` writes _location.py beside this
      file, holding the library's path relative to this folder;
   3. the system's loader (libmboxhost.so.1, mboxhost.dll).
@@ -119,7 +121,7 @@ def candidates() -> List[str]:
     found = []
     env = os.environ.get(ENV_VARIABLE)
     if env:
-        found.append(env)
+        return [env]
     installed = _install_location()
     if installed:
         found.append(installed)

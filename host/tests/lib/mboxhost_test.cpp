@@ -259,6 +259,14 @@ TEST(MboxhostTable, HoldsWhatTheRowRoutineIsGiven) {
         EXPECT_EQ(mboxhost_count(box), table->row_count);
         std::vector<Row> rows = FromTable(table);
         ASSERT_EQ(rows.size(), expected.size());
+        // The texts of one kind follow one another in row order.
+        uint64_t next = MBOXHOST_NO_TEXT;
+        for (uint64_t i = 0; i < table->row_count; ++i) {
+            const mboxhost_text &x = table->rows[i].sender;
+            if (x.offset == MBOXHOST_NO_TEXT) continue;
+            if (next != MBOXHOST_NO_TEXT) EXPECT_EQ(x.offset, next) << i;
+            next = x.offset + x.length + 1;
+        }
         for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(Describe(rows[i]), Describe(expected[i]));
         // The table outlives a copy from the same handle and the handle itself.
         std::string copied;
