@@ -40,6 +40,7 @@ namespace {
 // The date text of a row is a separator line's first 24 bytes when the
 // message has no Date header; the whole line decides then.
 constexpr size_t kSeparatorDateBytes = 24;
+constexpr uint32_t kFilterBufferKb = 64;
 // How much of a message's start is read for its further fields.
 constexpr size_t kHeaderLook = 64 * 1024;
 constexpr size_t kHeaderLookMax = 1024 * 1024;
@@ -151,7 +152,11 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
         filterPath = sys::JoinPath(own, sys::kFilterLibraryName);
     }
     std::string why;
-    if (!filter.Load(filterPath, 64, &why)) return Fail(MBOXHOST_ERR_FILTER, why);
+    // The filter's read buffer (host option 112) as mboxhost sets it by
+    // default: the filter's own 2 KB costs a capability query, a tell and a
+    // read per 2 KB, half the speed of a listing.  The option is
+    // process-wide, and every handle sets the same value.
+    if (!filter.Load(filterPath, kFilterBufferKb, &why)) return Fail(MBOXHOST_ERR_FILTER, why);
 
     if (input != nullptr) {
         display = "the caller's input";
