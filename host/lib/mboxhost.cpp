@@ -50,6 +50,7 @@ constexpr size_t kHeaderLookMax = 1024 * 1024;
 constexpr size_t kSeparatorLookFirst = 256;
 constexpr size_t kSeparatorLook = 4096;
 constexpr size_t kSeparatorLookMax = 1024 * 1024;
+constexpr size_t kSeparatorReadAhead = 64 * 1024;
 
 const char kDecodeSeparator[] = "From decode@mboxhost Thu Jan  1 00:00:00 1970\n";
 
@@ -94,6 +95,8 @@ struct mboxhost_mailbox {
     bool havePending = false;
     PendingRow pending;
     std::string block;  // a message's first bytes, for its fields
+    std::string look;   // bytes read for separator lines, from lookFrom (-1: none)
+    int64_t lookFrom = -1;
     std::vector<std::string> values, decoded;
     std::vector<bool> found;
     std::vector<const char *> fieldPointers;
@@ -123,6 +126,7 @@ private:
     void Deliver(int64_t end);
     void DecodeFields(const host::MessageRow &row);
     int64_t SeparatorStart(int64_t offset);
+    bool SeparatorBytes(int64_t from, int64_t to, std::string *bytes);
     int CheckNumbers(const uint64_t *numbers, size_t count);
 };
 
@@ -215,12 +219,32 @@ int mboxhost_mailbox::Spool(const mboxhost_input &input, std::string *message) {
 
 // ---- the scan -----------------------------------------------------------------
 
+// Bytes [from, to) of the mailbox for the separator lines, from a window
+// read ahead of the filter: rows come in mailbox order, so one read serves
+// the separator lines of many small messages.  (A mailbox written to
+// meanwhile is caught by the scan's own check.)
+bool mboxhost_mailbox::SeparatorBytes(int64_t from, int64_t to, std::string *bytes) {
+    size_t need = static_cast<size_t>(to - from);
+    if (lookFrom < 0 || from < lookFrom || to > lookFrom + static_cast<int64_t>(look.size())) {
+        look.resize(need + kSeparatorReadAhead);
+        size_t got = peek.ReadAt(from, &look[0], look.size());
+        look.resize(got);
+        lookFrom = from;
+        if (got < need) {
+            lookFrom = -1;
+            return false;
+        }
+    }
+    bytes->assign(look, static_cast<size_t>(from - lookFrom), need);
+    return true;
+}
+
 int64_t mboxhost_mailbox::SeparatorStart(int64_t offset) {
     if (offset <= 0) return offset;
+    std::string bytes;
     for (size_t want : {kSeparatorLookFirst, kSeparatorLook, kSeparatorLookMax}) {
         int64_t from = offset > static_cast<int64_t>(want) ? offset - static_cast<int64_t>(want) : 0;
-        std::string bytes(static_cast<size_t>(offset - from), '\0');
-        if (peek.ReadAt(from, &bytes[0], bytes.size()) != bytes.size()) return -1;
+        if (!SeparatorBytes(from, offset, &bytes)) return -1;
         int64_t at = mboxlib::SeparatorStartIn(bytes, from);
         if (at >= 0 || from == 0) return at;
     }
@@ -347,6 +371,7 @@ int mboxhost_mailbox::Scan(mboxhost_row_fn on, void *arg) {
     rowArg = arg;
     cancelled = false;
     havePending = false;
+    lookFrom = -1;
     builder.reset(new host::RowBuilder([this](const host::MessageRow &row) { OnRow(row); }));
     doc.reset(new host::Document(filter, in, *builder));
     std::string why;

@@ -138,6 +138,33 @@ def _text(data: bytes, offset: int, length: int) -> Optional[str]:
     return data[offset:offset + length].decode("utf-8", "replace")
 
 
+def _date(t: Optional[int]) -> Optional[_dt.datetime]:
+    if t is None:
+        return None
+    try:
+        return _fromtimestamp(t, _UTC)
+    except (OverflowError, OSError, ValueError):  # before 1970 on some systems, or beyond year 9999
+        try:
+            return _EPOCH + _dt.timedelta(seconds=t)
+        except OverflowError:
+            return None
+
+
+def _dates(times: List[Optional[int]]) -> List[Optional[_dt.datetime]]:
+    """Every row's datetime, made without Python code per row where it can."""
+    missing = times.count(None)
+    try:
+        dates: List[Optional[_dt.datetime]] = list(map(_fromtimestamp, [0 if t is None else t for t in times]
+                                                       if missing else times, itertools.repeat(_UTC)))
+    except (OverflowError, OSError, ValueError):
+        return [_date(t) for t in times]
+    if missing:
+        for i, t in enumerate(times):
+            if t is None:
+                dates[i] = None
+    return dates
+
+
 # ---- messages ----------------------------------------------------------------
 
 
@@ -146,7 +173,7 @@ _get = operator.itemgetter
 
 class Message(tuple):
     """One message's row, a tuple (number, separator, offset, end, size,
-    subject, sender, date_text, timestamp, further fields) with names.
+    subject, sender, date_text, timestamp, date, further fields) with names.
     Made by a Mailbox, which it remembers (raw, email, header).
 
     number: from 0, in mailbox order (what copies take); offset: the first
@@ -173,19 +200,8 @@ class Message(tuple):
     date_text: Optional[str] = property(_get(7))  # type: ignore[assignment]
     timestamp: Optional[int] = property(_get(8))  # type: ignore[assignment]
 
-    @property
-    def date(self) -> Optional[_dt.datetime]:
-        """The date read (Date header, else the separator line's), in UTC; None when unreadable."""
-        t = self[8]
-        if t is None:
-            return None
-        try:
-            return _fromtimestamp(t, _UTC)
-        except (OverflowError, OSError, ValueError):  # before 1970 on some systems, or beyond year 9999
-            try:
-                return _EPOCH + _dt.timedelta(seconds=t)
-            except OverflowError:
-                return None
+    date: Optional[_dt.datetime] = property(_get(9),  # type: ignore[assignment]
+                                            doc="The date read, in UTC; None when unreadable.")
 
     @property
     def mailbox(self) -> "Mailbox":
@@ -196,7 +212,7 @@ class Message(tuple):
         name in any case: its decoded, unfolded text; None when the message
         has no such header ("" when it is empty).  The last of several counts."""
         i = self._box._field_index(name)
-        return self[9][i]
+        return self[10][i]
 
     def raw(self) -> bytes:
         """The message's bytes exactly as the filter extracts them."""
@@ -209,8 +225,8 @@ class Message(tuple):
     def as_dict(self) -> Dict[str, Any]:
         """The row as a dict (the further fields under their names as given)."""
         d = {"number": self[0], "separator": self[1], "offset": self[2], "end": self[3], "size": self[4],
-             "subject": self[5], "sender": self[6], "date_text": self[7], "date": self.date}
-        for name, value in zip(self._box.fields, self[9]):
+             "subject": self[5], "sender": self[6], "date_text": self[7], "date": self[9]}
+        for name, value in zip(self._box.fields, self[10]):
             d[name] = value
         return d
 
@@ -328,18 +344,21 @@ class Mailbox:
         def texts(offsets: List[int], lengths: List[int]) -> List[Optional[str]]:
             # The texts of one kind follow one another, each ended by a NUL:
             # decoded in one step and split, unless one holds U+0000 itself.
-            present = [o for o in offsets if o != -1]
-            if not present:
+            absent = offsets.count(-1)
+            if absent == len(offsets):
                 return [None] * len(offsets)
+            first = 0
+            while offsets[first] == -1:
+                first += 1
             last = len(offsets) - 1
             while offsets[last] == -1:
                 last -= 1
-            region = text[present[0]:present[-1] + lengths[last]]
+            region = text[offsets[first]:offsets[last] + lengths[last]]
             pieces = region.decode("utf-8", "replace").split("\0")
-            if len(pieces) != len(present):
+            if len(pieces) != len(offsets) - absent:
                 return [None if o == -1 else text[o:o + l].decode("utf-8", "replace")
                         for o, l in zip(offsets, lengths)]
-            if len(present) == len(offsets):
+            if not absent:
                 return pieces
             it = iter(pieces)
             return [None if o == -1 else next(it) for o in offsets]
@@ -353,6 +372,7 @@ class Mailbox:
         self._ends = column(lib.ROW_END)
         self._sizes = column(lib.ROW_SIZE)
         self._times = [t if h else None for h, t in zip(column(lib.ROW_HAS_TIME), column(lib.ROW_TIME))]
+        self._dates = _dates(self._times)
         self._subjects = column_texts(lib.ROW_SUBJECT)
         self._senders = column_texts(lib.ROW_SENDER)
         self._date_texts = column_texts(lib.ROW_DATE_TEXT)
@@ -374,7 +394,7 @@ class Mailbox:
         fv = self._field_values[i] if self._field_values is not None else ()
         return self._message_class((self._numbers[i], self._separators[i], self._starts[i], self._ends[i],
                                     self._sizes[i], self._subjects[i], self._senders[i], self._date_texts[i],
-                                    self._times[i], fv))
+                                    self._times[i], self._dates[i], fv))
 
     def __len__(self) -> int:
         return len(self._numbers)
@@ -400,7 +420,8 @@ class Mailbox:
     def __iter__(self) -> Iterator[Message]:
         fv = self._field_values if self._field_values is not None else itertools.repeat(())
         return map(self._message_class, zip(self._numbers, self._separators, self._starts, self._ends, self._sizes,
-                                             self._subjects, self._senders, self._date_texts, self._times, fv))
+                                             self._subjects, self._senders, self._date_texts, self._times,
+                                             self._dates, fv))
 
     # -- copies --
 
