@@ -18,6 +18,7 @@
 #include "mboxfilter/mboxhost.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -610,6 +611,11 @@ int MBOX_CALL TableRow(void *arg, const mboxhost_row *r) {
     return 0;
 }
 
+int MBOX_CALL AppendTo(void *arg, const void *piece, size_t length) {
+    static_cast<std::string *>(arg)->append(static_cast<const char *>(piece), length);
+    return 0;
+}
+
 void Join(Table *t) {
     std::vector<uint64_t> base(t->kinds.size());
     size_t total = 0;
@@ -765,6 +771,28 @@ MBOXHOST_API(int) mboxhost_copy(mboxhost_mailbox *mailbox, const uint64_t *numbe
     if (write == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no write routine");
     return Guarded(mailbox, [&] { return mailbox->Copy(numbers, count, write, arg, nullptr); });
 }
+
+MBOXHOST_API(int) mboxhost_copy_to_memory(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
+                                          void **data, uint64_t *size) {
+    if (data != nullptr) *data = nullptr;
+    if (size != nullptr) *size = 0;
+    if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
+    if (data == nullptr || size == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no place for the copy");
+    if (!mailbox->peek.IsOpen()) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the mailbox is not open");
+    return Guarded(mailbox, [&]() -> int {
+        std::string bytes;
+        int status = mailbox->Copy(numbers, count, &AppendTo, &bytes, nullptr);
+        if (status != MBOXHOST_OK) return status;
+        void *block = std::malloc(bytes.empty() ? 1 : bytes.size());
+        if (block == nullptr) return mailbox->Fail(MBOXHOST_ERR_MEMORY, "out of memory for the copy");
+        if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
+        *data = block;
+        *size = bytes.size();
+        return MBOXHOST_OK;
+    });
+}
+
+MBOXHOST_API(void) mboxhost_free(void *data) { std::free(data); }
 
 MBOXHOST_API(int) mboxhost_copy_to_file(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
                                         const char *path_utf8, unsigned flags) {

@@ -189,6 +189,14 @@ typedef int(MBOX_CALL *mboxhost_write_fn)(void *arg, const void *data, size_t le
 MBOXHOST_API(int) mboxhost_copy(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
                                 mboxhost_write_fn write, void *arg);
 
+/* The same copies into one block of memory the library allocates: *data
+ * (free it with mboxhost_free) holds *size bytes, set on success only
+ * (NULL and 0 otherwise); a block of 0 bytes is still a block.  For
+ * callers to whom a call of the writer per piece costs (a binding). */
+MBOXHOST_API(int) mboxhost_copy_to_memory(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
+                                          void **data, uint64_t *size);
+MBOXHOST_API(void) mboxhost_free(void *data); /* NULL is fine */
+
 /* Flags of mboxhost_copy_to_file. */
 #define MBOXHOST_REPLACE 1u /* an existing file is replaced (else MBOXHOST_ERR_EXISTS) */
 

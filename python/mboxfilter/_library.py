@@ -14,8 +14,9 @@ Easy to get wrong here:
     mboxhost_options_init in a buffer larger than this version's record, so
     that a newer library's fields stay at their defaults and its
     struct_size is its own.
-  - Every call through a CDLL releases the GIL; callbacks (warnings,
-    writes) take it back, so the rows come as one table, not one call each.
+  - Every call through a CDLL releases the GIL; a callback takes it back,
+    so the rows come as one table and copies as one block, not a call of
+    Python code per row or per piece.
   - MBOX_CALL is __cdecl on 32-bit Windows: CDLL and CFUNCTYPE, not WinDLL.
 """
 from __future__ import annotations
@@ -145,6 +146,9 @@ def _bind(lib: ctypes.CDLL) -> ctypes.CDLL:
         "mboxhost_table_free": (None, [ctypes.POINTER(Table)]),
         "mboxhost_copy": (c_int, [c_void_p, ctypes.POINTER(c_uint64), c_size_t, WRITE_FN, c_void_p]),
         "mboxhost_copy_to_file": (c_int, [c_void_p, ctypes.POINTER(c_uint64), c_size_t, c_char_p, ctypes.c_uint]),
+        "mboxhost_copy_to_memory": (c_int, [c_void_p, ctypes.POINTER(c_uint64), c_size_t, ctypes.POINTER(c_void_p),
+                                            ctypes.POINTER(c_uint64)]),
+        "mboxhost_free": (None, [c_void_p]),
         "mboxhost_version": (c_char_p, []),
     }
     for name, (restype, argtypes) in prototypes.items():

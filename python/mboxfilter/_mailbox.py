@@ -451,24 +451,14 @@ class Mailbox:
         order given), exactly as the filter extracts them."""
         numbers = self._numbers_of(messages)
         array = (ctypes.c_uint64 * max(1, len(numbers)))(*numbers)
-        pieces: List[bytes] = []
-        failure: List[BaseException] = []
-
-        def write(arg: Any, data: int, length: int) -> int:
-            try:
-                pieces.append(ctypes.string_at(data, length))
-                return 0
-            except BaseException as e:  # MemoryError, KeyboardInterrupt: stop the copy
-                failure.append(e)
-                return 1
-
-        writer = lib.WRITE_FN(write)
+        data, size = ctypes.c_void_p(), ctypes.c_uint64()
         with self._lock:
-            status = self._lib.mboxhost_copy(self._open_handle(), array, len(numbers), writer, None)
-            if failure:
-                raise failure[0]
-            self._check(status)
-        return b"".join(pieces)
+            self._check(self._lib.mboxhost_copy_to_memory(self._open_handle(), array, len(numbers),
+                                                          ctypes.byref(data), ctypes.byref(size)))
+        try:
+            return ctypes.string_at(data, size.value) if size.value else b""
+        finally:
+            self._lib.mboxhost_free(data)
 
     def extract(self, messages: Union[int, Message, Iterable[Union[int, Message]]], target: PathLike, *,
                 replace: bool = False) -> None:

@@ -404,6 +404,37 @@ TEST(MboxhostCopy, WriterAndFileTakeTheSameBytesInTheOrderGiven) {
     mboxhost_close(box);
 }
 
+TEST(MboxhostCopy, MemoryTakesWhatTheWriterTakes) {
+    std::string path = WriteFile("memory.mbox", Generated());
+    mboxhost_mailbox *box = nullptr;
+    ASSERT_EQ(mboxhost_open(path.c_str(), nullptr, &box), MBOXHOST_OK);
+    const uint64_t numbers[] = {2, 0, 2, 1};
+    std::string written;
+    ASSERT_EQ(mboxhost_copy(box, numbers, 4, &Append, &written), MBOXHOST_OK);
+    void *data = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(mboxhost_copy_to_memory(box, numbers, 4, &data, &size), MBOXHOST_OK) << mboxhost_error(box);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char *>(data), static_cast<size_t>(size)), written);
+    mboxhost_free(data);
+    // No messages: an empty block, not a failure.
+    ASSERT_EQ(mboxhost_copy_to_memory(box, nullptr, 0, &data, &size), MBOXHOST_OK);
+    EXPECT_NE(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    mboxhost_free(data);
+    // A number beyond the mailbox: nothing, and the message says how many there are.
+    const uint64_t beyond[] = {0, 3};
+    data = reinterpret_cast<void *>(1);
+    size = 7;
+    EXPECT_EQ(mboxhost_copy_to_memory(box, beyond, 2, &data, &size), MBOXHOST_ERR_NO_MESSAGE);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_NE(std::string(mboxhost_error(box)).find("3 messages"), std::string::npos) << mboxhost_error(box);
+    EXPECT_EQ(mboxhost_copy_to_memory(box, numbers, 1, nullptr, &size), MBOXHOST_ERR_ARGUMENT);
+    mboxhost_close(box);
+    mboxhost_free(nullptr);
+}
+
 TEST(MboxhostCopy, RefusalsLeaveNoFileAndAnExistingOneAsItWas) {
     std::string mailbox = WriteFile("refusals.mbox", ReadFile(kSample));
     mboxhost_mailbox *box = nullptr;
