@@ -18,15 +18,15 @@ from __future__ import annotations
 import ctypes
 import datetime as _dt
 import email
-import itertools
 import email.message
 import email.policy
+import itertools
 import operator
 import os
 import sys
 import threading
 import weakref
-from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Union, overload
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Union, overload
 
 from . import _library as lib
 
