@@ -24,16 +24,16 @@
 #include <string>
 #include <vector>
 
-#include "checks.h"
-#include "dates.h"
-#include "filter.h"
+#include "mail/checks.h"
+#include "mail/dates.h"
+#include "loaded/loaded_filter.h"
 #include "header_block.h"
 #include "memory_input.h"
-#include "missing.h"
+#include "mail/missing.h"
 #include "own_folder.h"
-#include "sinks.h"
-#include "source.h"
-#include "sys.h"
+#include "loaded/sinks.h"
+#include "mail/source.h"
+#include "system/sys.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ struct mboxhost_mailbox {
     int(MBOX_CALL *onProgress)(void *, uint64_t, uint64_t) = nullptr;
 
     host::Filter filter;
-    sys::InputFile in;
+    host::sys::InputFile in;
     host::MailboxPeek peek;
 
     // The last scan's document, kept open for copies.
@@ -109,7 +109,7 @@ struct mboxhost_mailbox {
 
     int Open(const char *pathUtf8, const mboxhost_input *input, const mboxhost_options *options);
     int Scan(mboxhost_row_fn on, void *arg);
-    int Copy(const uint64_t *numbers, size_t count, mboxhost_write_fn write, void *arg, sys::OutputFile *out);
+    int Copy(const uint64_t *numbers, size_t count, mboxhost_write_fn write, void *arg, host::sys::OutputFile *out);
     int CopyToFile(const uint64_t *numbers, size_t count, const char *target, unsigned flags);
 
 private:
@@ -142,9 +142,9 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
     if (options != nullptr && options->filter_path != nullptr && *options->filter_path != '\0') {
         filterPath = options->filter_path;
     } else {
-        std::string own = mboxlib::OwnFolder();
+        std::string own = host::lib::OwnFolder();
         if (own.empty()) return Fail(MBOXHOST_ERR_FILTER, "cannot find the folder libmboxhost was loaded from");
-        filterPath = sys::JoinPath(own, sys::kFilterLibraryName);
+        filterPath = host::sys::JoinPath(own, host::sys::kFilterLibraryName);
     }
     std::string why;
     if (!filter.Load(filterPath, 0, &why)) return Fail(MBOXHOST_ERR_FILTER, why);
@@ -156,7 +156,7 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
     } else {
         path = pathUtf8;
         display = path == "-" ? std::string("standard input") : "'" + path + "'";
-        if (path != "-" && sys::KindOf(path) == sys::PathKind::Directory)
+        if (path != "-" && host::sys::KindOf(path) == host::sys::PathKind::Directory)
             return Fail(MBOXHOST_ERR_OPEN, "cannot open " + display + ": it is a folder");
         if (!host::OpenMailboxSource(path, &in, &why, false)) return Fail(MBOXHOST_ERR_OPEN, "cannot open " + display + ": " + why);
     }
@@ -175,11 +175,11 @@ int mboxhost_mailbox::Spool(const mboxhost_input &input, std::string *message) {
         return MBOXHOST_ERR_ARGUMENT;
     }
     std::string temp;
-    FILE *f = sys::CreateTemporary("mboxhost", &temp, message);
+    FILE *f = host::sys::CreateTemporary("mboxhost", &temp, message);
     if (f == nullptr) return MBOXHOST_ERR_OPEN;
     struct Remove {
         std::string path;
-        ~Remove() { sys::RemoveFile(path); }
+        ~Remove() { host::sys::RemoveFile(path); }
     } remove{temp};
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -192,12 +192,12 @@ int mboxhost_mailbox::Spool(const mboxhost_input &input, std::string *message) {
         if (n == 0) break;
         if (std::fwrite(buffer.data(), 1, n, f) != n) {
             std::fclose(f);
-            *message = "cannot write a temporary copy: " + sys::ErrnoText(errno != 0 ? errno : EIO);
+            *message = "cannot write a temporary copy: " + host::sys::ErrnoText(errno != 0 ? errno : EIO);
             return MBOXHOST_ERR_OUTPUT;
         }
     }
     if (std::fclose(f) != 0) {
-        *message = "cannot write a temporary copy: " + sys::ErrnoText(errno != 0 ? errno : EIO);
+        *message = "cannot write a temporary copy: " + host::sys::ErrnoText(errno != 0 ? errno : EIO);
         return MBOXHOST_ERR_OUTPUT;
     }
     if (!host::OpenMailboxSource(temp, &in, message, false)) return MBOXHOST_ERR_OPEN;
@@ -212,7 +212,7 @@ int64_t mboxhost_mailbox::SeparatorStart(int64_t offset) {
         int64_t from = offset > static_cast<int64_t>(want) ? offset - static_cast<int64_t>(want) : 0;
         std::string bytes(static_cast<size_t>(offset - from), '\0');
         if (peek.ReadAt(from, &bytes[0], bytes.size()) != bytes.size()) return -1;
-        int64_t at = mboxlib::SeparatorStartIn(bytes, from);
+        int64_t at = host::lib::SeparatorStartIn(bytes, from);
         if (at >= 0 || from == 0) return at;
     }
     return -1;
@@ -233,13 +233,13 @@ void mboxhost_mailbox::DecodeFields(const host::MessageRow &row) {
                      block.find("\r\n\r\n") != std::string::npos || block.find("\r\r") != std::string::npos;
         if (ended || want >= kHeaderLookMax) break;
     }
-    mboxlib::FindHeaders(block, fieldNames, &values, &found);
+    host::lib::FindHeaders(block, fieldNames, &values, &found);
     // One message per field that has text, each its header as a Subject line.
     std::string mailbox;
     std::vector<size_t> order;
     for (size_t i = 0; i < n; ++i) {
         if (!found[i]) continue;
-        if (mboxlib::BlankValue(values[i])) {
+        if (host::lib::BlankValue(values[i])) {
             fieldPointers[i] = "";
             continue;
         }
@@ -259,7 +259,7 @@ void mboxhost_mailbox::DecodeFields(const host::MessageRow &row) {
     host::RowBuilder rows([&](const host::MessageRow &r) {
         if (next < order.size()) decoded[order[next++]] = r.subject;
     });
-    mboxlib::MemoryInput memory(mailbox);
+    host::lib::MemoryInput memory(mailbox);
     host::Document decoder(filter, memory.io, rows);
     std::string why;
     if (!decoder.Open(&why)) {
@@ -382,7 +382,7 @@ struct Writer {
     HostIO io;  // first member: the filter sees only this
     mboxhost_write_fn write = nullptr;
     void *arg = nullptr;
-    sys::OutputFile *out = nullptr;
+    host::sys::OutputFile *out = nullptr;
     bool failed = false;
 
     Writer() {
@@ -443,7 +443,7 @@ int mboxhost_mailbox::CheckNumbers(const uint64_t *numbers, size_t count) {
 }
 
 int mboxhost_mailbox::Copy(const uint64_t *numbers, size_t count, mboxhost_write_fn write, void *arg,
-                           sys::OutputFile *out) {
+                           host::sys::OutputFile *out) {
     int status = CheckNumbers(numbers, count);
     if (status != MBOXHOST_OK) return status;
     auto span = [&](uint64_t n) -> uint64_t {
@@ -492,18 +492,18 @@ int mboxhost_mailbox::CopyToFile(const uint64_t *numbers, size_t count, const ch
     std::string target = targetUtf8;
     std::string where = "'" + target + "'";
     if (target.empty()) return Fail(MBOXHOST_ERR_ARGUMENT, "no file name");
-    std::string resolved = sys::ResolveLinks(target);
-    if (sys::KindOf(resolved) == sys::PathKind::Directory)
+    std::string resolved = host::sys::ResolveLinks(target);
+    if (host::sys::KindOf(resolved) == host::sys::PathKind::Directory)
         return Fail(MBOXHOST_ERR_OUTPUT, "cannot write " + where + ": it is a folder");
-    if (!path.empty() && path != "-" && sys::SameFile(resolved, path))
+    if (!path.empty() && path != "-" && host::sys::SameFile(resolved, path))
         return Fail(MBOXHOST_ERR_SAME_FILE, "cannot write " + where + ": it is the mailbox itself");
     bool replace = (flags & MBOXHOST_REPLACE) != 0;
-    sys::OutputFile out;
+    host::sys::OutputFile out;
     std::string why;
-    if (sys::IsDeviceOrFifo(resolved)) {
+    if (host::sys::IsDeviceOrFifo(resolved)) {
         if (!out.OpenDirect(resolved, &why)) return Fail(MBOXHOST_ERR_OUTPUT, "cannot write " + where + ": " + why);
     } else {
-        if (!replace && sys::FileExists(resolved))
+        if (!replace && host::sys::FileExists(resolved))
             return Fail(MBOXHOST_ERR_EXISTS, "cannot write " + where + ": it exists (and replacing was not asked for)");
         if (!replace) out.SetNoReplace();
         if (!out.OpenBeside(resolved, &why)) return Fail(MBOXHOST_ERR_OUTPUT, "cannot write " + where + ": " + why);
@@ -514,7 +514,7 @@ int mboxhost_mailbox::CopyToFile(const uint64_t *numbers, size_t count, const ch
         return status;
     }
     if (!out.Commit(&why)) {
-        bool exists = !replace && sys::FileExists(resolved);
+        bool exists = !replace && host::sys::FileExists(resolved);
         return Fail(exists ? MBOXHOST_ERR_EXISTS : MBOXHOST_ERR_OUTPUT, "cannot write " + where + ": " + why);
     }
     error.clear();
