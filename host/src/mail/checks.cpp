@@ -20,24 +20,6 @@ constexpr size_t kBlock = 1 << 20;
 constexpr size_t kMaxHead = 4096;  // bytes of a "From " line kept for judging it
 constexpr size_t kMaxSeparatorLine = 4096;
 
-bool StartsFromNoCase(const std::string &line) {
-    static const char kFrom[] = "from ";
-    if (line.size() < 5) return false;
-    for (size_t i = 0; i < 5; ++i) {
-        char c = line[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kFrom[i]) return false;
-    }
-    return true;
-}
-
-// The "from -" flavour, as the filter decides it from the first line:
-// "from -" in any case, then a ":" within the next 24 bytes.
-bool DashStyle(const std::string &firstLine) {
-    if (firstLine.size() < 6 || !StartsFromNoCase(firstLine) || firstLine[5] != '-') return false;
-    return firstLine.find(':', 6) < 6 + 24;
-}
-
 // The text after "From " and the sender word, or "".
 std::string AfterSender(const std::string &line) {
     size_t end = line.find(' ', 5);
@@ -118,28 +100,6 @@ size_t MailboxPeek::ReadAt(int64_t offset, void *buffer, size_t size) {
     return done;
 }
 
-SeparatorVerdict JudgeSeparator(const std::string &line, bool dashStyle) {
-    if (!StartsFromNoCase(line)) return SeparatorVerdict::NotFrom;
-    size_t i = 5;
-    bool at = false, dash = false;
-    char previous = ' ';
-    for (; i < line.size() && line[i] != ' ' && line[i] != '\r' && line[i] != '\n'; ++i) {
-        char c = line[i];
-        if (c == '@' && !dashStyle) {
-            if (at) return SeparatorVerdict::TwoAtSigns;
-            at = true;
-        } else if (c == '-' && !at) {
-            dash = dashStyle ? previous == ' ' : true;
-        }
-        previous = c;
-    }
-    if (i == 5 && i < line.size()) return dashStyle ? SeparatorVerdict::NotDashSender : SeparatorVerdict::EmptySender;
-    if (!at && !dash) return dashStyle ? SeparatorVerdict::NotDashSender : SeparatorVerdict::NoAtSign;
-    if (i >= line.size()) return SeparatorVerdict::NothingAfterSender;
-    if (line.find(':', i) == std::string::npos) return SeparatorVerdict::NoColon;
-    return SeparatorVerdict::Accepted;
-}
-
 std::string CompressionOf(const unsigned char *b, size_t n) {
     auto is = [&](const char *sig, size_t len) { return n >= len && std::memcmp(b, sig, len) == 0; };
     if (is("\x1f\x8b", 2)) return "gzip";
@@ -164,7 +124,7 @@ std::string StartWarning(MailboxPeek &peek, const std::string &path, bool readab
     std::string first(reinterpret_cast<const char *>(head), n);
     size_t end = first.find_first_of("\r\n");
     if (end != std::string::npos) first.resize(end);
-    SeparatorVerdict v = JudgeSeparator(first, DashStyle(first));
+    SeparatorVerdict v = JudgeSeparator(first, FromDashStyle(first, end != std::string::npos));
     if (v == SeparatorVerdict::NotFrom)
         return "'" + path + "' does not start with a separator line (\"From \", the sender and a date): " +
                "it may not be a mailbox; its first line is taken as one";
@@ -251,10 +211,10 @@ void LookAlikeScan::Judged(int64_t after, int reason) {
     pending_.push_back({after, reason});
 }
 
-void LookAlikeScan::JudgeLine(int64_t after) {
+void LookAlikeScan::JudgeLine(int64_t after, bool lineEnded) {
     // The line that began with head_ is complete, its end included.
     if (firstLine_) {
-        dashStyle_ = DashStyle(head_);
+        dashStyle_ = FromDashStyle(head_, lineEnded);
         firstLine_ = false;
     } else if (StartsFromNoCase(head_)) {
         size_t senderEnd = head_.find(' ', 5);
@@ -414,7 +374,7 @@ std::vector<std::string> LookAlikeScan::Finish(const std::string &path) {
         if (got < block.size()) break;
     }
     // A last line without a line end starts nothing, and is judged too.
-    if (mode_ != Mode::Between) JudgeLine(next_);
+    if (mode_ != Mode::Between) JudgeLine(next_, mode_ == Mode::AfterCr);
     Settle(INT64_MAX);
 
     std::vector<std::string> warnings;

@@ -9,9 +9,10 @@
 // finds it where it left it, even when asked from within a row.
 //
 // What is easy to get wrong: the separator rule here must be the filter's
-// (a "From " line, any case; a sender word with exactly one at-sign, or
-// none and a "-"; ended by a space; a ":" later on the line; after a blank
-// line), or the warnings would explain lines wrongly; and the look-alike
+// (mbox_rules.h holds it: a "From " line, any case; a sender word with
+// exactly one at-sign, or none and a "-"; ended by a space; a ":" later on
+// the line; after a blank line), or the warnings would explain lines
+// wrongly; and the look-alike
 // check sees the file only as the filter reads it, so a block read again
 // is not counted twice, a gap (a seek forward) is filled by a read of its
 // own, and the host's own reads (ReadAt) are kept from it; it is skipped
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/mbox_rules.h"
 #include "system/sys.h"
 
 namespace host {
@@ -48,19 +50,6 @@ private:
     std::unique_ptr<sys::InputFile> own_;
     sys::InputFile *in_ = nullptr;
 };
-
-// How the separator rule judges one line (without its line end).
-enum class SeparatorVerdict {
-    Accepted,
-    NotFrom,             // does not begin with "From " in any case
-    EmptySender,         // two spaces after "From "
-    TwoAtSigns,
-    NoAtSign,            // neither an at-sign nor a "-" in the sender
-    NothingAfterSender,  // the line ends after the sender word
-    NoColon,             // no ":" after the sender word (a date without a time)
-    NotDashSender,       // a "from -" mailbox: the sender is not one "-" word
-};
-SeparatorVerdict JudgeSeparator(const std::string &line, bool dashStyle);
 
 // The name of the compression whose signature the bytes begin with
 // ("gzip", "bzip2", "xz", "zstd", "lzip", "compress", "zip", "7-zip"), or "".
@@ -101,7 +90,8 @@ private:
         int reason;
     };
     void Feed(const char *data, size_t n);
-    void JudgeLine(int64_t after);
+    // lineEnded: false for a last line that the input ends.
+    void JudgeLine(int64_t after, bool lineEnded = true);
     void Judged(int64_t after, int reason);
     int ByteAt(const unsigned char *data, int64_t base, int64_t at) const;
     void Count(uint64_t number, int reason);

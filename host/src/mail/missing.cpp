@@ -18,7 +18,6 @@ constexpr uint64_t kFromPrefix = 6;     // "from:" and one byte
 
 enum class Kind { Other, Blank, Subject, Separator, ContentLength, From, Date, End, Undecided };
 
-bool IsLineEndByte(char c) { return c == '\r' || c == '\n'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The bytes and whether they end where the input ends.
@@ -40,17 +39,6 @@ bool PassLineEnd(const View &v, size_t *i) {
         return true;
     }
     *i += v.b[*i + 1] == '\n' ? 2 : 1;
-    return true;
-}
-
-bool StartsNoCase(const std::string &text, const char *name) {
-    size_t n = std::strlen(name);
-    if (text.size() < n) return false;
-    for (size_t k = 0; k < n; ++k) {
-        char c = text[k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[k]) return false;
-    }
     return true;
 }
 
@@ -131,14 +119,10 @@ Unfolded Unfold(const View &v, size_t *i, std::string *text) {
 bool DashStyleOf(MailboxPeek &peek) {
     char head[30];
     size_t n = peek.ReadAt(0, head, sizeof head);
-    if (n < 6 || !StartsNoCase(std::string(head, 6), "from -") || std::memchr(head, '\0', 6) != nullptr) return false;
-    bool colon = false;
-    for (size_t i = 6; i < sizeof head; ++i) {
-        if (i >= n) return false;
-        if (IsLineEndByte(head[i])) break;
-        colon = colon || head[i] == ':';
-    }
-    return colon;
+    std::string line(head, n);
+    size_t end = line.find_first_of("\r\n");
+    if (end != std::string::npos) line.resize(end);
+    return FromDashStyle(line, end != std::string::npos);
 }
 
 HeaderFields LookForward(MailboxPeek &peek, int64_t offset) {
@@ -211,8 +195,7 @@ HeaderFields ReadHeaderFields(const std::string &bytes, bool toEnd, bool dashSty
                 size_t end = at;
                 while (end < bytes.size() && !IsLineEndByte(bytes[end])) ++end;
                 if (end >= bytes.size() && !toEnd) return fields;
-                if (end >= bytes.size() ||
-                    JudgeSeparator(bytes.substr(at, end - at), dashStyle) == SeparatorVerdict::Accepted) {
+                if (end >= bytes.size() || EndsHeaderBlock(bytes.substr(at, end - at), dashStyle)) {
                     fields.decided = true;  // the block ends here, or with the input
                     return fields;
                 }
@@ -252,14 +235,6 @@ HeaderFields ReadHeaderFields(const std::string &bytes, bool toEnd, bool dashSty
             }
         }
     }
-}
-
-std::string SeparatorSender(const std::string &line) {
-    size_t i = line.find(' ');
-    if (i == std::string::npos) return "";
-    i = line.find_first_not_of(' ', i);
-    if (i == std::string::npos) return "";
-    return line.substr(i, line.find(' ', i) - i);
 }
 
 bool SeparatorLineBefore(MailboxPeek &peek, int64_t rowOffset, std::string *line) {

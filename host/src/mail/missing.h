@@ -25,6 +25,7 @@
 #include <string>
 
 #include "mail/checks.h"
+#include "mail/mbox_rules.h"
 #include "loaded/sinks.h"
 
 namespace host {
@@ -40,10 +41,6 @@ struct HeaderFields {
 // to the end of the input (else more may follow); dashStyle: a "from -"
 // mailbox, whose separator test differs.
 HeaderFields ReadHeaderFields(const std::string &bytes, bool toEnd, bool dashStyle = false);
-
-// The sender word of a separator line as the filter splits it: after the
-// first word and the spaces that follow it, up to the next space.
-std::string SeparatorSender(const std::string &line);
 
 // The separator line (unfolded, without its line end) that ends just
 // before rowOffset; false when it cannot be found within the bytes looked at.
