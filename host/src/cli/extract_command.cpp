@@ -49,24 +49,9 @@ int ExtractCommand(const Options &o) {
     const Selection &selection = o.chosen;
     MessageIndex index(selection, false, o.byOffset ? o.offset : -1);
     Document doc(filter, in, index);
-    if (!doc.Open(&error)) {
-        Error(Quoted(path) + ": " + error);
-        return kExitFailure;
-    }
     // On a terminal that also shows the message, progress would get in its way.
     bool showProgress = sys::IsTerminal(stderr) && !toTerminal;
-    Document::ScanResult scanned;
-    {
-        ScanProgress progress(showProgress, in);
-        scanned = doc.Scan([&] {
-            progress.Update(doc.Rows());
-            return false;
-        });
-    }
-    if (!ScanSucceeded(scanned, doc, in, path, "the scan")) {
-        if (scanned == Document::ScanResult::Interrupted) return kExitInterrupted;
-        return kExitFailure;
-    }
+    if (int status = ScanToCopy(doc, in, path, showProgress); status != kExitOk) return status;
 
     // What to copy, in order.
     std::vector<uint64_t> numbers;

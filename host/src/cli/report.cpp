@@ -11,6 +11,7 @@
 
 #include <cstdio>
 
+#include "cli/progress.h"
 #include "mail/source.h"
 #include "text/text.h"
 
@@ -93,6 +94,27 @@ bool MailboxUnchanged(const sys::InputFile &in, const std::string &path, const s
     if (!in.Changed()) return true;
     Error("the mailbox " + Quoted(path) + " changed while it was read; " + consequence);
     return false;
+}
+
+int ScanToCopy(Document &doc, const sys::InputFile &in, const std::string &path, bool showProgress) {
+    std::string error;
+    if (!doc.Open(&error)) {
+        Error(Quoted(path) + ": " + error);
+        return kExitFailure;
+    }
+    Document::ScanResult scanned;
+    {
+        ScanProgress progress(showProgress, in);
+        scanned = doc.Scan([&] {
+            progress.Update(doc.Rows());
+            return false;
+        });
+    }
+    if (!ScanSucceeded(scanned, doc, in, path, "the scan")) {
+        if (scanned == Document::ScanResult::Interrupted) return kExitInterrupted;
+        return kExitFailure;
+    }
+    return kExitOk;
 }
 
 }  // namespace host

@@ -22,6 +22,11 @@ bool OpenMailbox(const std::string &path, sys::InputFile *in);
 // After a scan: says why the result is incomplete, if it is.
 bool ScanSucceeded(Document::ScanResult result, const Document &doc, const sys::InputFile &in,
                    const std::string &path, const char *what);
+// Before a copy, the one scan of extract and every split mode: opens the
+// document and reads the whole mailbox, the scan's progress on standard
+// error when showProgress.  kExitOk, or the exit status after saying why
+// not.
+int ScanToCopy(Document &doc, const sys::InputFile &in, const std::string &path, bool showProgress);
 // After a listing or a copy: false, and says so ("...; " + consequence),
 // when the mailbox was written to while it was read.
 bool MailboxUnchanged(const sys::InputFile &in, const std::string &path, const std::string &consequence);

@@ -450,24 +450,9 @@ int SplitCommand(const Options &o) {
     bool needSubjects = mode == Mode::Folder && pattern.find("%s") != std::string::npos;
     MessageIndex index(selection, needSubjects);
     Document doc(filter, in, index);
-    if (!doc.Open(&error)) {
-        Error(Quoted(path) + ": " + error);
-        return kExitFailure;
-    }
     bool showProgress = sys::IsTerminal(stderr) && !(mode == Mode::Mbox && mboxWhere == "standard output" &&
                                                      sys::IsTerminal(stdout));
-    Document::ScanResult scanned;
-    {
-        ScanProgress progress(showProgress, in);
-        scanned = doc.Scan([&] {
-            progress.Update(doc.Rows());
-            return false;
-        });
-    }
-    if (!ScanSucceeded(scanned, doc, in, path, "the scan")) {
-        if (scanned == Document::ScanResult::Interrupted) return kExitInterrupted;
-        return kExitFailure;
-    }
+    if (int status = ScanToCopy(doc, in, path, showProgress); status != kExitOk) return status;
 
     // The messages to write: those named (or all), as far as the
     // selection takes them, in mailbox order.
