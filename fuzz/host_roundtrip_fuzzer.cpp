@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "filter.h"
-#include "jobs.h"
-#include "select.h"
-#include "sinks.h"
-#include "sys.h"
+#include "cli/app.h"
+#include "loaded/loaded_filter.h"
+#include "jobs/jobs.h"
+#include "mail/select.h"
+#include "loaded/sinks.h"
+#include "system/sys.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ const host::Filter &TheFilter() {
     static host::Filter *filter = [] {
         auto *f = new host::Filter;
         std::string error;
-        if (!f->Load(sys::JoinPath(sys::ExecutableDir(), sys::kFilterLibraryName), 64, &error)) Fail(error);
+        if (!f->Load(host::sys::JoinPath(host::sys::ExecutableDir(), host::sys::kFilterLibraryName), 64, &error)) Fail(error);
         return f;
     }();
     return *filter;
@@ -126,7 +126,7 @@ const host::Filter &TheFilter() {
 
 Listed ListAndExtract(const std::string &path) {
     Listed out;
-    sys::InputFile in;
+    host::sys::InputFile in;
     std::string error;
     if (!in.Open(path, &error)) Fail("cannot open " + path + ": " + error);
     host::RowBuilder rows([&](const host::MessageRow &row) { out.rows.push_back(row); });

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace mboxlib {
+namespace host::lib {
 
 namespace {
 
@@ -93,4 +93,4 @@ int64_t SeparatorStartIn(const std::string &b, int64_t from) {
     return from + static_cast<int64_t>(begin);
 }
 
-}  // namespace mboxlib
+}  // namespace host::lib

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace mboxlib {
+namespace host::lib {
 
 // For each name, the last header line of that name (any case) in the
 // block, from the byte after its colon through its continuation lines and
@@ -32,6 +32,6 @@ bool BlankValue(const std::string &value);
 // when it does not begin within the bytes (and from > 0).
 int64_t SeparatorStartIn(const std::string &bytes, int64_t from);
 
-}  // namespace mboxlib
+}  // namespace host::lib
 
 #endif

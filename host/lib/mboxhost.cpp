@@ -25,16 +25,16 @@
 #include <string>
 #include <vector>
 
-#include "checks.h"
-#include "dates.h"
-#include "filter.h"
+#include "mail/checks.h"
+#include "mail/dates.h"
+#include "loaded/loaded_filter.h"
 #include "header_block.h"
 #include "memory_input.h"
-#include "missing.h"
+#include "mail/missing.h"
 #include "own_folder.h"
-#include "sinks.h"
-#include "source.h"
-#include "sys.h"
+#include "loaded/sinks.h"
+#include "mail/source.h"
+#include "system/sys.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ struct mboxhost_mailbox {
     int(MBOX_CALL *onProgress)(void *, uint64_t, uint64_t) = nullptr;
 
     host::Filter filter;
-    sys::InputFile in;
+    host::sys::InputFile in;
     host::MailboxPeek peek;
 
     // The last scan's document, kept open for copies.
@@ -118,7 +118,7 @@ struct mboxhost_mailbox {
 
     int Open(const char *pathUtf8, const mboxhost_input *input, const mboxhost_options *options);
     int Scan(mboxhost_row_fn on, void *arg);
-    int Copy(const uint64_t *numbers, size_t count, mboxhost_write_fn write, void *arg, sys::OutputFile *out);
+    int Copy(const uint64_t *numbers, size_t count, mboxhost_write_fn write, void *arg, host::sys::OutputFile *out);
     int CopyToFile(const uint64_t *numbers, size_t count, const char *target, unsigned flags);
 
 private:
@@ -152,9 +152,9 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
     if (options != nullptr && options->filter_path != nullptr && *options->filter_path != '\0') {
         filterPath = options->filter_path;
     } else {
-        std::string own = mboxlib::OwnFolder();
+        std::string own = host::lib::OwnFolder();
         if (own.empty()) return Fail(MBOXHOST_ERR_FILTER, "cannot find the folder libmboxhost was loaded from");
-        filterPath = sys::JoinPath(own, sys::kFilterLibraryName);
+        filterPath = host::sys::JoinPath(own, host::sys::kFilterLibraryName);
     }
     std::string why;
     // The filter's read buffer (host option 112) as mboxhost sets it by
@@ -170,7 +170,7 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
     } else {
         path = pathUtf8;
         display = path == "-" ? std::string("standard input") : "'" + path + "'";
-        if (path != "-" && sys::KindOf(path) == sys::PathKind::Directory)
+        if (path != "-" && host::sys::KindOf(path) == host::sys::PathKind::Directory)
             return Fail(MBOXHOST_ERR_OPEN, "cannot open " + display + ": it is a folder");
         if (!host::OpenMailboxSource(path, &in, &why, false)) return Fail(MBOXHOST_ERR_OPEN, "cannot open " + display + ": " + why);
     }
@@ -189,11 +189,11 @@ int mboxhost_mailbox::Spool(const mboxhost_input &input, std::string *message) {
         return MBOXHOST_ERR_ARGUMENT;
     }
     std::string temp;
-    FILE *f = sys::CreateTemporary("mboxhost", &temp, message);
+    FILE *f = host::sys::CreateTemporary("mboxhost", &temp, message);
     if (f == nullptr) return MBOXHOST_ERR_OPEN;
     struct Remove {
         std::string path;
-        ~Remove() { sys::RemoveFile(path); }
+        ~Remove() { host::sys::RemoveFile(path); }
     } remove{temp};
     std::vector<char> buffer(1 << 20);
     for (;;) {
@@ -206,12 +206,12 @@ int mboxhost_mailbox::Spool(const mboxhost_input &input, std::string *message) {
         if (n == 0) break;
         if (std::fwrite(buffer.data(), 1, n, f) != n) {
             std::fclose(f);
-            *message = "cannot write a temporary copy: " + sys::ErrnoText(errno != 0 ? errno : EIO);
+            *message = "cannot write a temporary copy: " + host::sys::ErrnoText(errno != 0 ? errno : EIO);
             return MBOXHOST_ERR_OUTPUT;
         }
     }
     if (std::fclose(f) != 0) {
-        *message = "cannot write a temporary copy: " + sys::ErrnoText(errno != 0 ? errno : EIO);
+        *message = "cannot write a temporary copy: " + host::sys::ErrnoText(errno != 0 ? errno : EIO);
         return MBOXHOST_ERR_OUTPUT;
     }
     if (!host::OpenMailboxSource(temp, &in, message, false)) return MBOXHOST_ERR_OPEN;
@@ -246,7 +246,7 @@ int64_t mboxhost_mailbox::SeparatorStart(int64_t offset) {
     for (size_t want : {kSeparatorLookFirst, kSeparatorLook, kSeparatorLookMax}) {
         int64_t from = offset > static_cast<int64_t>(want) ? offset - static_cast<int64_t>(want) : 0;
         if (!SeparatorBytes(from, offset, &bytes)) return -1;
-        int64_t at = mboxlib::SeparatorStartIn(bytes, from);
+        int64_t at = host::lib::SeparatorStartIn(bytes, from);
         if (at >= 0 || from == 0) return at;
     }
     return -1;
@@ -267,13 +267,13 @@ void mboxhost_mailbox::DecodeFields(const host::MessageRow &row) {
                      block.find("\r\n\r\n") != std::string::npos || block.find("\r\r") != std::string::npos;
         if (ended || want >= kHeaderLookMax) break;
     }
-    mboxlib::FindHeaders(block, fieldNames, &values, &found);
+    host::lib::FindHeaders(block, fieldNames, &values, &found);
     // One message per field that has text, each its header as a Subject line.
     std::string mailbox;
     std::vector<size_t> order;
     for (size_t i = 0; i < n; ++i) {
         if (!found[i]) continue;
-        if (mboxlib::BlankValue(values[i])) {
+        if (host::lib::BlankValue(values[i])) {
             fieldPointers[i] = "";
             continue;
         }
@@ -293,7 +293,7 @@ void mboxhost_mailbox::DecodeFields(const host::MessageRow &row) {
     host::RowBuilder rows([&](const host::MessageRow &r) {
         if (next < order.size()) decoded[order[next++]] = r.subject;
     });
-    mboxlib::MemoryInput memory(mailbox);
+    host::lib::MemoryInput memory(mailbox);
     host::Document decoder(filter, memory.io, rows);
     std::string why;
     if (!decoder.Open(&why)) {
@@ -417,7 +417,7 @@ struct Writer {
     HostIO io;  // first member: the filter sees only this
     mboxhost_write_fn write = nullptr;
     void *arg = nullptr;
-    sys::OutputFile *out = nullptr;
+    host::sys::OutputFile *out = nullptr;
     bool failed = false;
 
     Writer() {
@@ -478,7 +478,7 @@ int mboxhost_mailbox::CheckNumbers(const uint64_t *numbers, size_t count) {
 }
 
 int mboxhost_mailbox::Copy(const uint64_t *numbers, size_t count, mboxhost_write_fn write, void *arg,
-                           sys::OutputFile *out) {
+                           host::sys::OutputFile *out) {
     int status = CheckNumbers(numbers, count);
     if (status != MBOXHOST_OK) return status;
     auto span = [&](uint64_t n) -> uint64_t {
@@ -527,18 +527,18 @@ int mboxhost_mailbox::CopyToFile(const uint64_t *numbers, size_t count, const ch
     std::string target = targetUtf8;
     std::string where = "'" + target + "'";
     if (target.empty()) return Fail(MBOXHOST_ERR_ARGUMENT, "no file name");
-    std::string resolved = sys::ResolveLinks(target);
-    if (sys::KindOf(resolved) == sys::PathKind::Directory)
+    std::string resolved = host::sys::ResolveLinks(target);
+    if (host::sys::KindOf(resolved) == host::sys::PathKind::Directory)
         return Fail(MBOXHOST_ERR_OUTPUT, "cannot write " + where + ": it is a folder");
-    if (!path.empty() && path != "-" && sys::SameFile(resolved, path))
+    if (!path.empty() && path != "-" && host::sys::SameFile(resolved, path))
         return Fail(MBOXHOST_ERR_SAME_FILE, "cannot write " + where + ": it is the mailbox itself");
     bool replace = (flags & MBOXHOST_REPLACE) != 0;
-    sys::OutputFile out;
+    host::sys::OutputFile out;
     std::string why;
-    if (sys::IsDeviceOrFifo(resolved)) {
+    if (host::sys::IsDeviceOrFifo(resolved)) {
         if (!out.OpenDirect(resolved, &why)) return Fail(MBOXHOST_ERR_OUTPUT, "cannot write " + where + ": " + why);
     } else {
-        if (!replace && sys::FileExists(resolved))
+        if (!replace && host::sys::FileExists(resolved))
             return Fail(MBOXHOST_ERR_EXISTS, "cannot write " + where + ": it exists (and replacing was not asked for)");
         if (!replace) out.SetNoReplace();
         if (!out.OpenBeside(resolved, &why)) return Fail(MBOXHOST_ERR_OUTPUT, "cannot write " + where + ": " + why);
@@ -549,7 +549,7 @@ int mboxhost_mailbox::CopyToFile(const uint64_t *numbers, size_t count, const ch
         return status;
     }
     if (!out.Commit(&why)) {
-        bool exists = !replace && sys::FileExists(resolved);
+        bool exists = !replace && host::sys::FileExists(resolved);
         return Fail(exists ? MBOXHOST_ERR_EXISTS : MBOXHOST_ERR_OUTPUT, "cannot write " + where + ": " + why);
     }
     error.clear();

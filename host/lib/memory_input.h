@@ -9,7 +9,7 @@
 
 #include "mboxfilter/mboxfilter.h"
 
-namespace mboxlib {
+namespace host::lib {
 
 class MemoryInput {
 public:
@@ -60,6 +60,6 @@ private:
     int64_t position_ = 0;
 };
 
-}  // namespace mboxlib
+}  // namespace host::lib
 
 #endif

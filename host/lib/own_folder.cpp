@@ -1,6 +1,6 @@
 #include "own_folder.h"
 
-#include "sys.h"
+#include "system/sys.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace mboxlib {
+namespace host::lib {
 
 namespace {
 void Anchor() {}
@@ -36,7 +36,7 @@ std::string OwnFolder() {
     if (bytes <= 0) return "";
     std::string utf8(static_cast<size_t>(bytes), '\0');
     WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), &utf8[0], bytes, nullptr, nullptr);
-    return sys::DirName(utf8);
+    return host::sys::DirName(utf8);
 }
 
 #else
@@ -46,10 +46,10 @@ std::string OwnFolder() {
     if (dladdr(reinterpret_cast<void *>(&Anchor), &info) == 0 || info.dli_fname == nullptr) return "";
     std::string path = info.dli_fname;
     // A program linked statically with the library names itself here.
-    if (path.find('/') == std::string::npos) return sys::ExecutableDir();
-    return sys::DirName(path);
+    if (path.find('/') == std::string::npos) return host::sys::ExecutableDir();
+    return host::sys::DirName(path);
 }
 
 #endif
 
-}  // namespace mboxlib
+}  // namespace host::lib

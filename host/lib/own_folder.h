@@ -7,11 +7,11 @@
 
 #include <string>
 
-namespace mboxlib {
+namespace host::lib {
 
 // UTF-8; "" when it cannot be found.
 std::string OwnFolder();
 
-}  // namespace mboxlib
+}  // namespace host::lib
 
 #endif

@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
-"""Writes src/charset_codec_tables.inc: the upper halves (bytes 0x80 to
+"""Writes src/loaded/host_charset_codec_tables.inc: the upper halves (bytes 0x80 to
 0xFF) of the single-byte character sets, and the single bytes and byte
 pairs of the double-byte sets, that the host converts by table, taken from
 Python's codecs (the Unicode consortium's and the vendors' mapping files).
 Run it again when Python's codecs move on:
 
-    python3 tools/gen_charset_tables.py > src/charset_codec_tables.inc
+    python3 tools/gen_charset_tables.py > src/loaded/host_charset_codec_tables.inc
 
 A byte with no character in its set, and a byte that the codec maps to a
 C1 control (header text never holds one), is 0xFFFD.  The Mac tables stay
-in charset_tables.inc: they follow the Windows code pages, which differ
+in host_charset_tables.inc: they follow the Windows code pages, which differ
 from Python's Mac codecs in a few places.
 """
 import codecs

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes src/width_table.inc: the code point ranges that a terminal shows
+"""Writes src/text/width_table.inc: the code point ranges that a terminal shows
 two columns wide (East Asian Wide and Fullwidth) and those it shows with no
 width (combining marks, format characters, Hangul medial vowels and final
 consonants).  Run it again when Python's Unicode database moves on:
 
-    python3 tools/gen_width_table.py > src/width_table.inc
+    python3 tools/gen_width_table.py > src/text/width_table.inc
 """
 import sys
 import unicodedata

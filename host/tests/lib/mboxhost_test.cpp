@@ -13,11 +13,27 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 #include <vector>
 
 namespace {
 
-std::string TempPath(const std::string &name) { return ::testing::TempDir() + "mboxhost_lib_" + name; }
+// One name per process: the test programs of other builds on the machine
+// (and ctest's parallel runs of this one) use the same temporary folder,
+// and a file rewritten under a running scan reads as a changed mailbox.
+std::string TempPath(const std::string &name) {
+#ifdef _WIN32
+    long pid = static_cast<long>(_getpid());
+#else
+    long pid = static_cast<long>(getpid());
+#endif
+    return ::testing::TempDir() + "mboxhost_lib_" + std::to_string(pid) + "_" + name;
+}
 
 std::string WriteFile(const std::string &name, const std::string &bytes) {
     std::string path = TempPath(name);

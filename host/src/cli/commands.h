@@ -1,0 +1,16 @@
+// The commands that copy messages, each in a file of its own
+// (extract_command.cpp, split_command.cpp); app.cpp runs them.  The result
+// is the exit status.
+#ifndef MBOXHOST_CLI_COMMANDS_H
+#define MBOXHOST_CLI_COMMANDS_H
+
+#include "jobs/options.h"
+
+namespace host {
+
+int ExtractCommand(const Options &o);
+int SplitCommand(const Options &o);
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,65 @@
+// What one run is asked to do, as data: the command line fills it in
+// (cli.h), the jobs and the list's row handling read it.  Kept apart from
+// the parser so that the layers below the command line need not include it.
+#ifndef MBOXHOST_JOBS_OPTIONS_H
+#define MBOXHOST_JOBS_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mail/select.h"
+
+namespace host {
+
+enum ExitCode {
+    kExitOk = 0,
+    kExitFailure = 1,
+    kExitUsage = 2,
+    kExitInterrupted = 130,  // as a shell reports a program ended by Ctrl-C
+};
+
+constexpr uint32_t kMaxBufferKb = 65536;
+constexpr uint32_t kDefaultBufferKb = 64;  // option 112 when --buffer-kb is absent
+
+struct Options {
+    std::string command;                // list, extract, split, trace, info, help; "" with --help/--version alone
+    std::vector<std::string> operands;  // after the command
+    bool help = false;
+    bool version = false;
+
+    std::string filterPath;  // --filter; "" for the one beside the program
+    uint32_t bufferKb = 0;   // --buffer-kb; 0: kDefaultBufferKb
+    uint64_t maxExpand = 0;  // --max-expand, bytes; 0: the default (source.h)
+
+    // list
+    enum class Format { Auto, Table, Plain, Json, Csv } format = Format::Auto;
+    int width = 0;  // --width; 0: the terminal's
+
+    // Choosing and ordering messages (list): --from, --subject, --since,
+    // --until make the selection; --count shows how many it takes.
+    SelectionOptions selection;  // as given (select.h)
+    Selection chosen;            // built from it by ParseArguments
+    bool count = false;
+    enum class Sort { None, Date, From, Subject } sort = Sort::None;
+    bool utc = false;    // --utc: the table's dates, and DATEs without a zone
+    bool quiet = false;  // --quiet, -q: no warnings about the mailbox
+
+    // extract
+    std::string output;  // -o, --output; "" for standard output
+    bool byOffset = false;
+    int64_t offset = 0;
+    uint64_t number = 0;  // the first message named (operands hold them all)
+
+    // split: one of directory (-d), maildir and mboxOut
+    std::string directory, maildir, mboxOut;
+    std::string namePattern;  // --name; "" for %n.eml
+    bool force = false;
+
+    // trace
+    bool io = false;
+};
+
+}  // namespace host
+
+#endif

@@ -1,0 +1,97 @@
+// Turning what the filter delivers into UTF-8.
+//
+// The filter hands over header text as 16-bit values, each under a host
+// character set (a CharSetId): the set last selected through output routine
+// 90 for single characters (routine 1), or the set given with each run of
+// routine 129.  What a value means depends on the set:
+//
+//  - the default set 0x14b00000: values above 0xFF are Unicode code points
+//    (the filter decodes UTF-8 words into them); runs of values up to 0xFF
+//    are bytes passed through unchanged, shown as UTF-8 where they form
+//    valid UTF-8 and as Windows-1252 otherwise;
+//  - a single-byte set: each value up to 0xFF is one byte of that set, one
+//    above it a UTF-16 unit (a surrogate pair joined, a lone one U+FFFD);
+//  - a double-byte set: a value above 0xFF is a byte pair (b1 x 256 + b2),
+//    one up to 0xFF a single byte; Shift_JIS runs of routine 129 are the same;
+//  - the two 7-bit sets of ISO-2022-JP (ASCII, JIS X 0201 Roman): bytes.
+//
+// The single-byte sets go through tables, the same on both platforms
+// (host_charset_codec_tables.inc, generated from Python's codecs by
+// tools/gen_charset_tables.py; the Mac sets in host_charset_tables.inc), one
+// lookup per byte.  The double-byte sets, UTF-7 and ISO-2022-JP go through
+// the platform's conversion: iconv on Linux, MultiByteToWideChar with the
+// matching code page on Windows (ISO-2022-JP has a decoder of its own
+// where code page 50220 is missing).  A byte with no character in its set
+// becomes U+FFFD, and so does a C1 control.
+#ifndef MBOXHOST_CHARSET_H
+#define MBOXHOST_CHARSET_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host::charset {
+
+// A name for people ("windows-1252", "Shift_JIS"), or "" for a set that
+// this host does not know (it is then treated like the default set).
+const char *Name(uint32_t charSet);
+bool IsKnown(uint32_t charSet);
+
+// The values of one run, all under charSet, as UTF-8.
+std::string ToUtf8(uint32_t charSet, const uint16_t *values, size_t count);
+
+// A byte string of a set through the conversion this platform uses for it
+// (for the unit tests, which hold both platforms to the same results).
+std::string BytesToUtf8(uint32_t charSet, const std::string &bytes);
+
+// The same through the set's own table, for a set that has one (false
+// otherwise), and through this platform's converter, for a set it knows
+// (false otherwise): the tests hold the tables to the converters.
+bool TableToUtf8(uint32_t charSet, const std::string &bytes, std::string *out);
+bool PlatformToUtf8(uint32_t charSet, const std::string &bytes, std::string *out);
+// Whether this platform has a converter of its own for the set.
+bool PlatformConverts(uint32_t charSet);
+
+// The text of one field as it arrives: values with their sets, in order.
+class FieldText {
+public:
+    void Add(uint32_t charSet, uint16_t value) {
+        if (runKey_ != (kInRun | charSet)) StartRun(charSet);
+        values_.push_back(value);
+    }
+    void Add(uint32_t charSet, const uint16_t *units, size_t count);
+    // Add without growing: false (nothing added) when the value starts a
+    // run or the room is used up, for the caller to Add it.
+    bool AddInRoom(uint32_t charSet, uint16_t value) noexcept {
+        if (runKey_ != (kInRun | charSet) || values_.size() == values_.capacity()) return false;
+        values_.push_back(value);
+        return true;
+    }
+    std::string ToUtf8() const;
+    // The same, appended to *out (a row reuses its strings).
+    void AppendUtf8(std::string *out) const;
+    bool Empty() const { return values_.empty(); }
+    void Clear() {
+        values_.clear();
+        runs_.clear();
+        runKey_ = 0;
+    }
+
+private:
+    struct Run {
+        uint32_t charSet;
+        size_t begin;
+    };
+    void StartRun(uint32_t charSet);
+    std::vector<uint16_t> values_;
+    std::vector<Run> runs_;
+    // The last run's set with kInRun above it, 0 before the first run: one
+    // comparison tells whether a value continues the run.
+    static constexpr uint64_t kInRun = uint64_t{1} << 32;
+    uint64_t runKey_ = 0;
+};
+
+}  // namespace host::charset
+
+#endif

@@ -1,0 +1,484 @@
+#include "mail/checks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <climits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "mail/dates.h"
+#include "mboxfilter/mboxfilter.h"
+#include "system/sys.h"
+#include "text/text.h"
+
+namespace host {
+
+namespace {
+
+constexpr size_t kBlock = 1 << 20;
+constexpr size_t kMaxHead = 4096;  // bytes of a "From " line kept for judging it
+constexpr size_t kMaxSeparatorLine = 4096;
+
+// The text after "From " and the sender word, or "".
+std::string AfterSender(const std::string &line) {
+    size_t end = line.find(' ', 5);
+    if (end == std::string::npos) return "";
+    return line.substr(end + 1);
+}
+
+// Whether some run of words of the text reads as a date: "user at
+// example.org  Mon Jan 12 10:30:00 2009" carries one after two words.
+bool CarriesDate(const std::string &text) {
+    // Every date the parser reads has a digit (a day, a year); a line of
+    // prose after "from " has none, and is passed over without a try.
+    if (text.find_first_of("0123456789") == std::string::npos) return false;
+    size_t at = 0;
+    for (int words = 0; words < 8 && at < text.size(); ++words) {
+        at = text.find_first_not_of(' ', at);
+        if (at == std::string::npos) return false;
+        int64_t seconds;
+        if (dates::Parse(text.data() + at, std::min<size_t>(200, text.size() - at), &seconds)) return true;
+        at = text.find(' ', at);
+    }
+    return false;
+}
+
+const char *ReasonText(int reason) {
+    switch (reason) {
+        case static_cast<int>(SeparatorVerdict::EmptySender): return "two spaces after 'From ', so no sender";
+        case static_cast<int>(SeparatorVerdict::TwoAtSigns): return "two at-signs in the sender";
+        case static_cast<int>(SeparatorVerdict::NoAtSign): return "no at-sign (nor '-') in the sender";
+        case static_cast<int>(SeparatorVerdict::NothingAfterSender): return "nothing after the sender, so no date";
+        case static_cast<int>(SeparatorVerdict::NoColon): return "no ':' after the sender, so no time of day";
+        case static_cast<int>(SeparatorVerdict::NotDashSender):
+            return "the sender is not the '-' of this mailbox's separator lines";
+        case 100: return "not after a blank line";
+        case 101: return "inside a body passed over by its Content-Length";
+        default: return "not a separator line";
+    }
+}
+
+}  // namespace
+
+MailboxPeek::MailboxPeek() = default;
+MailboxPeek::~MailboxPeek() = default;
+
+void MailboxPeek::Attach(sys::InputFile *in) {
+    own_.reset();
+    in_ = in;
+}
+
+bool MailboxPeek::Open(const std::string &path) {
+    in_ = nullptr;
+    own_ = std::make_unique<sys::InputFile>();
+    std::string error;
+    if (!own_->Open(path, &error)) return false;
+    in_ = own_.get();
+    return true;
+}
+
+size_t MailboxPeek::ReadAt(int64_t offset, void *buffer, size_t size) {
+    if (in_ == nullptr || offset < 0) return 0;
+    HostIO *io = &in_->io;
+    // These reads are the host's own, not the filter's.
+    sys::ReadObserver *observer = in_->observer;
+    in_->observer = nullptr;
+    struct Restore {
+        sys::InputFile *in;
+        sys::ReadObserver *observer;
+        ~Restore() { in->observer = observer; }
+    } restore{in_, observer};
+    int64_t back = 0;
+    if (io->tell64(io, &back) != 0 || io->seek64(io, MBOX_SEEK_SET, offset) != 0) return 0;
+    size_t done = 0;
+    while (done < size) {
+        uint32_t want = static_cast<uint32_t>(std::min<size_t>(size - done, kBlock));
+        uint32_t count = 0;
+        int32_t status = io->read(io, static_cast<char *>(buffer) + done, want, &count);
+        done += count;
+        if (status != 0 || count == 0) break;
+    }
+    io->seek64(io, MBOX_SEEK_SET, back);
+    return done;
+}
+
+std::string CompressionOf(const unsigned char *b, size_t n) {
+    auto is = [&](const char *sig, size_t len) { return n >= len && std::memcmp(b, sig, len) == 0; };
+    if (is("\x1f\x8b", 2)) return "gzip";
+    if (is("\x1f\x9d", 2)) return "compress";
+    if (is("BZh", 3) && n >= 4 && b[3] >= '1' && b[3] <= '9') return "bzip2";
+    if (is("\xfd" "7zXZ\0", 6)) return "xz";
+    if (is("\x28\xb5\x2f\xfd", 4)) return "zstd";
+    if (is("LZIP", 4)) return "lzip";
+    if (is("PK\x03\x04", 4)) return "zip";
+    if (is("7z\xbc\xaf\x27\x1c", 6)) return "7-zip";
+    return "";
+}
+
+std::string StartWarning(MailboxPeek &peek, const std::string &path, bool readableGzip) {
+    unsigned char head[512];
+    size_t n = peek.ReadAt(0, head, sizeof head);
+    if (n == 0) return "";
+    std::string kind = CompressionOf(head, n);
+    if (!kind.empty() && !(kind == "gzip" && readableGzip))
+        return "'" + path + "' is " + kind + "-compressed and is listed as it stands; decompress it first";
+    if (!kind.empty()) return "";
+    std::string first(reinterpret_cast<const char *>(head), n);
+    size_t end = first.find_first_of("\r\n");
+    if (end != std::string::npos) first.resize(end);
+    SeparatorVerdict v = JudgeSeparator(first, FromDashStyle(first, end != std::string::npos));
+    if (v == SeparatorVerdict::NotFrom)
+        return "'" + path + "' does not start with a separator line (\"From \", the sender and a date): " +
+               "it may not be a mailbox; its first line is taken as one";
+    if (v != SeparatorVerdict::Accepted)
+        return "'" + path + "' does not start with a proper separator line (" + ReasonText(static_cast<int>(v)) +
+               "); it is taken as one all the same";
+    return "";
+}
+
+std::string SeparatorDateBefore(MailboxPeek &peek, int64_t rowOffset) {
+    if (rowOffset <= 0) return "";
+    int64_t from = std::max<int64_t>(0, rowOffset - static_cast<int64_t>(kMaxSeparatorLine));
+    std::string bytes(static_cast<size_t>(rowOffset - from), '\0');
+    size_t n = peek.ReadAt(from, &bytes[0], bytes.size());
+    if (n != bytes.size()) return "";
+    // Drop the line's own end, then find where the line began.
+    size_t end = bytes.size();
+    if (end > 0 && bytes[end - 1] == '\n') --end;
+    if (end > 0 && bytes[end - 1] == '\r') --end;
+    size_t begin = bytes.find_last_of("\r\n", end == 0 ? 0 : end - 1);
+    if (begin == std::string::npos || end == 0) {
+        if (from != 0) return "";  // longer than is read
+        begin = 0;
+    } else {
+        ++begin;
+    }
+    if (begin > end) return "";
+    std::string line = bytes.substr(begin, end - begin);
+    if (!StartsFromNoCase(line)) return "";
+    // As the filter splits it: the first word, spaces, the sender word,
+    // one byte, spaces; the date is what follows.
+    size_t i = line.find(' ');
+    if (i == std::string::npos) return "";
+    i = line.find_first_not_of(' ', i);
+    if (i == std::string::npos) return "";
+    i = line.find(' ', i);
+    if (i == std::string::npos) return "";
+    i = line.find_first_not_of(' ', i + 1);
+    return i == std::string::npos ? "" : line.substr(i);
+}
+
+LookAlikeScan::LookAlikeScan(MailboxPeek &peek, size_t maxMessages) : peek_(peek), maxMessages_(maxMessages) {}
+
+void LookAlikeScan::Count(uint64_t number, int reason) {
+    // Messages beyond those shown are only counted, so that a mailbox full
+    // of such lines takes no more memory.
+    if (found_.size() < maxMessages_ || found_.count(number) != 0) {
+        ++found_[number][reason];
+    } else {
+        if (restMessages_ == 0 || number != lastRest_) ++restMessages_;
+        lastRest_ = number;
+        ++restLines_;
+    }
+}
+
+// Puts the judged lines that end before the offset down to the last
+// message start seen (lines before the first start belong to none).
+void LookAlikeScan::Settle(int64_t before) {
+    while (!pending_.empty() && pending_.front().after < before) {
+        if (started_) Count(current_, pending_.front().reason);
+        pending_.pop_front();
+    }
+}
+
+void LookAlikeScan::MessageStart(int64_t offset, uint64_t number) {
+    Settle(offset);
+    // A line that ends where a message starts is its separator line.
+    while (!pending_.empty() && pending_.front().after == offset) pending_.pop_front();
+    if (started_) previous_ = {true, currentStart_, current_};
+    started_ = true;
+    currentStart_ = offset;
+    current_ = number;
+}
+
+void LookAlikeScan::Judged(int64_t after, int reason) {
+    // A row can come before its separator line is judged here only at the
+    // end of the input (a line ended by a CR, or by nothing, that the
+    // filter took as a separator line without a byte after it).
+    if (started_ && after <= currentStart_) {
+        if (after == currentStart_) return;
+        if (previous_.seen && after > previous_.start) Count(previous_.number, reason);
+        return;
+    }
+    pending_.push_back({after, reason});
+}
+
+void LookAlikeScan::JudgeLine(int64_t after, bool lineEnded) {
+    // The line that began with head_ is complete, its end included.
+    if (firstLine_) {
+        dashStyle_ = FromDashStyle(head_, lineEnded);
+        firstLine_ = false;
+    } else if (StartsFromNoCase(head_)) {
+        size_t senderEnd = head_.find(' ', 5);
+        bool at = head_.find('@', 5) < senderEnd;
+        if (at || CarriesDate(AfterSender(head_))) {
+            SeparatorVerdict v = JudgeSeparator(head_, dashStyle_);
+            int reason = static_cast<int>(v);
+            if (v == SeparatorVerdict::Accepted) reason = prevBlank_ || dashStyle_ ? 101 : 100;
+            Judged(after, reason);
+        }
+    }
+    head_.clear();
+    mode_ = Mode::Between;
+}
+
+namespace {
+
+bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r'; }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same test 32 bytes a step, on processors that have AVX2 (nearly all
+// of today's x86-64): the scan passes over every byte of the mailbox, and
+// this halves its work there.  Gives the first hit from i on, or the
+// first index from which fewer than 64 bytes are left.
+__attribute__((target("avx2"))) size_t NextFromCandidateAvx2(const unsigned char *data, size_t n, size_t i,
+                                                             bool *found) {
+    const __m256i seven = _mm256_set1_epi8(0x07), ends = _mm256_set1_epi8(0x0F), fold = _mm256_set1_epi8(0x20),
+                  f = _mm256_set1_epi8('f');
+    *found = false;
+    while (i + 64 <= n) {
+        const auto *at = reinterpret_cast<const __m256i *>(data + i);
+        const auto *before = reinterpret_cast<const __m256i *>(data + i - 1);
+        __m256i a = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(before), seven), ends),
+                                     _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(at), fold), f));
+        __m256i b = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(before + 1), seven), ends),
+                                     _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(at + 1), fold), f));
+        if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) {
+            uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+                            (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32);
+            for (; mask != 0; mask &= mask - 1) {
+                size_t k = i + static_cast<size_t>(__builtin_ctzll(mask));
+                if (IsLineEnd(data[k - 1])) {
+                    *found = true;
+                    return k;
+                }
+            }
+        }
+        i += 64;
+    }
+    return i;
+}
+
+// Asked once; the processor model is read first, as this runs among the
+// program's static initialisers.
+bool ProcessorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = ProcessorHasAvx2();
+#endif
+
+// The first index from i on (up to n) of a byte F or f that begins a line:
+// one that follows an LF or a CR (before the block: previous).  Only such
+// lines can look like separator lines; all others are passed over here.
+size_t NextFromCandidate(const unsigned char *data, size_t n, size_t i, int previous) {
+    if (i == 0 && n > 0) {
+        if (previous >= 0 && IsLineEnd(static_cast<unsigned char>(previous)) && (data[0] | 0x20) == 'f') return 0;
+        i = 1;
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx2) {
+        bool found = false;
+        i = NextFromCandidateAvx2(data, n, i, &found);
+        if (found) return i;
+    }
+#endif
+#if defined(__SSE2__)
+    // A byte of 0x08 to 0x0F before (LF and CR among them; the others are
+    // weeded out below) and F or f here, 64 bytes a step.
+    const __m128i seven = _mm_set1_epi8(0x07), ends = _mm_set1_epi8(0x0F), fold = _mm_set1_epi8(0x20),
+                  f = _mm_set1_epi8('f');
+    auto hits = [&](size_t at) {
+        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at - 1));
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
+        return _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(before, seven), ends),
+                             _mm_cmpeq_epi8(_mm_or_si128(here, fold), f));
+    };
+    while (i + 64 <= n) {
+        __m128i any = _mm_or_si128(_mm_or_si128(hits(i), hits(i + 16)), _mm_or_si128(hits(i + 32), hits(i + 48)));
+        if (_mm_movemask_epi8(any) != 0) {
+            for (size_t at = i; at < i + 64; at += 16)
+                for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits(at))); mask != 0; mask &= mask - 1) {
+                    size_t k = at + static_cast<size_t>(__builtin_ctz(mask));
+                    if (IsLineEnd(data[k - 1])) return k;
+                }
+        }
+        i += 64;
+    }
+#endif
+    for (; i < n; ++i)
+        if ((data[i] | 0x20) == 'f' && IsLineEnd(data[i - 1])) return i;
+    return n;
+}
+
+// The first CR or LF from i on (up to n), or n.
+size_t LineEndFrom(const unsigned char *data, size_t i, size_t n) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < n && !IsLineEnd(data[i])) ++i;
+    return i;
+}
+
+}  // namespace
+
+int LookAlikeScan::ByteAt(const unsigned char *data, int64_t base, int64_t at) const {
+    if (at < 0) return -1;
+    if (at >= base) return data[at - base];
+    int64_t back = base - at;  // 1 to 3
+    return back <= static_cast<int64_t>(sizeof last_) ? last_[sizeof last_ - static_cast<size_t>(back)] : -1;
+}
+
+// The bytes at next_, in order.
+void LookAlikeScan::Feed(const char *bytes, size_t n) {
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes);
+    const int64_t base = next_;
+    size_t i = 0;
+    while (i < n) {
+        switch (mode_) {
+            case Mode::AfterCr: {
+                // A CR ended the line; an LF right after it belongs to it.
+                bool lf = data[i] == '\n';
+                if (lf) ++i;
+                JudgeLine(base + static_cast<int64_t>(i));
+                break;
+            }
+            case Mode::InLine: {
+                // Only a "From " line is judged (and the first line): the
+                // end of any other does not matter, so its first five bytes
+                // are looked at first.
+                if (!firstLine_ && head_.empty() && i + 5 <= n) {
+                    // Most such lines ("From:", body text) show it in the
+                    // block at once: five bytes, none a line end, that are
+                    // not "From " in any case.
+                    const unsigned char *h = data + i;
+                    bool ends = IsLineEnd(h[0]) || IsLineEnd(h[1]) || IsLineEnd(h[2]) || IsLineEnd(h[3]) ||
+                                IsLineEnd(h[4]);
+                    if (!ends && !((h[0] | 0x20) == 'f' && (h[1] | 0x20) == 'r' && (h[2] | 0x20) == 'o' &&
+                                   (h[3] | 0x20) == 'm' && h[4] == ' ')) {
+                        mode_ = Mode::Between;
+                        i += 5;
+                        break;
+                    }
+                }
+                size_t limit = n;
+                if (!firstLine_ && head_.size() < 5) limit = std::min(n, i + (5 - head_.size()));
+                size_t j = limit == n ? LineEndFrom(data, i, n) : i;
+                while (j < limit && !IsLineEnd(data[j])) ++j;
+                if (head_.size() < kMaxHead) head_.append(bytes + i, std::min(j - i, kMaxHead - head_.size()));
+                if (!firstLine_ && head_.size() >= 5 && !StartsFromNoCase(head_)) {
+                    head_.clear();
+                    mode_ = Mode::Between;
+                    i = j;
+                    break;
+                }
+                if (j == n || !IsLineEnd(data[j])) {
+                    i = j;  // the block's end, or five bytes of "From " in: read on
+                    break;
+                }
+                i = j + 1;
+                if (data[j] == '\n') JudgeLine(base + static_cast<int64_t>(i));
+                else mode_ = Mode::AfterCr;
+                break;
+            }
+            case Mode::Between: {
+                size_t p = NextFromCandidate(data, n, i, ByteAt(data, base, base - 1));
+                if (p == n) {
+                    i = n;
+                    break;
+                }
+                // The line before was empty when its end (LF, CR or CR LF)
+                // follows another line end or the start of the file.
+                int64_t at = base + static_cast<int64_t>(p);
+                int64_t end = at - 1;
+                if (ByteAt(data, base, end) == '\n' && ByteAt(data, base, end - 1) == '\r') --end;
+                int before = ByteAt(data, base, end - 1);
+                prevBlank_ = end == 0 || (before >= 0 && IsLineEnd(static_cast<unsigned char>(before)));
+                head_.clear();
+                mode_ = Mode::InLine;
+                i = p;
+                break;
+            }
+        }
+    }
+    // Keep the last bytes: a line that starts in the next block looks back.
+    for (size_t k = n > sizeof last_ ? n - sizeof last_ : 0; k < n; ++k) {
+        std::memmove(last_, last_ + 1, sizeof last_ - 1);
+        last_[sizeof last_ - 1] = data[k];
+    }
+    next_ = base + static_cast<int64_t>(n);
+}
+
+void LookAlikeScan::Observe(int64_t offset, const char *bytes, size_t count) {
+    if (offset < 0) return;
+    int64_t end = offset + static_cast<int64_t>(count);
+    if (end <= next_) return;  // read before
+    if (offset > next_) {
+        // The filter went past bytes without reading them: read them here.
+        std::vector<char> block(std::min<size_t>(kBlock, static_cast<size_t>(offset - next_)));
+        while (next_ < offset) {
+            size_t want = std::min<size_t>(block.size(), static_cast<size_t>(offset - next_));
+            size_t got = peek_.ReadAt(next_, block.data(), want);
+            if (got == 0) return;  // unreadable: left to the filter's next read
+            Feed(block.data(), got);
+        }
+    }
+    size_t skip = static_cast<size_t>(next_ - offset);
+    Feed(bytes + skip, count - skip);
+}
+
+std::vector<std::string> LookAlikeScan::Finish(const std::string &path) {
+    // Whatever the filter did not read (normally nothing: it reads on to
+    // the end of the input).
+    std::vector<char> block(kBlock);
+    for (;;) {
+        size_t got = peek_.ReadAt(next_, block.data(), block.size());
+        if (got == 0) break;
+        Feed(block.data(), got);
+        if (got < block.size()) break;
+    }
+    // A last line without a line end starts nothing, and is judged too.
+    if (mode_ != Mode::Between) JudgeLine(next_, mode_ == Mode::AfterCr);
+    Settle(INT64_MAX);
+
+    std::vector<std::string> warnings;
+    for (const auto &message : found_) {
+        uint64_t lines = 0;
+        std::string why;
+        for (const auto &reason : message.second) {
+            lines += reason.second;
+            why += (why.empty() ? "" : "; ") + std::string(ReasonText(reason.first)) + ": " + std::to_string(reason.second);
+        }
+        warnings.push_back("'" + path + "': message " + std::to_string(message.first) + " holds " +
+                           std::to_string(lines) +
+                           (lines == 1 ? " line that looks like a separator line but was not taken as one ("
+                                       : " lines that look like separator lines but were not taken as such (") +
+                           why + ")");
+    }
+    if (restMessages_ > 0)
+        warnings.push_back("'" + path + "': " + std::to_string(restMessages_) + " more messages hold " +
+                           std::to_string(restLines_) + " such lines");
+    return warnings;
+}
+
+}  // namespace host

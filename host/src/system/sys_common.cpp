@@ -1,0 +1,235 @@
+// The parts of the host's system services that are the same on both
+// sides: the HostIO routines that only keep and report positions, and the
+// writing of an extracted message through the C library.
+#include <csignal>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <atomic>
+
+#include "system/sys.h"
+
+namespace host::sys {
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+bool FileExists(const std::string &path) { return KindOf(path) != PathKind::Missing; }
+
+int ColumnsVariable() {
+    const char *v = std::getenv("COLUMNS");
+    if (v == nullptr || *v == '\0') return 0;
+    long n = 0;
+    for (const char *p = v; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || n > 100000) return 0;
+        n = n * 10 + (*p - '0');
+    }
+    return n > 0 && n <= 100000 ? static_cast<int>(n) : 0;
+}
+
+// ---- temporary files a signal removes ------------------------------------------
+
+// Filled before the flag is raised and read only where the flag is up,
+// so that a handler never sees half a path.  A slot is claimed with one
+// atomic exchange (lock-free, so a handler may read it), since threads of
+// a program using libmboxhost may write files at the same time.
+namespace {
+constexpr int kTemporarySlots = 8;
+constexpr size_t kTemporaryPathMax = 4096;
+enum : int { kSlotFree = 0, kSlotFilling = 1, kSlotUsed = 2 };
+char g_temporaryPaths[kTemporarySlots][kTemporaryPathMax];
+std::atomic<int> g_temporaryUsed[kTemporarySlots];
+}  // namespace
+
+int RegisterTemporary(const std::string &path) {
+    if (path.size() >= kTemporaryPathMax) return -1;
+    for (int i = 0; i < kTemporarySlots; ++i) {
+        int expected = kSlotFree;
+        if (!g_temporaryUsed[i].compare_exchange_strong(expected, kSlotFilling)) continue;
+        std::memcpy(g_temporaryPaths[i], path.c_str(), path.size() + 1);
+        g_temporaryUsed[i].store(kSlotUsed);
+        return i;
+    }
+    return -1;
+}
+
+void UnregisterTemporary(int slot) {
+    if (slot >= 0 && slot < kTemporarySlots) g_temporaryUsed[slot].store(kSlotFree);
+}
+
+void detail::ForEachTemporary(void (*remove)(const char *path)) {
+    for (int i = 0; i < kTemporarySlots; ++i)
+        if (g_temporaryUsed[i].load() == kSlotUsed) remove(g_temporaryPaths[i]);
+}
+
+// ---- the mailbox ------------------------------------------------------------
+
+// -1 is no file descriptor, and INVALID_HANDLE_VALUE on Windows.
+InputFile::InputFile() : handle_(-1) {
+    std::memset(&io, 0, sizeof io);
+    io.read = &Read;
+    io.write = &Write;
+    io.seek = &Seek;
+    io.tell = &Tell;
+    io.getInfo = &GetInfo;
+    io.seek64 = &Seek64;
+    io.tell64 = &Tell64;
+}
+
+int32_t MBOX_CALL InputFile::Write(HostIO *io, const void *, uint32_t length, uint32_t *count) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    *count = 0;
+    if (self->log) self->Log("io write " + std::to_string(length) + " -> refused (the mailbox is read only)");
+    return -1;
+}
+
+int32_t MBOX_CALL InputFile::Seek(HostIO *io, uint32_t mode, int32_t offset) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    bool ok = self->SeekTo(mode, offset);
+    if (self->log) self->Log("io seek " + std::to_string(mode) + " " + std::to_string(offset) + (ok ? " -> 0" : " -> error"));
+    return ok ? 0 : -1;
+}
+
+int32_t MBOX_CALL InputFile::Tell(HostIO *io, uint32_t *position) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    bool fits = self->position_ >= 0 && self->position_ <= static_cast<int64_t>(UINT32_MAX);
+    *position = static_cast<uint32_t>(self->position_);
+    if (self->log) self->Log("io tell -> " + (fits ? std::to_string(*position) : std::string("error (beyond 4 GiB)")));
+    return fits ? 0 : -1;
+}
+
+int32_t MBOX_CALL InputFile::GetInfo(HostIO *io, uint32_t query, void *) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    int32_t answer = query == MBOX_IO_QUERY_64BIT ? 0 : -1;
+    if (self->log) self->Log("io getInfo " + std::to_string(query) + " -> " + std::to_string(answer));
+    return answer;
+}
+
+int32_t MBOX_CALL InputFile::Seek64(HostIO *io, uint32_t mode, int64_t offset) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    bool ok = self->SeekTo(mode, offset);
+    if (self->log) self->Log("io seek64 " + std::to_string(mode) + " " + std::to_string(offset) + (ok ? " -> 0" : " -> error"));
+    return ok ? 0 : -1;
+}
+
+int32_t MBOX_CALL InputFile::Tell64(HostIO *io, int64_t *position) {
+    auto *self = reinterpret_cast<InputFile *>(io);
+    *position = self->position_;
+    if (self->log) self->Log("io tell64 -> " + std::to_string(*position));
+    return 0;
+}
+
+// ---- output files -----------------------------------------------------------
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Commit(std::string *error) {
+    if (file_ == nullptr) return false;
+    if (isStdout_) return CommitStdout(error);
+    FILE *f = file_;
+    file_ = nullptr;
+    bool ok = error_ == 0;
+    if (std::fflush(f) != 0 && ok) error_ = WriteErrno(), ok = false;
+    if (ok && !isDirect_ && hasModified_ && !SetFileTime(f, modified_)) error_ = WriteErrno(), ok = false;
+    if (ok && !isDirect_ && sync_ && !SyncFile(f) && ok) error_ = WriteErrno(), ok = false;
+    // A pipe whose reader went away shows on the last flush or the close.
+    if (std::fclose(f) != 0 && ok) error_ = WriteErrno(), ok = false;
+    if (!ok) closedPipe_ = isDirect_ && WriteHitClosedPipe();
+    if (isDirect_) {
+        if (!ok) *error = ErrnoText(error_);
+        return ok;
+    }
+    if (ok && !RenameIntoPlace()) ok = false;
+    if (!ok) {
+        RemoveFile(tempPath_);
+        *error = renameError_.empty() ? ErrnoText(error_) : renameError_;
+    }
+    UnregisterTemporary(slot_);
+    slot_ = -1;
+    tempPath_.clear();
+    return ok;
+}
+
+void OutputFile::Discard() {
+    if (isStdout_ || isDirect_) {
+        // What standard output gathered still goes out, as a flush would.
+        if (file_ != nullptr && (!isStdout_ || WritePending())) {
+            std::fflush(file_);
+            if (isDirect_) std::fclose(file_);
+        }
+        file_ = nullptr;
+        return;
+    }
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!tempPath_.empty()) {
+        RemoveFile(tempPath_);
+        tempPath_.clear();
+    }
+    UnregisterTemporary(slot_);
+    slot_ = -1;
+}
+
+bool OutputFile::OpenStdout(std::string *) {
+    SetBinaryMode(stdout);
+    file_ = stdout;
+    isStdout_ = true;
+    piece_ = IsPipe(stdout) ? 4 * 1024 : 64 * 1024;
+    return true;
+}
+
+
+bool OutputFile::WritePending() {
+    if (pending_.empty() || error_ != 0) return error_ == 0;
+    errno = 0;
+    size_t n = std::fwrite(pending_.data(), 1, pending_.size(), file_);
+    bool ok = n == pending_.size();
+    pending_.clear();
+    if (!ok) {
+        closedPipe_ = WriteHitClosedPipe();
+        error_ = WriteErrno();
+    }
+    return ok;
+}
+
+bool OutputFile::Write(const void *data, size_t length) {
+    if (file_ == nullptr || error_ != 0) return false;
+    if (length == 0) return true;
+    if (isStdout_ && length < piece_) {
+        if (pending_.size() + length <= piece_) {
+            pending_.append(static_cast<const char *>(data), length);
+            if (pending_.size() < piece_) return true;
+            return WritePending();
+        }
+        if (!WritePending()) return false;
+        pending_.append(static_cast<const char *>(data), length);
+        return true;
+    }
+    if (isStdout_ && !WritePending()) return false;
+    errno = 0;
+    size_t n = std::fwrite(data, 1, length, file_);
+    if (n != length) {
+        closedPipe_ = WriteHitClosedPipe();
+        error_ = WriteErrno();
+        return false;
+    }
+    return true;
+}
+
+
+bool OutputFile::CommitStdout(std::string *error) {
+    if (WritePending() && std::fflush(file_) != 0 && error_ == 0) {
+        closedPipe_ = WriteHitClosedPipe();
+        error_ = WriteErrno();
+    }
+    file_ = nullptr;
+    if (error_ != 0) *error = ErrnoText(error_);
+    return error_ == 0;
+}
+
+std::string OutputFile::ErrorText() const { return ErrnoText(error_ != 0 ? error_ : EIO); }
+
+}  // namespace host::sys
