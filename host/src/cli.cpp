@@ -38,6 +38,7 @@ constexpr OptionDef kOptionDefs[] = {
     {"--since", true, kList | kSplit | kExtract}, {"--until", true, kList | kSplit | kExtract},
     {"--count", false, kList},   {"--sort", true, kList},
     {"--utc", false, kList | kSplit | kExtract},    {"--quiet", false, kAll},    {"-q", false, kAll},
+    {"-j", true, kList},         {"--jobs", true, kList},
 };
 
 const OptionDef *FindOption(const std::string &name) {
@@ -278,6 +279,9 @@ ParseResult ParseArguments(const std::vector<std::string> &args,
                        : name == "--csv"   ? Options::Format::Csv
                        : name == "--table" ? Options::Format::Table
                                            : Options::Format::Plain;
+        } else if (name == "-j" || name == "--jobs") {
+            if (!ParseNumber(g.value, 256, &n) || n < 1) return Fail(name + " takes a number of threads, 1 to 256");
+            o.threads = static_cast<int>(n);
         } else if (name == "--width") {
             if (!ParseNumber(g.value, 100000, &n) || n < 20) return Fail("--width takes a number of columns, at least 20");
             o.width = static_cast<int>(n);
@@ -390,7 +394,7 @@ std::string ProgramHelp() {
 std::string CommandHelp(const std::string &command) {
     if (command == "list")
         return "Usage: mboxhost list [--table | --plain | --json | --csv] [--width N] [--utc]\n"
-               "                     [--from RE] [--subject RE] [--since DATE] [--until DATE]\n"
+               "                     [-j N] [--from RE] [--subject RE] [--since DATE] [--until DATE]\n"
                "                     [--sort date|from|subject | --count] MAILBOX...\n"
                "\n"
                "One line per message, in mailbox order: its number (from 0, as extract\n"
@@ -407,6 +411,9 @@ std::string CommandHelp(const std::string &command) {
                "              date_iso last\n"
                "  --width N   width of the table (default: the terminal's, else 80)\n"
                "  --utc       the table's dates in UTC, and DATEs without a zone too\n"
+               "  -j, --jobs N  scan each mailbox on N threads, in ranges of 32 MiB;\n"
+               "              the rows and warnings are those of one thread (a gzip\n"
+               "              file or standard input is scanned on one)\n"
                "\n"
                "Choosing messages (a message must match all that are given):\n"
                "  --from RE      the sender matches the regular expression RE\n"
