@@ -1654,6 +1654,15 @@ def seam_mailboxes():
         # An ordinary mailbox whose bodies hold "From - " lines.
         ('dash lines in an ordinary mailbox', b''.join(message(b'o %d' % i, b'x\n\nFrom - Mon Jan 12 10:30:00 2009\n\n')
                                                        for i in range(6))),
+        # An ordinary mailbox whose later separator lines read as the "from
+        # -" flavour to a range that starts on them, and a "From -" first
+        # line whose ":" comes too late for that flavour.
+        ('dash senders in an ordinary mailbox', message(b'first', b'x\n') + b'\n' + b''.join(
+            message(b'ds %d' % i, b'x\n\nFrom -x Mon Jan 12 10:30:00 2009\n\n',
+                    sep=b'From -sender Mon Jan 12 10:30:00 2009\n') for i in range(6))),
+        ('late colon after from dash', b''.join(
+            b'From - a long sender text here Mon Jan 12 10:30:00 2009\nSubject: lc %d\n\nbody\n\n' % i
+            for i in range(6))),
         # No separator lines at all, and one that starts with a blank line.
         ('no separator lines', b'just text\n\nFrom nobody\n\nmore text\n' * 20),
         ('starts with a blank line', b'\n' + b''.join(message(b's %d' % i, b'x\n') + b'\n' for i in range(6))),
