@@ -18,7 +18,7 @@
 
 #include <unistd.h>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "mboxfilter/hostutil.h"
 #include "mboxfilter/mboxfilter.h"
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "fuzz_host.h"
 #include "mboxfilter/hostutil.h"
 #include "mboxfilter/mboxfilter.h"

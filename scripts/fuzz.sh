@@ -25,6 +25,10 @@ seconds=${MBOX_FUZZ_SECONDS:-120}
 timeout=${MBOX_FUZZ_TIMEOUT:-10}
 read -r -a presets <<<"${MBOX_FUZZ_PRESETS:-fuzz fuzz32}"
 targets=(list_fuzzer extract_fuzzer)
+# The host's round trips (split and back) run in the native build only.
+targets_of() {
+  if [ "$1" = fuzz ]; then echo "${targets[*]} host_roundtrip_fuzzer"; else echo "${targets[*]}"; fi
+}
 logs="$root/build/logs"
 findings="$root/build/fuzz-findings"
 mkdir -p "$logs" "$findings"
@@ -44,7 +48,7 @@ done
 # findings among them must stay fixed.
 seeds=("$root"/fuzz/seeds/*)
 for preset in "${presets[@]}"; do
-  for target in "${targets[@]}"; do
+  for target in $(targets_of "$preset"); do
     log="$logs/fuzz-$preset-$target-replay.log"
     if ! "build/$preset/bin/$target" -timeout="$timeout" -rss_limit_mb=2048 \
         -artifact_prefix="$findings/$preset-$target-" "${seeds[@]}" >"$log" 2>&1; then
@@ -64,7 +68,7 @@ fi
 pids=()
 names=()
 for preset in "${presets[@]}"; do
-  for target in "${targets[@]}"; do
+  for target in $(targets_of "$preset"); do
     corpus="$root/build/fuzz-corpus/$preset/$target"
     mkdir -p "$corpus"
     cp -n "${seeds[@]}" "$corpus/" 2>/dev/null

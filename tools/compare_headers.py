@@ -116,6 +116,21 @@ def python_value(value):
 
 LATIN1_READ = re.compile(r"=\?[^?]*8859[-_]1[0-9][^?]*\?", re.IGNORECASE)
 OTHER_SET = re.compile(r"=\?[^?]*(koi8-u|gb18030|tis-?620|windows-874|cp874|1258|euc-jp)[^?]*\?", re.IGNORECASE)
+LABEL = re.compile(r"=\?([^?*]+)(?:\*[^?]*)?\?[bBqQ]\?")
+# Sets whose characters the filter hands on as a host set that cannot carry
+# all of them: GB18030's four-byte sequences and EUC-JP's JIS X 0212
+# characters are U+FFFD by the filter's rule.
+NARROWED = re.compile(r"=\?(gb18030|euc-jp)\?", re.IGNORECASE)
+
+
+def unknown_label(raw):
+    """A label of the line that Python's codecs do not know, or None."""
+    for label in LABEL.findall(raw):
+        try:
+            codecs.lookup(label)
+        except LookupError:
+            return label
+    return None
 ADJACENT_WORDS = re.compile(r"\?=[ \t\r\n]+=\?")
 
 
@@ -125,6 +140,11 @@ def cause(raw, got, want):
         return "blanks at a fold shown as one space"
     if raw is not None and LATIN1_READ.search(raw):
         return "label read as ISO-8859-1 (iso-8859-1x)"
+    if raw is not None and unknown_label(raw) is not None:
+        return "a label Python's codecs do not know (" + unknown_label(raw).lower() + "), shown by Python as U+FFFD"
+    if raw is not None and NARROWED.search(raw) and "\ufffd" in got and "\ufffd" not in want:
+        return ("a " + NARROWED.search(raw).group(1).lower() + " character beyond the host set it goes out in"
+                " (GB18030 four-byte, JIS X 0212) shown as U+FFFD")
     if raw is not None and OTHER_SET.search(raw):
         return "label given another set (" + OTHER_SET.search(raw).group(1).lower() + ")"
     if any(ord(c) > 0xFFFF for c in want) and "\ufffd" in got:

@@ -36,9 +36,10 @@ namespace {
 class StdOut : public TextOut {
 public:
     StdOut() { sys::SetBinaryMode(stdout); }
-    void Put(const std::string &text) override {
+    void Put(const std::string &text) override { Put(text.data(), text.size()); }
+    void Put(const char *data, size_t size) override {
         if (failed_) return;
-        buffer_ += text;
+        buffer_.append(data, size);
         if (buffer_.size() >= 64 * 1024) Flush();
     }
     bool Flush() {

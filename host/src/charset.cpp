@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <map>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mboxfilter/mboxfilter.h"
 #include "text.h"
@@ -171,17 +174,44 @@ size_t AppendUtf16(std::string *out, const uint16_t *values, size_t count) {
     return 1;
 }
 
+// Values below 0x80 from i on, appended as the bytes they are (most header
+// text is ASCII: one resize and a copy, not a push_back each); gives the
+// index of the first value at or above 0x80.
+size_t AppendAsciiValues(std::string &out, const uint16_t *values, size_t count, size_t i) {
+    size_t j = i;
+#if defined(__SSE2__)
+    // Eight values a step: none has a bit above the lowest seven.
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    while (j + 8 <= count) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + j));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) break;
+        j += 8;
+    }
+#endif
+    while (j < count && values[j] < 0x80) ++j;
+    if (j == i) return i;
+    size_t at = out.size();
+    out.resize(at + (j - i));
+    char *d = &out[at];
+    size_t k = i;
+#if defined(__SSE2__)
+    for (; k + 8 <= j; k += 8, d += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + k));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(v, v));
+    }
+#endif
+    for (; k < j; ++k) *d++ = static_cast<char>(values[k]);
+    return j;
+}
+
 // Values of the default or the UTF-8 set.
 void AppendUnicodeValues(std::string &out, const uint16_t *values, size_t count, bool windows1252) {
     std::string run;
     size_t i = 0;
     while (i < count) {
+        i = AppendAsciiValues(out, values, count, i);
+        if (i >= count) break;
         uint16_t v = values[i];
-        if (v < 0x80) {
-            out.push_back(static_cast<char>(v));
-            ++i;
-            continue;
-        }
         if (v > 0xFF) {
             // The filter sends a character beyond 16 bits as its surrogate pair.
             i += AppendUtf16(&out, values + i, count - i);
@@ -460,6 +490,8 @@ void AppendValues(std::string &out, uint32_t charSet, const uint16_t *values, si
     if (info.table != nullptr) {
         // A single-byte set with a table: straight to UTF-8, no byte string.
         for (size_t i = 0; i < count;) {
+            i = AppendAsciiValues(out, values, count, i);
+            if (i >= count) break;
             if (values[i] <= 0xFF)
                 AppendTableByte(&out, info.table, static_cast<uint8_t>(values[i++]));
             else
@@ -496,7 +528,8 @@ std::string ToUtf8(uint32_t charSet, const uint16_t *values, size_t count) {
 }
 
 void FieldText::StartRun(uint32_t charSet) {
-    if (runs_.empty() || runs_.back().charSet != charSet) runs_.push_back({charSet, values_.size()});
+    if (runKey_ != (kInRun | charSet)) runs_.push_back({charSet, values_.size()});
+    runKey_ = kInRun | charSet;
 }
 
 void FieldText::Add(uint32_t charSet, const uint16_t *units, size_t count) {
@@ -505,14 +538,18 @@ void FieldText::Add(uint32_t charSet, const uint16_t *units, size_t count) {
     values_.insert(values_.end(), units, units + count);
 }
 
-std::string FieldText::ToUtf8() const {
-    std::string out;
-    out.reserve(values_.size());
+void FieldText::AppendUtf8(std::string *out) const {
     for (size_t r = 0; r < runs_.size(); ++r) {
         size_t begin = runs_[r].begin;
         size_t end = r + 1 < runs_.size() ? runs_[r + 1].begin : values_.size();
-        AppendValues(out, runs_[r].charSet, values_.data() + begin, end - begin);
+        AppendValues(*out, runs_[r].charSet, values_.data() + begin, end - begin);
     }
+}
+
+std::string FieldText::ToUtf8() const {
+    std::string out;
+    out.reserve(values_.size());
+    AppendUtf8(&out);
     return out;
 }
 

@@ -57,15 +57,25 @@ bool PlatformConverts(uint32_t charSet);
 class FieldText {
 public:
     void Add(uint32_t charSet, uint16_t value) {
-        if (runs_.empty() || runs_.back().charSet != charSet) StartRun(charSet);
+        if (runKey_ != (kInRun | charSet)) StartRun(charSet);
         values_.push_back(value);
     }
     void Add(uint32_t charSet, const uint16_t *units, size_t count);
+    // Add without growing: false (nothing added) when the value starts a
+    // run or the room is used up, for the caller to Add it.
+    bool AddInRoom(uint32_t charSet, uint16_t value) noexcept {
+        if (runKey_ != (kInRun | charSet) || values_.size() == values_.capacity()) return false;
+        values_.push_back(value);
+        return true;
+    }
     std::string ToUtf8() const;
+    // The same, appended to *out (a row reuses its strings).
+    void AppendUtf8(std::string *out) const;
     bool Empty() const { return values_.empty(); }
     void Clear() {
         values_.clear();
         runs_.clear();
+        runKey_ = 0;
     }
 
 private:
@@ -76,6 +86,10 @@ private:
     void StartRun(uint32_t charSet);
     std::vector<uint16_t> values_;
     std::vector<Run> runs_;
+    // The last run's set with kInRun above it, 0 before the first run: one
+    // comparison tells whether a value continues the run.
+    static constexpr uint64_t kInRun = uint64_t{1} << 32;
+    uint64_t runKey_ = 0;
 };
 
 }  // namespace charset

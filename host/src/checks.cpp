@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "dates.h"
 #include "mboxfilter/mboxfilter.h"
@@ -48,6 +51,9 @@ std::string AfterSender(const std::string &line) {
 // Whether some run of words of the text reads as a date: "user at
 // example.org  Mon Jan 12 10:30:00 2009" carries one after two words.
 bool CarriesDate(const std::string &text) {
+    // Every date the parser reads has a digit (a day, a year); a line of
+    // prose after "from " has none, and is passed over without a try.
+    if (text.find_first_of("0123456789") == std::string::npos) return false;
     size_t at = 0;
     for (int words = 0; words < 8 && at < text.size(); ++words) {
         at = text.find_first_not_of(' ', at);
@@ -120,6 +126,26 @@ size_t MailboxPeek::ReadAt(int64_t offset, void *buffer, size_t size) {
 
 SeparatorVerdict JudgeSeparator(const std::string &line, bool dashStyle) {
     if (!StartsFromNoCase(line)) return SeparatorVerdict::NotFrom;
+    if (!dashStyle) {
+        // The sender word runs to the first space or line end; its at-signs
+        // and dashes decide, then a ":" after it (every separator line of
+        // a mailbox is judged, so by searches rather than a byte at a time).
+        const char *p = line.data();
+        const size_t n = line.size();
+        size_t end = n;
+        for (char stop : {' ', '\r', '\n'}) {
+            const void *hit = std::memchr(p + 5, stop, end - 5);
+            if (hit != nullptr) end = static_cast<size_t>(static_cast<const char *>(hit) - p);
+        }
+        const char *first = static_cast<const char *>(std::memchr(p + 5, '@', end - 5));
+        if (first != nullptr && std::memchr(first + 1, '@', static_cast<size_t>(p + end - first - 1)) != nullptr)
+            return SeparatorVerdict::TwoAtSigns;
+        if (end == 5 && end < n) return SeparatorVerdict::EmptySender;
+        if (first == nullptr && std::memchr(p + 5, '-', end - 5) == nullptr) return SeparatorVerdict::NoAtSign;
+        if (end >= n) return SeparatorVerdict::NothingAfterSender;
+        if (std::memchr(p + end, ':', n - end) == nullptr) return SeparatorVerdict::NoColon;
+        return SeparatorVerdict::Accepted;
+    }
     size_t i = 5;
     bool at = false, dash = false;
     char previous = ' ';
@@ -278,6 +304,48 @@ namespace {
 
 bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r'; }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same test 32 bytes a step, on processors that have AVX2 (nearly all
+// of today's x86-64): the scan passes over every byte of the mailbox, and
+// this halves its work there.  Gives the first hit from i on, or the
+// first index from which fewer than 64 bytes are left.
+__attribute__((target("avx2"))) size_t NextFromCandidateAvx2(const unsigned char *data, size_t n, size_t i,
+                                                             bool *found) {
+    const __m256i seven = _mm256_set1_epi8(0x07), ends = _mm256_set1_epi8(0x0F), fold = _mm256_set1_epi8(0x20),
+                  f = _mm256_set1_epi8('f');
+    *found = false;
+    while (i + 64 <= n) {
+        const auto *at = reinterpret_cast<const __m256i *>(data + i);
+        const auto *before = reinterpret_cast<const __m256i *>(data + i - 1);
+        __m256i a = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(before), seven), ends),
+                                     _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(at), fold), f));
+        __m256i b = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(before + 1), seven), ends),
+                                     _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(at + 1), fold), f));
+        if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) {
+            uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+                            (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32);
+            for (; mask != 0; mask &= mask - 1) {
+                size_t k = i + static_cast<size_t>(__builtin_ctzll(mask));
+                if (IsLineEnd(data[k - 1])) {
+                    *found = true;
+                    return k;
+                }
+            }
+        }
+        i += 64;
+    }
+    return i;
+}
+
+// Asked once; the processor model is read first, as this runs among the
+// program's static initialisers.
+bool ProcessorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = ProcessorHasAvx2();
+#endif
+
 // The first index from i on (up to n) of a byte F or f that begins a line:
 // one that follows an LF or a CR (before the block: previous).  Only such
 // lines can look like separator lines; all others are passed over here.
@@ -286,6 +354,13 @@ size_t NextFromCandidate(const unsigned char *data, size_t n, size_t i, int prev
         if (previous >= 0 && IsLineEnd(static_cast<unsigned char>(previous)) && (data[0] | 0x20) == 'f') return 0;
         i = 1;
     }
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx2) {
+        bool found = false;
+        i = NextFromCandidateAvx2(data, n, i, &found);
+        if (found) return i;
+    }
+#endif
 #if defined(__SSE2__)
     // A byte of 0x08 to 0x0F before (LF and CR among them; the others are
     // weeded out below) and F or f here, 64 bytes a step.
@@ -312,6 +387,21 @@ size_t NextFromCandidate(const unsigned char *data, size_t n, size_t i, int prev
     for (; i < n; ++i)
         if ((data[i] | 0x20) == 'f' && IsLineEnd(data[i - 1])) return i;
     return n;
+}
+
+// The first CR or LF from i on (up to n), or n.
+size_t LineEndFrom(const unsigned char *data, size_t i, size_t n) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
+    while (i < n && !IsLineEnd(data[i])) ++i;
+    return i;
 }
 
 }  // namespace
@@ -341,9 +431,23 @@ void LookAlikeScan::Feed(const char *bytes, size_t n) {
                 // Only a "From " line is judged (and the first line): the
                 // end of any other does not matter, so its first five bytes
                 // are looked at first.
+                if (!firstLine_ && head_.empty() && i + 5 <= n) {
+                    // Most such lines ("From:", body text) show it in the
+                    // block at once: five bytes, none a line end, that are
+                    // not "From " in any case.
+                    const unsigned char *h = data + i;
+                    bool ends = IsLineEnd(h[0]) || IsLineEnd(h[1]) || IsLineEnd(h[2]) || IsLineEnd(h[3]) ||
+                                IsLineEnd(h[4]);
+                    if (!ends && !((h[0] | 0x20) == 'f' && (h[1] | 0x20) == 'r' && (h[2] | 0x20) == 'o' &&
+                                   (h[3] | 0x20) == 'm' && h[4] == ' ')) {
+                        mode_ = Mode::Between;
+                        i += 5;
+                        break;
+                    }
+                }
                 size_t limit = n;
                 if (!firstLine_ && head_.size() < 5) limit = std::min(n, i + (5 - head_.size()));
-                size_t j = i;
+                size_t j = limit == n ? LineEndFrom(data, i, n) : i;
                 while (j < limit && !IsLineEnd(data[j])) ++j;
                 if (head_.size() < kMaxHead) head_.append(bytes + i, std::min(j - i, kMaxHead - head_.size()));
                 if (!firstLine_ && head_.size() >= 5 && !StartsFromNoCase(head_)) {

@@ -349,6 +349,14 @@ ParseResult ParseArguments(const std::vector<std::string> &args,
     return result;
 }
 
+std::vector<std::string> OptionsOf(const std::string &command) {
+    std::vector<std::string> names;
+    unsigned bit = CommandBitOf(command);
+    for (const OptionDef &def : kOptionDefs)
+        if (bit == 0 ? def.commands == kAll : (def.commands & bit) != 0) names.push_back(def.name);
+    return names;
+}
+
 std::string ProgramHelp() {
     return "Usage: mboxhost [OPTIONS] COMMAND [ARGUMENTS]\n"
            "\n"
@@ -451,6 +459,17 @@ std::string CommandHelp(const std::string &command) {
                "                     followed, a device or FIFO written straight\n"
                "  --offset O         choose the message by its start offset\n"
                "\n"
+               "With N or without, the messages to copy (each must match all that are given; see\n"
+               "'mboxhost help list' for RE and DATE):\n"
+               "  --from RE      the sender matches the regular expression RE\n"
+               "  --subject RE   the subject matches RE\n"
+               "  --since DATE   dated at or after DATE\n"
+               "  --until DATE   dated at or before DATE\n"
+               "  --utc          DATEs without a zone are UTC, not local time\n"
+               "\n"
+               "The options of every command (--filter, --buffer-kb, --max-expand,\n"
+               "--quiet) are in 'mboxhost help'.\n"
+               "\n"
                "A progress bar is shown on standard error when it is a terminal.\n"
                "Ctrl-C stops the copy; FILE is then not written.\n";
     if (command == "split")
@@ -471,6 +490,17 @@ std::string CommandHelp(const std::string &command) {
                "                       the same messages and extracts to the same bytes\n"
                "  --force              replace files that exist (without it, nothing\n"
                "                       that exists is replaced)\n"
+               "\n"
+               "Choosing messages (a message must match all that are given; see\n"
+               "'mboxhost help list' for RE and DATE):\n"
+               "  --from RE      the sender matches the regular expression RE\n"
+               "  --subject RE   the subject matches RE\n"
+               "  --since DATE   dated at or after DATE\n"
+               "  --until DATE   dated at or before DATE\n"
+               "  --utc          DATEs without a zone are UTC, not local time\n"
+               "\n"
+               "The options of every command (--filter, --buffer-kb, --max-expand,\n"
+               "--quiet) are in 'mboxhost help'.\n"
                "\n"
                "Each file appears only when complete.  A progress bar is shown on\n"
                "standard error when it is a terminal.\n";

@@ -86,6 +86,9 @@ bool ParseSize(const std::string &text, uint64_t *bytes);
 bool ParseNumber(const std::string &text, uint64_t max, uint64_t *value);
 
 std::string ProgramHelp();
+// The options a command takes ("" or an unknown name: those of every
+// command), each by the name its help text shows.
+std::vector<std::string> OptionsOf(const std::string &command);
 // "" for an unknown command.
 std::string CommandHelp(const std::string &command);
 std::string VersionText();

@@ -7,6 +7,7 @@
 #include "dates.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <cstring>
@@ -408,6 +409,87 @@ bool ParseMailDate(Span text, int64_t *seconds) {
     return Compose(year, static_cast<unsigned>(month), day, timeOfDay, zone, seconds);
 }
 
+// The two forms nearly every message carries, read without tokens:
+// "Mon, 1 Jan 2024 10:00:00 +0100" (the weekday and its comma optional)
+// and "Mon Jan  1 10:00:00 2024" (a separator line's).  Only a text of
+// exactly that shape whose parts all lie in range is read here; anything
+// else, a wrong date included, is left to ParseMailDate, which gives the
+// same answer for these (the weekday unchecked, as there).
+// The three letters as one number (bytes of the mail are any value: taken
+// unsigned).
+constexpr uint32_t Key3(unsigned char a, unsigned char b, unsigned char c) {
+    return (uint32_t{a} << 16) | (uint32_t{b} << 8) | c;
+}
+uint32_t Letters3(const char *p) {
+    return Key3(static_cast<unsigned char>(Lower(p[0])), static_cast<unsigned char>(Lower(p[1])),
+                static_cast<unsigned char>(Lower(p[2])));
+}
+int MonthOf3(const char *p) {
+    static constexpr uint32_t kMonths[] = {
+        Key3('j', 'a', 'n'), Key3('f', 'e', 'b'), Key3('m', 'a', 'r'), Key3('a', 'p', 'r'),
+        Key3('m', 'a', 'y'), Key3('j', 'u', 'n'), Key3('j', 'u', 'l'), Key3('a', 'u', 'g'),
+        Key3('s', 'e', 'p'), Key3('o', 'c', 't'), Key3('n', 'o', 'v'), Key3('d', 'e', 'c')};
+    uint32_t key = Letters3(p);
+    for (int m = 0; m < 12; ++m)
+        if (kMonths[m] == key) return m + 1;
+    return 0;
+}
+bool IsWeekday3(const char *p) {
+    static constexpr uint32_t kDays[] = {Key3('m', 'o', 'n'), Key3('t', 'u', 'e'), Key3('w', 'e', 'd'),
+                                         Key3('t', 'h', 'u'), Key3('f', 'r', 'i'), Key3('s', 'a', 't'),
+                                         Key3('s', 'u', 'n')};
+    uint32_t key = Letters3(p);
+    for (uint32_t d : kDays)
+        if (d == key) return true;
+    return false;
+}
+bool Digits(const char *p, size_t n, int *v) {
+    int x = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (!IsDigit(p[i])) return false;
+        x = x * 10 + (p[i] - '0');
+    }
+    *v = x;
+    return true;
+}
+// "10:00:00" at p: seconds of the day, hours to 23, seconds to 60.
+bool FixedTime(const char *p, int64_t *seconds) {
+    int h, m, sec;
+    if (!Digits(p, 2, &h) || p[2] != ':' || !Digits(p + 3, 2, &m) || p[5] != ':' || !Digits(p + 6, 2, &sec) ||
+        h > 23 || m > 59 || sec > 60)
+        return false;
+    *seconds = h * 3600 + m * 60 + sec;
+    return true;
+}
+
+bool ParseCommonForm(const char *p, size_t n, int64_t *seconds) {
+    int day, year, zh, zm;
+    int64_t timeOfDay;
+    // asctime: "Mon Jan  1 10:00:00 2024"
+    if (n == 24 && p[3] == ' ' && p[7] == ' ' && p[10] == ' ' && p[19] == ' ' && IsWeekday3(p)) {
+        int month = MonthOf3(p + 4);
+        bool dayRead = p[8] == ' ' ? Digits(p + 9, 1, &day) : Digits(p + 8, 2, &day);
+        if (month == 0 || !dayRead || !FixedTime(p + 11, &timeOfDay) || !Digits(p + 20, 4, &year)) return false;
+        return Compose(year, static_cast<unsigned>(month), day, timeOfDay, 0, seconds);
+    }
+    // RFC 5322: "[Mon, ]1 Jan 2024 10:00:00 +0100"
+    size_t i = 0;
+    if (n >= 5 && p[3] == ',' && p[4] == ' ') {
+        if (!IsWeekday3(p)) return false;
+        i = 5;
+    }
+    size_t dayDigits = n > i + 1 && p[i + 1] == ' ' ? 1 : 2;
+    if (n != i + dayDigits + 24 || !Digits(p + i, dayDigits, &day)) return false;
+    i += dayDigits;
+    if (p[i] != ' ' || p[i + 4] != ' ' || p[i + 9] != ' ' || p[i + 18] != ' ') return false;
+    int month = MonthOf3(p + i + 1);
+    if (month == 0 || !Digits(p + i + 5, 4, &year) || !FixedTime(p + i + 10, &timeOfDay)) return false;
+    const char *z = p + i + 19;
+    if ((z[0] != '+' && z[0] != '-') || !Digits(z + 1, 2, &zh) || !Digits(z + 3, 2, &zm) || zm > 59) return false;
+    int zone = (z[0] == '-' ? -1 : 1) * (zh * 60 + zm);
+    return Compose(year, static_cast<unsigned>(month), day, timeOfDay, zone, seconds);
+}
+
 bool FixedNumber(Span s, size_t at, size_t n, int64_t *v) {
     if (at + n > s.n) return false;
     Span part = s.sub(at, n);
@@ -462,6 +544,16 @@ bool ParseIsoSpan(Span s, int64_t *seconds, bool *zoned) {
 
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
     // Howard Hinnant's days_from_civil.
+    if (y >= 1 && y <= 100000 && m >= 1 && m <= 12 && d >= 1 && d <= 31) {
+        // The years of mail in 32-bit arithmetic (no 64-bit division calls
+        // in the 32-bit build); the same formula.
+        const uint32_t yy = static_cast<uint32_t>(y) - (m <= 2);
+        const uint32_t era = yy / 400;
+        const uint32_t yoe = yy - era * 400;
+        const uint32_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return static_cast<int64_t>(era) * 146097 + static_cast<int64_t>(doe) - 719468;
+    }
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
     const int64_t yoe = y - era * 400;
@@ -489,10 +581,36 @@ struct Fields {
     unsigned month, day, hour, minute, second;
 };
 
+// The same in 32-bit arithmetic, for the days from 0000-03-01 on (every
+// date read from 1970 back to year 1 and on to 9999 lies there): the
+// 32-bit build would otherwise divide 64-bit numbers through library calls,
+// several per listed date.
+void CivilFromDays32(uint32_t z, int64_t *y, unsigned *m, unsigned *d) {
+    const uint32_t era = z / 146097;
+    const uint32_t doe = z - era * 146097;
+    const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const uint32_t mp = (5 * doy + 2) / 153;
+    *d = doy - (153 * mp + 2) / 5 + 1;
+    *m = mp < 10 ? mp + 3 : mp - 9;
+    *y = static_cast<int64_t>(yoe + era * 400) + (*m <= 2);
+}
+
 Fields Split(int64_t seconds) {
+    Fields f;
+    // From 1970 on to about 2106 the days come from a 32-bit division:
+    // 86400 is 128 times 675.
+    if (seconds >= 0 && (seconds >> 7) <= static_cast<int64_t>(UINT32_MAX)) {
+        uint32_t days = static_cast<uint32_t>(seconds >> 7) / 675;
+        uint32_t rest = static_cast<uint32_t>(seconds - static_cast<int64_t>(days) * kSecondsPerDay);
+        CivilFromDays32(days + 719468, &f.year, &f.month, &f.day);
+        f.hour = rest / 3600;
+        f.minute = rest / 60 % 60;
+        f.second = rest % 60;
+        return f;
+    }
     int64_t days = seconds / kSecondsPerDay, rest = seconds % kSecondsPerDay;
     if (rest < 0) rest += kSecondsPerDay, --days;
-    Fields f;
     CivilFromDays(days, &f.year, &f.month, &f.day);
     f.hour = static_cast<unsigned>(rest / 3600);
     f.minute = static_cast<unsigned>(rest / 60 % 60);
@@ -536,6 +654,7 @@ bool LocalToUtc(int64_t wall, int64_t *seconds) {
 
 bool Parse(const char *text, size_t size, int64_t *seconds) {
     if (size > kMaxText) return false;
+    if (ParseCommonForm(text, size, seconds)) return true;
     bool zoned = false;
     if (ParseIsoSpan({text, size}, seconds, &zoned)) return true;
     return ParseMailDate({text, size}, seconds);

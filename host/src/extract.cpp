@@ -1,6 +1,7 @@
 // mboxhost extract: one scan, then the messages asked for (numbers and
-// ranges in the order given, the selection's messages, or the one at an
-// offset) copied by the filter one after another to one output.
+// ranges in the order given, the selection's messages, or the one that
+// starts at an offset, which is copied as by its number) copied by the
+// filter one after another to one output.
 //
 // What is easy to get wrong: every number is checked against the scan
 // before a byte is written, so that a bad one fails without a partial
@@ -111,11 +112,12 @@ int ExtractCommand(const Options &o) {
         return kExitOk;
     };
     if (o.byOffset) {
+        // The start of a listed message: that message, as by its number
+        // (the filter's offset mode would copy on to the next line that
+        // looks like a separator, past the message's own end).
         SpecialRequest request;
         std::memset(&request, 0, sizeof request);
-        request.flags = MBOX_SPECIAL_FLAG_OFFSET;
-        request.startOffsetHigh = static_cast<uint32_t>(static_cast<uint64_t>(o.offset) >> 32);
-        request.startOffsetLow = static_cast<uint32_t>(static_cast<uint64_t>(o.offset));
+        request.messageNumber = static_cast<uint32_t>(index.FoundNumber());
         int status = copy(request, "the message at offset " + std::to_string(o.offset));
         if (status != kExitOk) return status;
     }

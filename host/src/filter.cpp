@@ -55,8 +55,20 @@ uint32_t Deliver(OutputCall &call, uintptr_t user1, uintptr_t user2) {
 
 // ---- the output routines, by the shape of their arguments -----------------
 
+// Whether a call of this routine is passed over by the sink.
+template <int Id>
+bool PassedOver(uintptr_t u1, uintptr_t u2) {
+    if constexpr (Id == MBOX_RTN_END || Id == MBOX_RTN_ERROR) {
+        return false;
+    } else {
+        Document *doc = g_active;
+        return doc != nullptr && doc->PassedOver<Id>(u1, u2);
+    }
+}
+
 template <int Id>
 uint32_t MBOX_CALL NoArgs(uintptr_t u1, uintptr_t u2) {
+    if (PassedOver<Id>(u1, u2)) return 0;
     OutputCall c;
     c.id = Id;
     return Deliver(c, u1, u2);
@@ -64,6 +76,7 @@ uint32_t MBOX_CALL NoArgs(uintptr_t u1, uintptr_t u2) {
 
 template <int Id>
 uint32_t MBOX_CALL OneArg(uint32_t a, uintptr_t u1, uintptr_t u2) {
+    if (PassedOver<Id>(u1, u2)) return 0;
     OutputCall c;
     c.id = Id;
     c.args[0] = a;
@@ -73,6 +86,7 @@ uint32_t MBOX_CALL OneArg(uint32_t a, uintptr_t u1, uintptr_t u2) {
 
 template <int Id>
 uint32_t MBOX_CALL TwoArgs(uint32_t a, uint32_t b, uintptr_t u1, uintptr_t u2) {
+    if (PassedOver<Id>(u1, u2)) return 0;
     OutputCall c;
     c.id = Id;
     c.args[0] = a;
@@ -83,6 +97,7 @@ uint32_t MBOX_CALL TwoArgs(uint32_t a, uint32_t b, uintptr_t u1, uintptr_t u2) {
 
 template <int Id>
 uint32_t MBOX_CALL ThreeArgs(uint32_t a, uint32_t b, uint32_t d, uintptr_t u1, uintptr_t u2) {
+    if (PassedOver<Id>(u1, u2)) return 0;
     OutputCall c;
     c.id = Id;
     c.args[0] = a;
@@ -94,6 +109,7 @@ uint32_t MBOX_CALL ThreeArgs(uint32_t a, uint32_t b, uint32_t d, uintptr_t u1, u
 
 template <int Id>
 uint32_t MBOX_CALL FourArgs(uint32_t a, uint32_t b, uint32_t d, uint32_t e, uintptr_t u1, uintptr_t u2) {
+    if (PassedOver<Id>(u1, u2)) return 0;
     OutputCall c;
     c.id = Id;
     c.args[0] = a;
@@ -104,8 +120,9 @@ uint32_t MBOX_CALL FourArgs(uint32_t a, uint32_t b, uint32_t d, uint32_t e, uint
     return Deliver(c, u1, u2);
 }
 
-// Routine 1, the header text a character at a time.
-uint32_t MBOX_CALL CharRoutine(uint32_t a, uintptr_t u1, uintptr_t u2) {
+// Routine 1, the header text a character at a time: the common case (an
+// open field with room in its run) in a few instructions, the rest apart.
+__attribute__((noinline)) uint32_t CharRoutineSlow(uint32_t a, uintptr_t u1, uintptr_t u2) {
     Document *doc = g_active;
     if (doc != nullptr) {
         try {
@@ -119,6 +136,12 @@ uint32_t MBOX_CALL CharRoutine(uint32_t a, uintptr_t u1, uintptr_t u2) {
         }
     }
     return OneArg<MBOX_RTN_CHAR>(a, u1, u2);
+}
+
+uint32_t MBOX_CALL CharRoutine(uint32_t a, uintptr_t u1, uintptr_t u2) {
+    Document *doc = g_active;
+    if (doc != nullptr && doc->DirectCharInRoom(u1, u2, static_cast<uint16_t>(a))) return 0;
+    return CharRoutineSlow(a, u1, u2);
 }
 
 uint32_t MBOX_CALL MarkRoutine(const uint32_t *mark, uintptr_t u1, uintptr_t u2) {

@@ -13,6 +13,7 @@
 #ifndef MBOXHOST_FILTER_H
 #define MBOXHOST_FILTER_H
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -91,6 +92,10 @@ public:
     // The answer matters for routine 5 at the end of a row: 0 goes on.
     virtual uint32_t OnCall(const OutputCall &call) = 0;
     CharDestination chars;
+    // Routines whose calls the sink does nothing with: with this
+    // document's user values they are answered 0 at once (routines 5 and
+    // 10, which the document itself follows, always reach it).
+    std::bitset<MBOX_RTN_MAX + 1> passesOver;
 };
 
 const char *RoutineName(int id);  // "char", "field-begin", ...; "" for others
@@ -132,6 +137,19 @@ public:
         if (d.field == nullptr || user1 != reinterpret_cast<uintptr_t>(this) || user2 != kUser2) return false;
         d.field->Add(d.charSet, value);
         return true;
+    }
+    // The same when the field has room for it in its current run: nothing
+    // is allocated, so nothing can fail (most characters go this way).
+    bool DirectCharInRoom(uintptr_t user1, uintptr_t user2, uint16_t value) noexcept {
+        CharDestination &d = sink_.chars;
+        return d.field != nullptr && user1 == reinterpret_cast<uintptr_t>(this) && user2 == kUser2 &&
+               d.field->AddInRoom(d.charSet, value);
+    }
+    // A call the sink passes over, carrying this document's user values.
+    template <int Id>
+    bool PassedOver(uintptr_t user1, uintptr_t user2) const {
+        static_assert(Id != MBOX_RTN_END && Id != MBOX_RTN_ERROR, "the document follows these itself");
+        return sink_.passesOver[Id] && user1 == reinterpret_cast<uintptr_t>(this) && user2 == kUser2;
     }
     void Undocumented(int id);
     void RefusedAllocation() { refused_ = true; }

@@ -143,7 +143,10 @@ MessageIndex::MessageIndex(const Selection &selection, bool keepSubjects, int64_
 
 void MessageIndex::OnRow(const MessageRow &row) {
     offsets_.push_back(row.offset);
-    if (wanted_ >= 0 && row.offset == wanted_) found_ = true;
+    if (wanted_ >= 0 && row.offset == wanted_ && !found_) {
+        found_ = true;
+        foundNumber_ = row.number;
+    }
     SelectedMessage m;
     m.number = row.number;
     m.offset = row.offset;

@@ -138,6 +138,8 @@ public:
     const std::vector<int64_t> &Offsets() const { return offsets_; }
     const std::vector<SelectedMessage> &Selected() const { return selected_; }
     bool FoundOffset() const { return found_; }
+    // The number of the message that starts at the wanted offset.
+    uint64_t FoundNumber() const { return foundNumber_; }
     // Bytes from the start of message n to the start of the next one.
     uint64_t Span(uint64_t n, int64_t mailboxSize) const;
 
@@ -147,6 +149,7 @@ private:
     bool keepSubjects_;
     int64_t wanted_;
     bool found_ = false;
+    uint64_t foundNumber_ = 0;
     std::vector<int64_t> offsets_;
     std::vector<SelectedMessage> selected_;
     RowBuilder rows_;

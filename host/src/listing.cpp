@@ -1,6 +1,10 @@
 #include "listing.h"
 
 #include <algorithm>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dates.h"
 #include "text.h"
@@ -20,33 +24,171 @@ std::string OffsetText(const MessageRow &row) { return row.offset >= 0 ? std::to
 // as it stands; any other goes through the text module's quoting, which
 // decides it.
 
-void AppendNumber(std::string *out, uint64_t v) {
-    char digits[20];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) out->push_back(digits[--n]);
+// Most pieces of a row are a few dozen bytes: copied here by two
+// overlapping moves, not by a call into the C library (under Wine a call of
+// msvcrt's memcpy costs more than the copy).
+inline void CopyShort(char *to, const char *from, size_t n) {
+    if (n >= 16 && n <= 32) {
+        char a[16], b[16];
+        std::memcpy(a, from, 16);
+        std::memcpy(b, from + n - 16, 16);
+        std::memcpy(to, a, 16);
+        std::memcpy(to + n - 16, b, 16);
+    } else if (n >= 8 && n < 16) {
+        char a[8], b[8];
+        std::memcpy(a, from, 8);
+        std::memcpy(b, from + n - 8, 8);
+        std::memcpy(to, a, 8);
+        std::memcpy(to + n - 8, b, 8);
+    } else if (n >= 4 && n < 8) {
+        char a[4], b[4];
+        std::memcpy(a, from, 4);
+        std::memcpy(b, from + n - 4, 4);
+        std::memcpy(to, a, 4);
+        std::memcpy(to + n - 4, b, 4);
+    } else if (n < 4) {
+        // Written out: a loop would be turned back into a call.
+        if (n > 0) to[0] = from[0];
+        if (n > 1) to[1] = from[1];
+        if (n > 2) to[2] = from[2];
+    } else {
+        std::memcpy(to, from, n);
+    }
 }
 
-void AppendIso(std::string *out, const MessageRow &row) {
+// The line buffer: appending is a bounds check and a copy (no call into
+// the string class per piece, no zero fill before writing).
+class RowText {
+public:
+    void Clear() { size_ = 0; }
+    const char *Data() const { return bytes_.get(); }
+    size_t Size() const { return size_; }
+    void Add(const char *s, size_t n) {
+        CopyShort(Room(n), s, n);
+        size_ += n;
+    }
+    void Add(const std::string &s) { Add(s.data(), s.size()); }
+    template <size_t N>
+    void Add(const char (&literal)[N]) {
+        Add(literal, N - 1);
+    }
+    void Add(char c) {
+        *Room(1) = c;
+        ++size_;
+    }
+    // Room for n more bytes at the end; Grew(k) takes k of them.
+    char *Room(size_t n) {
+        if (capacity_ - size_ < n) Grow(n);
+        return bytes_.get() + size_;
+    }
+    void Grew(size_t k) { size_ += k; }
+
+private:
+    void Grow(size_t n) {
+        size_t want = std::max(capacity_ * 2, std::max<size_t>(size_ + n, 256));
+        std::unique_ptr<char[]> bigger(new char[want]);
+        if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
+        bytes_ = std::move(bigger);
+        capacity_ = want;
+    }
+    std::unique_ptr<char[]> bytes_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
+void AppendNumber(RowText *out, uint64_t v) {
+    // Two digits a step, from the end.
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[20];
+    size_t at = sizeof digits;
+    // Offsets and numbers below 4 GB in 32-bit arithmetic (the 32-bit build
+    // divides 64-bit numbers through library calls).
+    while (v > UINT32_MAX) {
+        unsigned pair = static_cast<unsigned>(v % 100);
+        v /= 100;
+        at -= 2;
+        std::memcpy(digits + at, kPairs + 2 * pair, 2);
+    }
+    uint32_t w = static_cast<uint32_t>(v);
+    while (w >= 100) {
+        unsigned pair = w % 100;
+        w /= 100;
+        at -= 2;
+        std::memcpy(digits + at, kPairs + 2 * pair, 2);
+    }
+    if (w >= 10) {
+        at -= 2;
+        std::memcpy(digits + at, kPairs + 2 * w, 2);
+    } else {
+        digits[--at] = static_cast<char>('0' + w);
+    }
+    size_t length = sizeof digits - at;
+    char *to = out->Room(sizeof digits);
+    std::memcpy(to, digits + at, length);
+    out->Grew(length);
+}
+
+void AppendIso(RowText *out, const MessageRow &row) {
     if (!row.hasTime) return;
-    char date[dates::kMaxFormatted];
-    out->append(date, dates::FormatIso(row.time, date));
+    out->Grew(dates::FormatIso(row.time, out->Room(dates::kMaxFormatted)));
 }
 
 // Printable ASCII that none of the forms changes.
 bool PlainAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
+// How many bytes from the start are printable ASCII other than the two
+// given ones (a control byte, which is never printable, when a form has
+// fewer): most fields are wholly so, and are copied as they stand.
+size_t PlainPrefix(const std::string &s, char special1, char special2) {
+    const char *p = s.data();
+    size_t n = s.size(), i = 0;
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), s1 = _mm_set1_epi8(special1),
+                  s2 = _mm_set1_epi8(special2);
+    // The bytes of 16 that stop the copy, as a bit mask.
+    auto stops = [&](const char *at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        // Signed: bytes from 0x80 on are below 0x20 too.
+        __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, del)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, s1), _mm_cmpeq_epi8(v, s2)));
+        return static_cast<unsigned>(_mm_movemask_epi8(bad));
+    };
+    if (n < 16) {
+        // A short field: looked at in a copy padded with a plain byte.
+        char padded[16];
+        std::memset(padded, 'a', sizeof padded);
+        std::memcpy(padded, p, n);
+        unsigned mask = stops(padded);
+        return mask != 0 ? static_cast<size_t>(__builtin_ctz(mask)) : n;
+    }
+    for (; i + 16 <= n; i += 16) {
+        unsigned mask = stops(p + i);
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    if (i < n) {
+        // The last bytes, in 16 that end with the field (bytes seen before left out).
+        size_t from = n - 16;
+        unsigned mask = stops(p + from) & (~0u << (i - from));
+        return mask != 0 ? from + static_cast<size_t>(__builtin_ctz(mask)) : n;
+    }
+    return n;
+#endif
+    for (; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (!PlainAscii(c) || p[i] == special1 || p[i] == special2) break;
+    }
+    return i;
+}
+
 // For a table or plain line.
-void AppendPrintable(std::string *out, const std::string &s, bool terminal) {
-    for (unsigned char c : s)
-        if (!PlainAscii(c)) {
-            *out += text::Printable(s, terminal);
-            return;
-        }
-    *out += s;
+void AppendPrintable(RowText *out, const std::string &s, bool terminal) {
+    if (PlainPrefix(s, '\0', '\0') != s.size()) {
+        out->Add(text::Printable(s, terminal));
+        return;
+    }
+    out->Add(s);
 }
 
 // Valid UTF-8 without controls (C0, DEL, C1) and line separators, and
@@ -54,7 +196,7 @@ void AppendPrintable(std::string *out, const std::string &s, bool terminal) {
 bool TakenAsItStands(const std::string &s, char special1, char special2) {
     const auto *p = reinterpret_cast<const uint8_t *>(s.data());
     size_t n = s.size();
-    for (size_t i = 0; i < n;) {
+    for (size_t i = PlainPrefix(s, special1, special2); i < n;) {
         uint8_t c = p[i];
         if (c < 0x80) {
             if (!PlainAscii(c) || c == special1 || c == special2) return false;
@@ -72,24 +214,22 @@ bool TakenAsItStands(const std::string &s, char special1, char special2) {
 
 // On a terminal only printable ASCII is taken as it stands: the quoting
 // functions decide every other character (bidirectional controls too).
-void AppendJson(std::string *out, const std::string &s, bool terminal) {
-    if (terminal ? !std::all_of(s.begin(), s.end(), [](char c) { return PlainAscii(static_cast<unsigned char>(c)) && c != '"' && c != '\\'; })
-                 : !TakenAsItStands(s, '"', '\\')) {
-        *out += text::JsonString(s, terminal);
+void AppendJson(RowText *out, const std::string &s, bool terminal) {
+    if (terminal ? PlainPrefix(s, '"', '\\') != s.size() : !TakenAsItStands(s, '"', '\\')) {
+        out->Add(text::JsonString(s, terminal));
         return;
     }
-    *out += '"';
-    *out += s;
-    *out += '"';
+    out->Add('"');
+    out->Add(s);
+    out->Add('"');
 }
 
-void AppendCsv(std::string *out, const std::string &s, bool terminal) {
-    if (terminal ? !std::all_of(s.begin(), s.end(), [](char c) { return PlainAscii(static_cast<unsigned char>(c)) && c != ',' && c != '"'; })
-                 : !TakenAsItStands(s, ',', '"')) {
-        *out += text::CsvField(s, terminal);
+void AppendCsv(RowText *out, const std::string &s, bool terminal) {
+    if (terminal ? PlainPrefix(s, ',', '"') != s.size() : !TakenAsItStands(s, ',', '"')) {
+        out->Add(text::CsvField(s, terminal));
         return;
     }
-    *out += s;
+    out->Add(s);
 }
 
 int Digits(uint64_t v) {
@@ -202,28 +342,28 @@ public:
         if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path, terminal_) + " <==\n");
     }
     void Row(const MessageRow &row) override {
-        line_.clear();
+        line_.Clear();
         AppendNumber(&line_, row.number);
-        line_ += '\t';
+        line_.Add('\t');
         if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
-        else line_ += '-';
-        line_ += '\t';
+        else line_.Add('-');
+        line_.Add('\t');
         AppendPrintable(&line_, row.date, terminal_);
-        line_ += '\t';
+        line_.Add('\t');
         AppendPrintable(&line_, row.sender, terminal_);
-        line_ += '\t';
+        line_.Add('\t');
         AppendPrintable(&line_, row.subject, terminal_);
-        line_ += '\t';
+        line_.Add('\t');
         AppendIso(&line_, row);
-        line_ += '\n';
-        out_.Put(line_);
+        line_.Add('\n');
+        out_.Put(line_.Data(), line_.Size());
     }
     void EndMailbox() override {}
 
 private:
     TextOut &out_;
     bool terminal_;
-    std::string line_;
+    RowText line_;
 };
 
 class JsonWriter : public ListWriter {
@@ -231,31 +371,32 @@ public:
     JsonWriter(TextOut &out, bool terminal) : out_(out), terminal_(terminal) {}
     void BeginMailbox(const std::string &path, int64_t, int, int) override { mailbox_ = text::JsonString(path, terminal_); }
     void Row(const MessageRow &row) override {
-        line_.assign("{\"mailbox\":");
-        line_ += mailbox_;
-        line_ += ",\"number\":";
+        line_.Clear();
+        line_.Add("{\"mailbox\":");
+        line_.Add(mailbox_);
+        line_.Add(",\"number\":");
         AppendNumber(&line_, row.number);
-        line_ += ",\"offset\":";
+        line_.Add(",\"offset\":");
         if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
-        else line_ += "null";
-        line_ += ",\"date\":";
+        else line_.Add("null");
+        line_.Add(",\"date\":");
         AppendJson(&line_, row.date, terminal_);
-        line_ += ",\"date_iso\":";
+        line_.Add(",\"date_iso\":");
         if (row.hasTime) {
-            line_ += '"';
+            line_.Add('"');
             AppendIso(&line_, row);
-            line_ += '"';
+            line_.Add('"');
         } else {
-            line_ += "null";
+            line_.Add("null");
         }
-        line_ += ",\"sender\":";
-        if (row.senderMissing) line_ += "null";
+        line_.Add(",\"sender\":");
+        if (row.senderMissing) line_.Add("null");
         else AppendJson(&line_, row.sender, terminal_);
-        line_ += ",\"subject\":";
-        if (row.subjectMissing) line_ += "null";
+        line_.Add(",\"subject\":");
+        if (row.subjectMissing) line_.Add("null");
         else AppendJson(&line_, row.subject, terminal_);
-        line_ += "}\n";
-        out_.Put(line_);
+        line_.Add("}\n");
+        out_.Put(line_.Data(), line_.Size());
     }
     void EndMailbox() override {}
 
@@ -263,7 +404,7 @@ private:
     TextOut &out_;
     bool terminal_;
     std::string mailbox_;
-    std::string line_;
+    RowText line_;
 };
 
 class CsvWriter : public ListWriter {
@@ -275,21 +416,22 @@ public:
         mailbox_ = text::CsvField(path, terminal_);
     }
     void Row(const MessageRow &row) override {
-        line_.assign(mailbox_);
-        line_ += ',';
+        line_.Clear();
+        line_.Add(mailbox_);
+        line_.Add(',');
         AppendNumber(&line_, row.number);
-        line_ += ',';
+        line_.Add(',');
         if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
-        line_ += ',';
+        line_.Add(',');
         AppendCsv(&line_, row.date, terminal_);
-        line_ += ',';
+        line_.Add(',');
         AppendCsv(&line_, row.sender, terminal_);
-        line_ += ',';
+        line_.Add(',');
         AppendCsv(&line_, row.subject, terminal_);
-        line_ += ',';
+        line_.Add(',');
         AppendIso(&line_, row);
-        line_ += "\r\n";
-        out_.Put(line_);
+        line_.Add("\r\n");
+        out_.Put(line_.Data(), line_.Size());
     }
     void EndMailbox() override {}
 
@@ -297,7 +439,7 @@ private:
     TextOut &out_;
     bool terminal_;
     std::string mailbox_;
-    std::string line_;
+    RowText line_;
     bool headerDone_ = false;
 };
 

@@ -38,6 +38,8 @@ class TextOut {
 public:
     virtual ~TextOut() = default;
     virtual void Put(const std::string &text) = 0;
+    // The same for bytes in place (a writer's row); by default as a string.
+    virtual void Put(const char *data, size_t size) { Put(std::string(data, size)); }
 };
 
 class ListWriter {

@@ -42,7 +42,9 @@ ListRows::ListRows(const Options &options, ListWriter *writer, MailboxPeek *peek
     : options_(options), writer_(writer), peek_(peek) {}
 
 void ListRows::Row(const MessageRow &given) {
-    MessageRow row = given;
+    // A copy into the row kept from row to row: its strings keep their room.
+    MessageRow &row = row_;
+    row = given;
     ReadRowDate(&row, peek_);
     // Only JSON shows a missing field otherwise than as "None".
     if (writer_ != nullptr && options_.format == Options::Format::Json) MarkMissingFields(&row, peek_);
@@ -50,7 +52,7 @@ void ListRows::Row(const MessageRow &given) {
     ++selected_;
     if (writer_ == nullptr) return;
     if (options_.sort != Options::Sort::None) {
-        kept_.push_back(std::move(row));
+        kept_.push_back(row);
         return;
     }
     writer_->Row(row);

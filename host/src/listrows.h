@@ -36,6 +36,7 @@ private:
     MailboxPeek *peek_;
     uint64_t selected_ = 0;
     std::vector<MessageRow> kept_;
+    MessageRow row_;
 };
 
 }  // namespace host

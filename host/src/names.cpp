@@ -60,8 +60,11 @@ bool IsReservedStem(std::string stem) {
     for (char &c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$")
         return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) && stem[3] >= '0' &&
-           stem[3] <= '9';
+    if (stem.size() < 4 || !(stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0)) return false;
+    std::string digit = stem.substr(3);
+    // Windows reserves the superscript digits too: COM¹ is a port.
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xc2\xb9" || digit == "\xc2\xb2" ||
+           digit == "\xc2\xb3";
 }
 
 // Every unwanted character as "_", runs of "_" and of spaces as one.

@@ -2,8 +2,8 @@
 // mail and may hold anything: sanitised, it can never name another folder
 // ("/", "\", ".." and drive colons go), drive a terminal (control bytes and
 // C1 controls go), turn invisible or reversed (bidirectional controls go),
-// or name a Windows device (CON, NUL, COM1 and the others get a "_" in
-// front), and it is cut to a bounded length at a character boundary.
+// or name a Windows device (CON, NUL, COM1, COM or LPT with a superscript
+// digit and the others get a "_" in front), and it is cut to a bounded length at a character boundary.
 //
 // Maildir names follow the Maildir rules: time.MusecPpidQcount.host, the
 // host's "/" and ":" written as \057 and \072, and ":2,FLAGS" (flags in

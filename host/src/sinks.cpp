@@ -39,16 +39,32 @@ const char *TagName(uint32_t tag) {
 
 }  // namespace
 
+void TrimOuterBlanks(std::string *text) {
+    size_t end = text->size();
+    while (end > 0 && ((*text)[end - 1] == ' ' || (*text)[end - 1] == '\t')) --end;
+    size_t begin = 0;
+    while (begin < end && ((*text)[begin] == ' ' || (*text)[begin] == '\t')) ++begin;
+    text->resize(end);
+    if (begin > 0) text->erase(0, begin);
+}
+
 std::string WithoutOuterBlanks(std::string text) {
-    size_t end = text.find_last_not_of(" \t");
-    if (end == std::string::npos) return std::string();
-    text.erase(end + 1);
-    text.erase(0, text.find_first_not_of(" \t"));
+    TrimOuterBlanks(&text);
     return text;
 }
 
 int64_t MarkOffset(const uint32_t *mark) {
     return static_cast<int64_t>((static_cast<uint64_t>(mark[2]) << 32) | mark[3]);
+}
+
+RowBuilder::RowBuilder(RowHandler handler) : handler_(std::move(handler)) {
+    // The rows need only the fields, their sets and marks, and the row's
+    // end; the section's description and the breaks between fields are
+    // answered without a call here.
+    for (int id : {MBOX_RTN_BREAK, MBOX_RTN_SECTION_BEGIN, MBOX_RTN_FIELDS_END, MBOX_RTN_SECTION_TYPE,
+                   MBOX_RTN_SECTION_NAME, MBOX_RTN_FIELD_FORMAT, MBOX_RTN_FIELD_DEFINE, MBOX_RTN_FIELD_ATTRS,
+                   MBOX_RTN_FIELD_TEXT})
+        passesOver.set(static_cast<size_t>(id));
 }
 
 uint32_t RowBuilder::OnCall(const OutputCall &call) {
@@ -85,14 +101,23 @@ uint32_t RowBuilder::OnCall(const OutputCall &call) {
             break;
         case MBOX_RTN_END:
             if (call.args[0] == MBOX_END_ROW) {
-                MessageRow row;
+                // One row, kept from row to row: its strings keep their room.
+                MessageRow &row = row_;
                 row.number = next_++;
                 row.offset = offset_;
+                row.subjectMissing = row.senderMissing = false;
+                row.hasTime = false;
+                row.time = 0;
                 // "Subject:   update" is shown, and searched, as "update";
                 // the date is shown as written.
-                row.subject = WithoutOuterBlanks(texts_[kSubject].ToUtf8());
-                row.sender = WithoutOuterBlanks(texts_[kSender].ToUtf8());
-                row.date = texts_[kDate].ToUtf8();
+                row.subject.clear();
+                texts_[kSubject].AppendUtf8(&row.subject);
+                TrimOuterBlanks(&row.subject);
+                row.sender.clear();
+                texts_[kSender].AppendUtf8(&row.sender);
+                TrimOuterBlanks(&row.sender);
+                row.date.clear();
+                texts_[kDate].AppendUtf8(&row.date);
                 for (auto &t : texts_) t.Clear();
                 offset_ = -1;
                 field_ = -1;

@@ -42,7 +42,7 @@ struct MessageRow {
 class RowBuilder : public OutputSink {
 public:
     using RowHandler = std::function<void(const MessageRow &)>;
-    explicit RowBuilder(RowHandler handler) : handler_(std::move(handler)) {}
+    explicit RowBuilder(RowHandler handler);
     uint32_t OnCall(const OutputCall &call) override;
 
 private:
@@ -53,10 +53,12 @@ private:
     charset::FieldText texts_[kFields];
     int64_t offset_ = -1;
     uint64_t next_ = 0;
+    MessageRow row_;
 };
 
 // text without the spaces and tabs at its start and end.
 std::string WithoutOuterBlanks(std::string text);
+void TrimOuterBlanks(std::string *text);
 
 // Offset of a position mark: the high word, then the low word.
 int64_t MarkOffset(const uint32_t *mark);

@@ -76,6 +76,9 @@ std::string ResolveLinks(const std::string &path);
 // A device or a FIFO (Windows: NUL, CON and the other reserved names, or a
 // handle that is no disk file): written straight, never replaced.
 bool IsDeviceOrFifo(const std::string &path);
+// Waits until the folder's entries (the names just linked or renamed into
+// it) are on the disk.  Windows: true (the renames were written through).
+bool SyncFolder(const std::string &path, std::string *error);
 // One level; true when the folder is there afterwards.
 bool MakeDirectory(const std::string &path, std::string *error);
 bool RemoveFile(const std::string &path);
@@ -184,6 +187,13 @@ public:
     }
     // Where Commit puts the file, when that is known only after the copy.
     void SetTarget(const std::string &target) { target_ = target; }
+    // The file's modification time (seconds since 1970), set by Commit
+    // after the last write and before the file is synced and renamed, as
+    // Maildir deliverers give a message the time of its Date.
+    void SetModifiedTime(int64_t seconds) {
+        modified_ = seconds;
+        hasModified_ = true;
+    }
     // Whole buffer or failure; the error is kept.
     bool Write(const void *data, size_t length);
     // Flushes, closes and renames into place.
@@ -206,6 +216,7 @@ private:
 
     bool RenameIntoPlace();  // sets error_ or renameError_
     static bool SyncFile(FILE *f);
+    static bool SetFileTime(FILE *f, int64_t seconds);
 
     std::string pending_;
     size_t piece_ = 0;
@@ -213,6 +224,8 @@ private:
     bool isStdout_ = false;
     bool isDirect_ = false;
     bool replace_ = true, sync_ = true;
+    bool hasModified_ = false;
+    int64_t modified_ = 0;
     int slot_ = -1;  // the signal registry's slot of the temporary file
     std::string target_, tempPath_;
     int error_ = 0;

@@ -131,6 +131,7 @@ bool OutputFile::Commit(std::string *error) {
     file_ = nullptr;
     bool ok = error_ == 0;
     if (std::fflush(f) != 0 && ok) error_ = WriteErrno(), ok = false;
+    if (ok && !isDirect_ && hasModified_ && !SetFileTime(f, modified_)) error_ = WriteErrno(), ok = false;
     if (ok && !isDirect_ && sync_ && !SyncFile(f) && ok) error_ = WriteErrno(), ok = false;
     // A pipe whose reader went away shows on the last flush or the close.
     if (std::fclose(f) != 0 && ok) error_ = WriteErrno(), ok = false;

@@ -350,6 +350,28 @@ bool OutputFile::OpenDirect(const std::string &target, std::string *error) {
 
 bool OutputFile::SyncFile(FILE *f) { return fsync(fileno(f)) == 0 || errno == EINVAL; }
 
+bool OutputFile::SetFileTime(FILE *f, int64_t seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return futimens(fileno(f), times) == 0;
+}
+
+bool SyncFolder(const std::string &path, std::string *error) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = ErrnoText(errno);
+        return false;
+    }
+    // Some file systems cannot sync a folder (EINVAL): their renames are
+    // as safe as they get.
+    bool ok = fsync(fd) == 0 || errno == EINVAL;
+    if (!ok) *error = ErrnoText(errno);
+    close(fd);
+    return ok;
+}
+
 bool OutputFile::RenameIntoPlace() {
     if (replace_) {
         if (rename(tempPath_.c_str(), target_.c_str()) == 0) return true;

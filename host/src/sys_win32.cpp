@@ -495,7 +495,30 @@ bool OutputFile::OpenDirect(const std::string &target, std::string *error) {
     return true;
 }
 
-bool OutputFile::SyncFile(FILE *) { return true; }  // MOVEFILE_WRITE_THROUGH waits for the disk
+bool OutputFile::SyncFile(FILE *f) {
+    // The data first; MOVEFILE_WRITE_THROUGH then waits for the rename.
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    if (h == INVALID_HANDLE_VALUE) return true;
+    if (FlushFileBuffers(h)) return true;
+    errno = EIO;
+    return false;
+}
+
+bool OutputFile::SetFileTime(FILE *f, int64_t seconds) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    if (h == INVALID_HANDLE_VALUE) return true;
+    // 100-nanosecond steps since 1601.
+    ULARGE_INTEGER t;
+    t.QuadPart = static_cast<ULONGLONG>(seconds + 11644473600LL) * 10000000ULL;
+    FILETIME ft;
+    ft.dwLowDateTime = t.LowPart;
+    ft.dwHighDateTime = t.HighPart;
+    if (::SetFileTime(h, nullptr, &ft, &ft)) return true;
+    errno = EIO;
+    return false;
+}
+
+bool SyncFolder(const std::string &, std::string *) { return true; }
 
 bool OutputFile::RenameIntoPlace() {
     DWORD flags = MOVEFILE_WRITE_THROUGH | (replace_ ? MOVEFILE_REPLACE_EXISTING : 0);

@@ -364,10 +364,12 @@ class CorpusExtraction(Case):
                      'mailutils-search2', 'imaptest-sort-subject'):
             path = corpus(name)
             for number, (start, body, bodiless) in enumerate(expected_messages(read(path))):
+                # The start of a listed message selects that message, the
+                # same bytes as its number.
                 with self.subTest(mailbox=name, offset=start):
                     r = run('extract', path, '--offset', start)
                     self.assertEqual(r.returncode, 0, r.stderr)
-                    self.assertEqual(r.stdout, body)
+                    self.assertEqual(r.stdout, run('extract', path, number).stdout)
                 # By number the copy ends where the scan recorded the end;
                 # for a message without a body that is the separator line,
                 # behind the header block's blank line, which the two modes
@@ -1099,6 +1101,89 @@ class CorpusSplit(Case):
                     self.assertEqual(run('extract', copy, last).stdout, run('extract', mailbox, last).stdout)
 
 
+def unquote_from_lines(data):
+    """One ">" off every line that is a run of ">" and then "From ": what
+    the rewrite's quoting of unquoted "From " lines leaves equal."""
+    return re.sub(rb'(^|(?<=[\r\n]))>(>*From )', rb'\2', data)
+
+
+def filter_keeps_lowercase_quotes(tmp):
+    """Whether extraction leaves ">from" (small letters) as it stands, the
+    convention of mbox writers; an older filter takes its ">" off too."""
+    probe = write(os.path.join(tmp, 'probe.mbox'), b'From a Mon Jan  1 10:00:00 2001\n\n>from x\n')
+    return run('extract', probe, 0).stdout == b'\n>from x\n'
+
+
+def maildir_files(md):
+    names = [os.path.join(sub, n) for sub in ('new', 'cur') for n in os.listdir(os.path.join(md, sub))]
+    # time.MusecPpidQcount.host: the count is the order of writing.
+    return [read(os.path.join(md, n)) for n in sorted(names, key=lambda n: int(re.search(r'Q(\d+)\.', n).group(1)))]
+
+
+def round_trip(case, mailbox, tmp, whole_bytes=True):
+    """split --mbox, -d and --maildir of a mailbox, then list and extract
+    the results: every message's bytes as extract gives them from the
+    mailbox, by number; the rewrite lists the same (offsets apart) and
+    differs from the mailbox only by the quoting of "From " lines."""
+    rows = listing_rows(mailbox)
+    originals = []
+    for n in range(len(rows)):
+        r = run('extract', mailbox, n)
+        case.assertEqual(r.returncode, 0, r.stderr)
+        originals.append(r.stdout)
+    again = os.path.join(tmp, 'again.mbox')
+    r = run('split', mailbox, '--mbox', again)
+    case.assertEqual(r.returncode, 0, r.stderr)
+    case.assertEqual([row[:1] + row[2:] for row in listing_rows(again)], [row[:1] + row[2:] for row in rows])
+    for n, want in enumerate(originals):
+        case.assertEqual(run('extract', again, n).stdout, want, ('--mbox', n))
+    if whole_bytes:
+        # Nothing else changes; only what follows the last message and no
+        # extraction gives is left out, where that message was quoted (its
+        # Content-Length, if any, would land elsewhere in the rewrite).
+        rewritten, source = unquote_from_lines(read(again)), unquote_from_lines(read(mailbox))
+        if rewritten != source:
+            case.assertEqual(rewritten, source[:len(rewritten)])
+            case.assertIn(source[len(rewritten):len(rewritten) + 1], (b'\n', b'\r'))
+    folder = os.path.join(tmp, 'folder')
+    r = run('split', mailbox, '-d', folder)
+    case.assertEqual(r.returncode, 0, r.stderr)
+    case.assertEqual([read(os.path.join(folder, '%d.eml' % n)) for n in range(len(rows))], originals)
+    md = os.path.join(tmp, 'md')
+    r = run('split', mailbox, '--maildir', md)
+    case.assertEqual(r.returncode, 0, r.stderr)
+    case.assertEqual(maildir_files(md), originals)
+
+
+class RoundTrip(Case):
+    """Random mailboxes from mboxgen's grammar (seeds 0 to
+    MBOX_ROUNDTRIP_COUNT - 1; the default is modest, a long run takes
+    MBOX_ROUNDTRIP_COUNT=10000), then every corpus mailbox."""
+
+    def test_random_mailboxes_come_back_byte_exact(self):
+        import mboxgen
+        count = int(os.environ.get('MBOX_ROUNDTRIP_COUNT', '8' if ON_WINDOWS_BUILD else '60'))
+        first = int(os.environ.get('MBOX_ROUNDTRIP_FIRST', '0'))
+        with tempfile.TemporaryDirectory() as tmp:
+            modern = filter_keeps_lowercase_quotes(tmp)
+        if not modern:
+            print('RoundTrip: this filter takes the ">" off ">from" too; shapes that only its successor keeps '
+                  'are left out', file=sys.stderr)
+        for seed in range(first, first + count):
+            data = mboxgen.mailbox(seed, modern=modern)
+            with self.subTest(seed=seed), tempfile.TemporaryDirectory() as tmp:
+                path = write(os.path.join(tmp, 'random.mbox'), data)
+                round_trip(self, path, tmp, whole_bytes=data.startswith(b'From '))
+
+    def test_corpus_mailboxes_come_back_byte_exact(self):
+        mailboxes = corpus_mailboxes()
+        if not mailboxes:
+            self.skipTest('no corpus beside the checkout')
+        for mailbox in mailboxes:
+            with self.subTest(mailbox=os.path.basename(mailbox)), tempfile.TemporaryDirectory() as tmp:
+                round_trip(self, mailbox, tmp, whole_bytes=read(mailbox).startswith(b'From '))
+
+
 def flagged_mailbox(tmp):
     messages = [(b'plain', b''), (b'seen', b'Status: RO\n'), (b'old', b'Status: O\n'),
                 (b'answered', b'Status: RO\nX-Status: AF\n'), (b'deleted', b'X-Status: D\n')]
@@ -1150,6 +1235,23 @@ class MaildirOut(Case):
             self.assertEqual(len(os.listdir(os.path.join(md, 'new'))), 10)
 
 
+class MaildirSafety(Case):
+    def test_each_file_carries_its_message_date(self):
+        data = (b'From a@example.org Mon Jan  1 10:00:00 2001\nDate: Tue, 2 Jan 2001 10:00:00 +0000\n\none\n\n'
+                b'From b@example.org Wed Jan  3 10:00:00 2001\n\ntwo\n\n'
+                b'From c@example.org Wed Jan  3 10:00:00 2001\nStatus: RO\nDate: Fri, 5 Jan 2001 12:00:00 +0200\n\nthree\n')
+        with tempfile.TemporaryDirectory() as tmp:
+            mailbox = write(os.path.join(tmp, 'm.mbox'), data)
+            md = os.path.join(tmp, 'md')
+            r = run('split', mailbox, '--maildir', md)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            names = [os.path.join(sub, n) for sub in ('new', 'cur') for n in os.listdir(os.path.join(md, sub))]
+            names.sort(key=lambda n: int(re.search(r'Q(\d+)\.', n).group(1)))
+            times = [int(os.stat(os.path.join(md, n)).st_mtime) for n in names]
+            self.assertEqual(times, [978429600, 978516000, 978688800])
+            self.assertEqual(maildir_files(md), [run('extract', mailbox, n).stdout for n in range(3)])
+
+
 class MboxOut(Case):
     def test_the_sample_written_again_is_the_same_mailbox(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -1176,10 +1278,120 @@ class MboxOut(Case):
             self.assertTrue(read(copy).startswith(b'From f@example.org Sat Jan  6 10:00:00 2024\n'))
 
 
+class MboxRewrite(Case):
+    """split --mbox changes nothing but the quoting of "From " lines."""
+    CASES = [
+        ('folded separator', b'From a@example.org Mon Jan  1 10:00:00 2001\n remote from y\n\tand more\nSubject: s1\n\n'
+         b'b1\n\nFrom b@example.org Mon Jan  1 10:00:00 2001\nSubject: s2\n\nb2\n\n'
+         b'From c@example.org Mon Jan  1 10:00:00 2001\n folded\nSubject: s3\n\nb3\n', None),
+        ('header runs into the separator', b'From a@example.org Mon Jan  1 10:00:00 2001\nSubject: s1\n'
+         b'From b@example.org Mon Jan  1 10:00:00 2001\nSubject: s2\n\nb2\n', None),
+        ('empty body', b'From a@example.org Mon Jan  1 10:00:00 2001\nSubject: s1\n\n'
+         b'From b@example.org Mon Jan  1 10:00:00 2001\nSubject: s2\n\n\nFrom c@example.org Mon Jan  1 10:00:00 2001\n\nx\n', None),
+        ('CR LF', b'From a@example.org Mon Jan  1 10:00:00 2001\r\nSubject: s1\r\n\r\nFrom here\r\n>From there\r\n\r\n'
+         b'From b@example.org Mon Jan  1 10:00:00 2001\r\nSubject: s2\r\n\r\nb2\r\n',
+         b'From a@example.org Mon Jan  1 10:00:00 2001\r\nSubject: s1\r\n\r\n>From here\r\n>From there\r\n\r\n'
+         b'From b@example.org Mon Jan  1 10:00:00 2001\r\nSubject: s2\r\n\r\nb2\r\n'),
+        ('long run of >', b'From a@example.org Mon Jan  1 10:00:00 2001\nSubject: s1\n\n' + b'>' * 70000 + b'From x\n'
+         + b'>' * 65532 + b'From y\nlast\n', None),
+    ]
+
+    def test_rewrites_change_only_the_quoting(self):
+        for name, mailbox_bytes, want in self.CASES:
+            with self.subTest(case=name), tempfile.TemporaryDirectory() as tmp:
+                mailbox = write(os.path.join(tmp, 'm.mbox'), mailbox_bytes)
+                again = os.path.join(tmp, 'again.mbox')
+                r = run('split', mailbox, '--mbox', again)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(read(again), want if want is not None else mailbox_bytes)
+                rows = listing_rows(mailbox)
+                self.assertEqual([row[:1] + row[2:] for row in listing_rows(again)], [row[:1] + row[2:] for row in rows])
+                for n in range(len(rows)):
+                    self.assertEqual(run('extract', again, n).stdout, run('extract', mailbox, n).stdout)
+
+    def test_a_run_of_the_rewrite_gives_the_same_bytes_again(self):
+        # The quoting of a line of 70,000 ">" is decided on the whole run:
+        # no pass loses one.
+        data = b'From a@example.org Mon Jan  1 10:00:00 2001\n\nFrom x\n' + b'>' * 70000 + b'From y\n'
+        with tempfile.TemporaryDirectory() as tmp:
+            path = write(os.path.join(tmp, 'm0.mbox'), data)
+            first = run('extract', path, 0).stdout
+            for k in range(1, 4):
+                nxt = os.path.join(tmp, 'm%d.mbox' % k)
+                self.assertEqual(run('split', path, '--mbox', nxt).returncode, 0)
+                self.assertEqual(run('extract', nxt, 0).stdout, first)
+                path = nxt
+
+
 class OutputSafety(Case):
     def native_only(self):
         if sys.platform != 'linux' or ON_WINDOWS_BUILD:
             self.skipTest('POSIX links, FIFOs and signals of the native build')
+
+    def test_split_never_replaces_the_mailbox_and_writes_every_message(self):
+        # A sender chooses the subject: "inbox" names the mailbox itself.
+        two = (b'From a@example.org Mon Jan  1 10:00:00 2001\nSubject: hello\n\none\n\n'
+               b'From b@example.org Mon Jan  1 10:00:00 2001\nSubject: inbox\n\ntwo\n')
+        cases = [('d', 'inbox', ['--name', '%s'], {'hello', 'inbox-1'}),
+                 ('.', '1.eml', [], {'0.eml', '1-1.eml'})]
+        for folder, name, extra, written in cases:
+            with self.subTest(name=name), tempfile.TemporaryDirectory() as tmp:
+                os.makedirs(os.path.join(tmp, folder), exist_ok=True)
+                mailbox = write(os.path.join(tmp, folder, name), two)
+                r = run('split', os.path.join(folder, name), '-d', folder, *extra, '--force', cwd=tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(b'is the mailbox itself', r.stderr)
+                self.assertEqual(read(mailbox), two)
+                self.assertEqual(set(os.listdir(os.path.join(tmp, folder))) - {name}, written)
+                files = sorted(written, key=lambda n: n != 'hello' and n != '0.eml')
+                for n, f in enumerate(files):
+                    self.assertEqual(read(os.path.join(tmp, folder, f)), run('extract', mailbox, n).stdout)
+
+    def test_split_never_replaces_the_mailbox_through_a_link(self):
+        self.native_only()
+        two = (b'From a@example.org Mon Jan  1 10:00:00 2001\nSubject: x\n\none\n\n'
+               b'From b@example.org Mon Jan  1 10:00:00 2001\nSubject: x\n\ntwo\n')
+        with tempfile.TemporaryDirectory() as tmp:
+            mailbox = write(os.path.join(tmp, 'box'), two)
+            os.makedirs(os.path.join(tmp, 'd'))
+            os.link(mailbox, os.path.join(tmp, 'd', '0.eml'))
+            os.symlink(mailbox, os.path.join(tmp, 'd', '1.eml'))
+            r = run('split', mailbox, '-d', os.path.join(tmp, 'd'), '--force')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(read(mailbox), two)
+            self.assertEqual(read(os.path.join(tmp, 'd', '0-0.eml')), run('extract', mailbox, 0).stdout)
+            self.assertEqual(read(os.path.join(tmp, 'd', '1-1.eml')), run('extract', mailbox, 1).stdout)
+
+    def test_a_clash_name_never_replaces_another_message(self):
+        three = b''.join(b'From a@example.org Mon Jan  1 10:00:00 2001\nSubject: %s\n\nbody %d\n\n' % (s, n)
+                         for n, s in enumerate((b'a', b'a-2', b'a')))
+        for force in ([], ['--force']):
+            with self.subTest(force=force), tempfile.TemporaryDirectory() as tmp:
+                mailbox = write(os.path.join(tmp, 'm.mbox'), three)
+                out = os.path.join(tmp, 'out')
+                r = run('split', mailbox, '-d', out, '--name', '%s', *force)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                got = {n: read(os.path.join(out, n)) for n in os.listdir(out)}
+                self.assertEqual(got, {'a': run('extract', mailbox, 0).stdout, 'a-2': run('extract', mailbox, 1).stdout,
+                                       'a-2-2': run('extract', mailbox, 2).stdout})
+
+    def test_force_replaces_only_what_was_there_before(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            out = os.path.join(tmp, 'out')
+            os.makedirs(out)
+            write(os.path.join(out, '1.eml'), b'old')
+            write(os.path.join(out, '0-1.eml'), b'keep me')
+            mailbox = write(os.path.join(tmp, 'm.mbox'), b'From a@example.org Mon Jan  1 10:00:00 2001\n\none\n\n'
+                            b'From a@example.org Mon Jan  1 10:00:00 2001\n\ntwo\n')
+            r = run('split', mailbox, '-d', out, '--name', '%d.eml', '--force')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # Both are named 2001-01-01.eml; the second gets its number.
+            self.assertEqual(read(os.path.join(out, '2001-01-01.eml')), run('extract', mailbox, 0).stdout)
+            self.assertEqual(read(os.path.join(out, '2001-01-01-1.eml')), run('extract', mailbox, 1).stdout)
+            self.assertEqual(read(os.path.join(out, '0-1.eml')), b'keep me')
+            r = run('split', mailbox, '-d', out, '--force')
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(read(os.path.join(out, '1.eml')), run('extract', mailbox, 1).stdout)
 
     def test_dash_is_standard_output(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -39,7 +39,7 @@
 
 #include "decode/charset.h"
 #include "decode/iso2022jp.h"
-#include "filter/binding.h"
+#include "core/binding.h"
 #include "mboxfilter/hostutil.h"
 #include "platform/platform.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 
 void OutputHeaderText(const uint8_t *text, const MBOXProc *proc, uint32_t length);
 // In place; a zero byte is written behind the decoded bytes.  The block

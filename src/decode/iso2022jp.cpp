@@ -15,7 +15,7 @@
 #include <cstddef>
 
 #include "decode/charset.h"
-#include "filter/binding.h"
+#include "core/binding.h"
 #include "platform/platform.h"
 
 namespace {

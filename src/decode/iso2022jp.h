@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 
 void OutputIso2022JpText(const uint8_t *bytes, uint32_t length, const MBOXProc *proc);
 bool ReadJisEscape(const uint8_t *esc, uint32_t *charSet);

@@ -31,7 +31,8 @@
 
 #include <cstring>
 
-#include "filter/binding.h"
+#include "core/binding.h"
+#include "core/buffer.h"
 #include "input/line_end_search.h"
 #include "scan/line_reader.h"
 #include "scan/separator.h"
@@ -99,7 +100,7 @@ uint16_t WriteLongLine(StreamBuffer *sb, int64_t lineStart, CopyBound bound, int
                        MBOXProc *proc) {
     MBOXBuffer *buf = &proc->lineBuf;
     if ((buf->block == nullptr || buf->capacity < MBOX_EXTRACT_LINE_MAX) &&
-        AllocateMBOXBuffer(buf, MBOX_EXTRACT_LINE_MAX) == 0)
+        ResizeTextBuffer(buf, MBOX_EXTRACT_LINE_MAX) == 0)
         return kCopyReadFailed;
     const uint32_t pieceRoom = buf->capacity - 1;  // a zero byte follows every piece
     int64_t pieceStart = lineStart;
@@ -109,17 +110,15 @@ uint16_t WriteLongLine(StreamBuffer *sb, int64_t lineStart, CopyBound bound, int
         uint32_t n = 0;
         while (n < pieceRoom) {
             // Bytes before the line end within the block: one run.
-            if (!afterCR && sb->bytesLeft > 0) {
-                const uint8_t *p = sb->cursor;
-                const uint32_t upTo = pieceRoom - n < static_cast<uint32_t>(sb->bytesLeft)
-                                          ? pieceRoom - n
-                                          : static_cast<uint32_t>(sb->bytesLeft);
-                const uint32_t run = static_cast<uint32_t>(FindLineEnd(sb->buffer, p, p + upTo) - p);
+            const BufferedSpan span = Buffered(sb);
+            if (!afterCR && !span.Empty()) {
+                const uint8_t *p = span.begin;
+                const uint32_t upTo = pieceRoom - n < span.Size() ? pieceRoom - n : span.Size();
+                const uint32_t run = static_cast<uint32_t>(FindLineEnd(span.block, p, p + upTo) - p);
                 if (run > 0) {
                     std::memcpy(buf->data + n, p, run);
                     n += run;
-                    sb->cursor += run;
-                    sb->bytesLeft -= static_cast<int32_t>(run);
+                    Consume(sb, run);
                     continue;
                 }
             }
@@ -175,7 +174,7 @@ uint16_t WriteLineFrom(StreamBuffer *sb, int64_t lineStart, CopyBound bound, int
         return WriteLongLine(sb, lineStart, bound, end, writer, proc);
     }
     if (answer == kMessageLineTooSmall) {
-        if (AllocateMBOXBuffer(buf, length) == 0) return kCopyReadFailed;
+        if (ResizeTextBuffer(buf, length) == 0) return kCopyReadFailed;
         SeekStreamBuffer(sb, MBOX_SEEK_SET, lineStart);
         if (ReadMessageLine(sb, buf->data, buf->capacity, &length) != kMessageLineRead) return kCopyReadFailed;
     } else if (answer == kMessageLineNone) {
@@ -295,24 +294,23 @@ uint16_t ReadLineLimited(StreamBuffer *sb, uint8_t *data, uint32_t capacity, uin
         // The line's bytes that lie in the block, up to its line end or the
         // limit, go as one run: one search, one copy.  The line end and any
         // byte beyond the block come through GetStreamByte below.
-        if (state != State::kAfterCR && sb->bytesLeft > 0) {
-            const uint8_t *p = sb->cursor;
-            const uint32_t upTo = limit - n < static_cast<uint32_t>(sb->bytesLeft) ? limit - n
-                                                                                  : static_cast<uint32_t>(sb->bytesLeft);
-            const uint32_t run = static_cast<uint32_t>(FindLineEnd(sb->buffer, p, p + upTo) - p);
+        const BufferedSpan span = Buffered(sb);
+        if (state != State::kAfterCR && !span.Empty()) {
+            const uint8_t *p = span.begin;
+            const uint32_t upTo = limit - n < span.Size() ? limit - n : span.Size();
+            const uint32_t run = static_cast<uint32_t>(FindLineEnd(span.block, p, p + upTo) - p);
             if (run > 0) {
                 if (n < capacity) std::memcpy(data + n, p, capacity - n < run ? capacity - n : run);
                 n += run;
-                sb->cursor += run;
-                sb->bytesLeft -= static_cast<int32_t>(run);
+                Consume(sb, run);
                 state = State::kInLine;
             }
             if (run < upTo) {
                 // The line end lies in the block (and n is below the limit):
                 // taken as GetStreamByte would hand it out.  The byte after a
                 // CR is asked for below, also when it lies beyond the block.
-                const uint8_t lineEnd = *sb->cursor++;
-                --sb->bytesLeft;
+                const uint8_t lineEnd = p[run];
+                Consume(sb, 1);
                 keep(lineEnd);
                 state = lineEnd == kLF ? State::kDone : State::kAfterCR;
             }
@@ -384,40 +382,38 @@ inline void CopyLineBytes(uint8_t *to, const uint8_t *from, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
-constexpr uint16_t kNotInBlock = 1;  // CopyLineInBlock: the line is left to CopyMessageLine
-
 // The common line, copied where it lies: a line that lies whole in the
 // block (both bytes of a CR LF, and the byte after a bare CR), fits lineBuf
 // and the piece bound, does not begin with ">", needs no separator test and
 // is not cut at the recorded end.  CopyMessageLine would read it from the
 // block with no host call and write it once; this does the same with one
-// search and one copy.  Anything else is left untouched (kNotInBlock), the
-// reader still at the line's start.
+// search and one copy.  Anything else is left untouched (kCopyNotInBlock),
+// the reader still at the line's start.
 inline uint16_t CopyLineInBlock(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, int64_t end, HostIO *writer,
                                 MBOXProc *proc) {
     MBOXBuffer *buf = &proc->lineBuf;
-    if (sb->bytesLeft <= 0 || buf->block == nullptr) return kNotInBlock;
-    const uint8_t *p = sb->cursor;
+    const BufferedSpan span = Buffered(sb);
+    if (span.Empty() || buf->block == nullptr) return kCopyNotInBlock;
+    const uint8_t *p = span.begin;
     const uint8_t first = *p;
-    if (first == kQuote) return kNotInBlock;
-    if (bound == CopyBound::kNextSeparator && (IsLineEnd(first) || proc->fromDashStyle != 0)) return kNotInBlock;
-    const uint8_t *blockEnd = p + sb->bytesLeft;
-    const uint8_t *lineEnd = FindLineEnd(sb->buffer, p, blockEnd);
-    if (lineEnd == blockEnd) return kNotInBlock;
+    if (first == kQuote) return kCopyNotInBlock;
+    if (bound == CopyBound::kNextSeparator && (IsLineEnd(first) || proc->fromDashStyle != 0)) return kCopyNotInBlock;
+    const uint8_t *blockEnd = span.end;
+    const uint8_t *lineEnd = FindLineEnd(span.block, p, blockEnd);
+    if (lineEnd == blockEnd) return kCopyNotInBlock;
     const uint8_t *next = lineEnd + 1;
     if (*lineEnd == kCR) {
-        if (next == blockEnd) return kNotInBlock;  // whether an LF follows is in the next block
+        if (next == blockEnd) return kCopyNotInBlock;  // whether an LF follows is in the next block
         if (*next == kLF) ++next;
     }
     const uint32_t length = static_cast<uint32_t>(next - p);
     // Below both bounds, so that the byte reader would have read it whole.
-    if (length >= buf->capacity || length >= MBOX_EXTRACT_LINE_MAX) return kNotInBlock;
-    if (bound == CopyBound::kRecordedEnd && lineOffset + static_cast<int64_t>(length) > end) return kNotInBlock;
+    if (length >= buf->capacity || length >= MBOX_EXTRACT_LINE_MAX) return kCopyNotInBlock;
+    if (bound == CopyBound::kRecordedEnd && lineOffset + static_cast<int64_t>(length) > end) return kCopyNotInBlock;
     CopyLineBytes(buf->data, p, length);
     buf->data[length] = 0;
     buf->length = length;
-    sb->cursor += length;
-    sb->bytesLeft -= static_cast<int32_t>(length);
+    Consume(sb, length);
     return WriteBytes(writer, buf->data, length) ? kCopiedLine : kCopyShortWrite;
 }
 
@@ -472,8 +468,8 @@ uint16_t CopyMessageLine(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, 
     return WriteLineFrom(sb, copyFrom, bound, end, writer, proc);
 }
 
-MBOX_API(uint16_t) VwDoSpecial(StreamBuffer *h, SpecialRequest *request, ProgressCallback progress,
-                               uintptr_t progressArg, uint16_t *status, uint32_t, MBOXProc *proc) {
+uint16_t ExtractMessage(StreamBuffer *h, SpecialRequest *request, ProgressCallback progress, uintptr_t progressArg,
+                        uint16_t *status, MBOXProc *proc) {
     if (request == nullptr) {
         ReportNoMemory(proc);  // routine 20 with 461, the host's code for a failed request
         return MBOX_SPECIAL_NO_REQUEST;
@@ -512,7 +508,7 @@ MBOX_API(uint16_t) VwDoSpecial(StreamBuffer *h, SpecialRequest *request, Progres
     PercentMeter meter(start, end);
     while (position < end && result == 0) {
         uint16_t answer = CopyLineInBlock(h, position, bound, end, writer, proc);
-        if (answer == kNotInBlock) answer = CopyMessageLine(h, position, bound, end, writer, proc);
+        if (answer == kCopyNotInBlock) answer = CopyMessageLine(h, position, bound, end, writer, proc);
         if (answer == kCopyShortWrite) {
             result = MBOX_SPECIAL_SHORT_WRITE;
             break;
@@ -530,6 +526,6 @@ MBOX_API(uint16_t) VwDoSpecial(StreamBuffer *h, SpecialRequest *request, Progres
             SeekStreamBuffer(h, MBOX_SEEK_SET, position);
         }
     }
-    if (ownLineBuffer) FreeMBOXBuffer(&proc->lineBuf);
+    if (ownLineBuffer) ReleaseTextBuffer(&proc->lineBuf);
     return static_cast<uint16_t>(result);
 }

@@ -4,15 +4,24 @@
 
 #include <cstdint>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "input/stream_buffer.h"
 
-// Answers of CopyMessageLine.
-constexpr uint16_t kCopiedLine = 0;
-constexpr uint16_t kCopyAtSeparator = 0x7004;  // next message's separator (or the blank line before it)
-constexpr uint16_t kCopyNoLine = 0xFFFF;       // the input ended before a line began
-constexpr uint16_t kCopyShortWrite = 0xFFFE;   // the writer took fewer bytes than it was given
-constexpr uint16_t kCopyReadFailed = 0xFFFD;   // lineBuf could not grow, or the line's re-read failed
+// The work of VwDoSpecial: copies the requested message to the request's
+// writer; the entry point's result.
+uint16_t ExtractMessage(StreamBuffer *h, SpecialRequest *request, ProgressCallback progress, uintptr_t progressArg,
+                        uint16_t *status, MBOXProc *proc);
+
+// Answers of CopyMessageLine, each its own value (none of them a line
+// class or the reader's end-of-input byte).
+enum CopyAnswer : uint16_t {
+    kCopiedLine = 0,
+    kCopyAtSeparator = 1,  // next message's separator (or the blank line before it)
+    kCopyNoLine = 2,       // the input ended before a line began
+    kCopyShortWrite = 3,   // the writer took fewer bytes than it was given
+    kCopyReadFailed = 4,   // lineBuf could not grow, or the line's re-read failed
+    kCopyNotInBlock = 5,   // the in-block copy left the line to CopyMessageLine (internal to extraction)
+};
 
 // Where a copy ends.
 enum class CopyBound : uint8_t {
@@ -33,8 +42,8 @@ uint16_t CopyMessageLine(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, 
 // Answers of ReadMessageLine.
 constexpr uint16_t kMessageLineRead = 0;
 constexpr uint16_t kMessageLineTooSmall = 1;  // *length is the capacity needed (line and its zero byte)
-constexpr uint16_t kMessageLineNone = 0xFFFF;  // the input ended before the line's first byte
 constexpr uint16_t kMessageLineTooLong = 2;    // longer than MBOX_EXTRACT_LINE_MAX: copied in pieces
+constexpr uint16_t kMessageLineNone = 3;       // the input ended before the line's first byte
 
 // Reads one line, its line end included, into data; a zero byte follows
 // it when it fits.  The whole line is consumed whether it fits or not.

@@ -2,8 +2,9 @@
 // life, the reader handle, and the driver loop of VwStreamRead.
 #include <cstring>
 
-#include "filter/binding.h"
-#include "filter/proc.h"
+#include "core/binding.h"
+#include "core/buffer.h"
+#include "core/proc.h"
 #include "input/stream_buffer.h"
 #include "platform/platform.h"
 #include "scan/message_loop.h"
@@ -85,6 +86,12 @@ MBOX_API(void) VwSetUser(uintptr_t user1, uintptr_t user2, MBOXProc *proc) {
     proc->user2 = user2;
 }
 
+MBOX_API(void) VwSetSoRtn(int16_t id, MBOXRoutine routine, MBOXProc *proc) {
+    if (routine == nullptr) routine = reinterpret_cast<MBOXRoutine>(&SODummy);
+    int slot = SlotOfRoutine(id);
+    if (slot >= 0) proc->soRtns[slot] = routine;
+}
+
 MBOX_API(uint16_t) VwStreamOpen(StreamBuffer *h, uint32_t, uint32_t, uint32_t, MBOXProc *proc) {
     ClearScanningPart(proc);
     SeekStreamBuffer(h, MBOX_SEEK_END, 0);
@@ -103,11 +110,11 @@ MBOX_API(uint16_t) VwStreamRead(StreamBuffer *h, MBOXProc *proc) {
 }
 
 MBOX_API(void) VwStreamClose(StreamBuffer *, MBOXProc *proc) {
-    FreeMBOXBuffer(&proc->dateBuf);
-    FreeMBOXBuffer(&proc->separatorTailBuf);
-    FreeMBOXBuffer(&proc->fromBuf);
-    FreeMBOXBuffer(&proc->subjectBuf);
-    FreeMBOXBuffer(&proc->lineBuf);
+    ReleaseTextBuffer(&proc->dateBuf);
+    ReleaseTextBuffer(&proc->separatorTailBuf);
+    ReleaseTextBuffer(&proc->fromBuf);
+    ReleaseTextBuffer(&proc->subjectBuf);
+    ReleaseTextBuffer(&proc->lineBuf);
     if (proc->indexBlock != nullptr) {
         PlatformFree(proc->indexBlock);
         proc->indexBlock = nullptr;

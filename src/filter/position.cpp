@@ -3,7 +3,7 @@
 // high, messageCount, fieldCounter.
 #include <cstring>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "input/stream_buffer.h"
 
 namespace {

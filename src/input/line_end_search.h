@@ -45,4 +45,78 @@ inline const uint8_t *FindLineEnd(const uint8_t *block, const uint8_t *from, con
     return from;
 }
 
+// The next place after `from` where a line begins whose first byte is
+// marked, found a line end at a time: the first q in (from, end] whose
+// byte before is a line end (an LF, or a CR not followed by an LF within
+// the block) and which is `end` itself or holds a marked byte.  The CR of
+// a CR LF pair is no line end of its own here, so with CR LF line ends a
+// line begins after the LF, as the line readers see it.  A CR as the
+// block's last byte gives `end`: whether an LF follows is the next block's.
+// Null when no line end after `from` lies in the block.  Lines in between
+// are passed 16 bytes a step, a bit test per line end, no stop per line.
+namespace linesearch {
+
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 at p is a CR or an LF.
+inline unsigned LineEndBits(const uint8_t *p, __m128i lf, __m128i cr) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+}
+#endif
+
+// Whether the line end at lineEnd (inside [.., end)) is followed by a
+// marked line start; sets *at to it.
+inline bool MarkedAfter(const uint8_t *lineEnd, const uint8_t *end, const bool *marks, const uint8_t **at) {
+    const uint8_t *next = lineEnd + 1;
+    if (next != end && (!marks[*next] || (*lineEnd == '\r' && *next == '\n'))) return false;
+    *at = next;
+    return true;
+}
+
+}  // namespace linesearch
+
+inline const uint8_t *FindMarkedLineStart(const uint8_t *from, const uint8_t *end, const bool *marks) {
+    const uint8_t *p = from;
+    const uint8_t *at = nullptr;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    // 64 bytes a step: mail lines are some 70 bytes long, so a step holds
+    // one line end or none.  The 32-bit build takes the step's mask as two
+    // 32-bit halves.
+    while (end - p >= 64) {
+        const uint32_t low = linesearch::LineEndBits(p, lf, cr) | (linesearch::LineEndBits(p + 16, lf, cr) << 16);
+        const uint32_t high = linesearch::LineEndBits(p + 32, lf, cr) | (linesearch::LineEndBits(p + 48, lf, cr) << 16);
+#if defined(__x86_64__)
+        uint64_t mask = static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
+        while (mask != 0) {
+            if (linesearch::MarkedAfter(p + __builtin_ctzll(mask), end, marks, &at)) return at;
+            mask &= mask - 1;
+        }
+#else
+        for (uint32_t mask = low; mask != 0; mask &= mask - 1) {
+            if (linesearch::MarkedAfter(p + __builtin_ctz(mask), end, marks, &at)) return at;
+        }
+        for (uint32_t mask = high; mask != 0; mask &= mask - 1) {
+            if (linesearch::MarkedAfter(p + 32 + __builtin_ctz(mask), end, marks, &at)) return at;
+        }
+#endif
+        p += 64;
+    }
+    // The block's last 63 bytes or fewer: 16 a step, then byte by byte.
+    while (end - p >= 16) {
+        unsigned mask = linesearch::LineEndBits(p, lf, cr);
+        while (mask != 0) {
+            if (linesearch::MarkedAfter(p + __builtin_ctz(mask), end, marks, &at)) return at;
+            mask &= mask - 1;
+        }
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        if ((*p == '\n' || *p == '\r') && linesearch::MarkedAfter(p, end, marks, &at)) return at;
+    }
+    return nullptr;
+}
+
 #endif

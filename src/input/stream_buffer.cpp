@@ -83,39 +83,39 @@ bool SeekWithinBlock(StreamBuffer *sb, int64_t target) {
     return true;
 }
 
-uint16_t Seek64(StreamBuffer *sb, uint16_t mode, int64_t offset) {
+SeekStatus Seek64(StreamBuffer *sb, uint16_t mode, int64_t offset) {
     HostIO *io = sb->io;
     int64_t target = offset;
     if (mode == MBOX_SEEK_CUR) {
         target = offset + TellStreamBuffer(sb);
     } else if (mode == MBOX_SEEK_END) {
-        if (io->seek64(io, MBOX_SEEK_END, offset) != 0) return kEndOfInput;
-        if (io->tell64(io, &target) != 0) return kEndOfInput;
+        if (io->seek64(io, MBOX_SEEK_END, offset) != 0) return kSeekFailed;
+        if (io->tell64(io, &target) != 0) return kSeekFailed;
     }
-    if (SeekWithinBlock(sb, target)) return 0;
+    if (SeekWithinBlock(sb, target)) return kSeekDone;
     DropBlock(sb);
     int32_t result = io->seek64(io, MBOX_SEEK_SET, target);
     sb->bufferPos = target;
-    return result == 0 ? 0 : kEndOfInput;
+    return result == 0 ? kSeekDone : kSeekFailed;
 }
 
 // The 32-bit routines work on the low 32 bits of everything; only targets
 // below 2^31 are meaningful there.
-uint16_t Seek32(StreamBuffer *sb, uint16_t mode, int64_t offset) {
+SeekStatus Seek32(StreamBuffer *sb, uint16_t mode, int64_t offset) {
     HostIO *io = sb->io;
     uint32_t target = static_cast<uint32_t>(offset);
     if (mode == MBOX_SEEK_CUR) {
         target += static_cast<uint32_t>(TellStreamBuffer(sb));
     } else if (mode == MBOX_SEEK_END) {
         if (io->seek == nullptr || io->seek(io, MBOX_SEEK_END, static_cast<int32_t>(target)) != 0)
-            return kEndOfInput;
-        if (io->tell == nullptr || io->tell(io, &target) != 0) return kEndOfInput;
+            return kSeekFailed;
+        if (io->tell == nullptr || io->tell(io, &target) != 0) return kSeekFailed;
     }
-    if (SeekWithinBlock(sb, static_cast<int64_t>(target))) return 0;
+    if (SeekWithinBlock(sb, static_cast<int64_t>(target))) return kSeekDone;
     DropBlock(sb);
     int32_t result = io->seek != nullptr ? io->seek(io, MBOX_SEEK_SET, static_cast<int32_t>(target)) : -1;
     sb->bufferPos = static_cast<int32_t>(target);
-    return result == 0 ? 0 : kEndOfInput;
+    return result == 0 ? kSeekDone : kSeekFailed;
 }
 
 }  // namespace
@@ -163,9 +163,9 @@ uint16_t RefillStreamBuffer(StreamBuffer *sb) {
     return sb->buffer[0];
 }
 
-uint16_t SeekStreamBuffer(StreamBuffer *sb, uint16_t mode, int64_t offset) {
+SeekStatus SeekStreamBuffer(StreamBuffer *sb, uint16_t mode, int64_t offset) {
     if (mode != MBOX_SEEK_CUR && mode != MBOX_SEEK_END) mode = MBOX_SEEK_SET;
-    uint16_t status = Uses64BitRoutines(sb->io) ? Seek64(sb, mode, offset) : Seek32(sb, mode, offset);
+    SeekStatus status = Uses64BitRoutines(sb->io) ? Seek64(sb, mode, offset) : Seek32(sb, mode, offset);
     CheckReader(sb);
     return status;
 }

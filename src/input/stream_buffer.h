@@ -3,7 +3,9 @@
 // extraction use the inline byte operations below and SeekStreamBuffer.
 //
 // Easy to get wrong:
-//  - 0xFFFF is the end of the input (also a failed read or repositioning);
+//  - 0xFFFF (kEndOfInput) is the end of the input (also a failed read or
+//    repositioning), a value of the byte operations only: a seek reports
+//    kSeekFailed, the line readers their own answers;
 //    stepping back after it must leave the reader at the end.
 //  - Positions are bufferPos + (bytesValid - bytesLeft), never kept apart.
 //  - Whether the host's 64-bit routines may be used is asked again at every
@@ -12,10 +14,18 @@
 #define MBOXFILTER_INPUT_STREAM_BUFFER_H
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "mboxfilter/mboxfilter.h"
 
+// GetStreamByte's end of the input (also a failed read or repositioning).
 constexpr uint16_t kEndOfInput = 0xFFFF;
+
+// Status of SeekStreamBuffer; the filter's own callers do not act on it.
+enum SeekStatus : uint16_t {
+    kSeekDone = 0,
+    kSeekFailed = 1,  // a host routine failed; after a failed mode-0 seek the reader stands at the target, empty
+};
 constexpr uint32_t kDefaultBufferSize = 2 * 1024;
 
 struct StreamBuffer {
@@ -32,7 +42,7 @@ struct StreamBuffer {
 StreamBuffer *CreateStreamBuffer(HostIO *io);
 void DestroyStreamBuffer(StreamBuffer *sb);
 uint16_t RefillStreamBuffer(StreamBuffer *sb);
-uint16_t SeekStreamBuffer(StreamBuffer *sb, uint16_t mode, int64_t offset);
+SeekStatus SeekStreamBuffer(StreamBuffer *sb, uint16_t mode, int64_t offset);
 
 // Largest offset the host routines now in use can reach (the 32-bit
 // routines only define targets below 2^31).
@@ -43,6 +53,38 @@ int64_t StreamReachLimit(StreamBuffer *sb);
 // body line costs a byte search rather than a GetStreamByte per byte; the
 // reader afterwards stands exactly where GetStreamByte would have left it.
 uint16_t SkipToLineEnd(StreamBuffer *sb);
+
+// The run interface: the bytes the block holds beyond the reader, for the
+// readers that look at a line where it lies rather than a byte at a time.
+// `block` is the first byte of the whole buffered block (a search may read
+// back from `end` as far as there), [begin, end) the bytes not yet
+// consumed; empty when the block is used up or dropped.
+struct BufferedSpan {
+    const uint8_t *block;
+    const uint8_t *begin;
+    const uint8_t *end;
+    uint32_t Size() const { return static_cast<uint32_t>(end - begin); }
+    bool Empty() const { return begin == end; }
+};
+
+// Between the reader's operations bytesLeft is never negative (it is below
+// zero only inside GetStreamByte, until the refill sets it).
+inline BufferedSpan Buffered(const StreamBuffer *sb) {
+#if defined(MBOX_DEBUG_CHECKS)
+    if (sb->bytesLeft < 0) std::abort();
+#endif
+    return BufferedSpan{sb->buffer, sb->cursor, sb->cursor + static_cast<uint32_t>(sb->bytesLeft)};
+}
+
+// Takes the first n bytes of the span (n <= its size) as read, exactly as
+// n GetStreamByte calls that did not reach the block's end.
+inline void Consume(StreamBuffer *sb, uint32_t n) {
+    sb->cursor += n;
+    sb->bytesLeft -= static_cast<int32_t>(n);
+}
+
+// Consume up to `to`, a place in the span.
+inline void ConsumeTo(StreamBuffer *sb, const uint8_t *to) { Consume(sb, static_cast<uint32_t>(to - sb->cursor)); }
 
 inline uint16_t GetStreamByte(StreamBuffer *sb) {
     if (--sb->bytesLeft < 0) return RefillStreamBuffer(sb);

@@ -14,7 +14,7 @@
 #include "listing/message_row.h"
 
 #include "decode/encoded_word.h"
-#include "filter/binding.h"
+#include "core/binding.h"
 
 namespace {
 

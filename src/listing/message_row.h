@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 
 // senderFromHeader: fromBuf holds a From header line (not the separator
 // line's sender word).  start: the message's start offset, the one its

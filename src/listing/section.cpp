@@ -1,17 +1,18 @@
 // The one section of a mailbox document, "MBOX Section": its announcement
 // and four field definitions, the default character set, then the blocks
-// that scanning and extraction work in, and the "from -" flavour.
+// that scanning and extraction work in.  VwStreamSection (src/filter) then
+// has the "from -" flavour decided.
 //
 // Easy to get wrong:
 //  - Every output call comes before the first allocation, so the host has
 //    the whole announcement even when memory then runs out (status 13).
 //  - A refused index block takes lineBuf's block with it; the other four
 //    buffers stay for VwStreamClose.
-//  - The reader is left where it was: the scan starts at the first byte.
-#include "filter/binding.h"
-#include "filter/proc.h"
+#include "listing/section.h"
+
+#include "core/binding.h"
+#include "core/buffer.h"
 #include "platform/platform.h"
-#include "scan/separator.h"
 
 namespace {
 
@@ -47,14 +48,14 @@ bool AllocateTextBuffers(MBOXProc *proc) {
     MBOXBuffer *const buffers[] = {&proc->dateBuf, &proc->separatorTailBuf, &proc->fromBuf, &proc->subjectBuf,
                                    &proc->lineBuf};
     for (MBOXBuffer *buffer : buffers) {
-        if (!AllocateMBOXBuffer(buffer, kBufferInitialSize)) return false;
+        if (!ResizeTextBuffer(buffer, kBufferInitialSize)) return false;
     }
     return true;
 }
 
 }  // namespace
 
-MBOX_API(uint16_t) VwStreamSection(StreamBuffer *h, MBOXProc *proc) {
+uint16_t OpenMessageList(MBOXProc *proc) {
     AnnounceSection(proc);
 
     // Buffers obtained before a refusal stay with the instance until
@@ -73,8 +74,5 @@ MBOX_API(uint16_t) VwStreamSection(StreamBuffer *h, MBOXProc *proc) {
     proc->indexBlock = index;
     proc->index = static_cast<MessageEntry *>(index);
     proc->indexCapacity = kIndexGrowth;
-
-    // Only the first line decides; DetectFromDashStyle puts the reader back.
-    if (DetectFromDashStyle(h) != 0) proc->fromDashStyle = 1;
     return MBOX_STATUS_OK;
 }

@@ -188,13 +188,11 @@ int StartsWithNoCase(const char *name, const char *text) {
 
 uint16_t SkipRestOfLine(StreamBuffer *sb) {
     // Most lines end inside the block: one search, no call.
-    if (sb->bytesLeft > 0) {
-        const uint8_t *p = sb->cursor;
-        const uint8_t *end = p + sb->bytesLeft;
-        const uint8_t *lineEnd = FindLineEnd(sb->buffer, p, end);
-        if (lineEnd != end) {
-            sb->bytesLeft -= static_cast<int32_t>(lineEnd + 1 - p);
-            sb->cursor = const_cast<uint8_t *>(lineEnd) + 1;
+    const BufferedSpan span = Buffered(sb);
+    if (!span.Empty()) {
+        const uint8_t *lineEnd = FindLineEnd(span.block, span.begin, span.end);
+        if (lineEnd != span.end) {
+            Consume(sb, static_cast<uint32_t>(lineEnd + 1 - span.begin));
             FinishLineEnd(sb, *lineEnd);  // a CR at the block's end reads on as before
             return 0;
         }
@@ -211,9 +209,10 @@ uint16_t ClassifyLine(StreamBuffer *sb) {
     // them fails the comparison, as no name holds one).  The reader ends
     // where the byte loop below would leave it, and a recognised line makes
     // the same return to its start, so the host sees the same calls.
-    if (sb->bytesLeft > 0 && !IsLineEnd(*sb->cursor)) {
-        const uint8_t *p = sb->cursor;
-        uint32_t avail = static_cast<uint32_t>(sb->bytesLeft);
+    const BufferedSpan span = Buffered(sb);
+    if (!span.Empty() && !IsLineEnd(*span.begin)) {
+        const uint8_t *p = span.begin;
+        uint32_t avail = span.Size();
         if (avail >= kNameBytes) avail = kNameBytes;
         if (avail == kNameBytes || FindLineEnd(p, p, p + avail) != p + avail) {
             const uint16_t lineClass = NameOfLine(p, avail);
@@ -283,14 +282,13 @@ uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, 
         // The bytes of the physical line that lie in the block are taken as
         // one run; its line end, and any byte beyond the block, come through
         // GetStreamByte below, so the host sees the same reads and seeks.
-        if (sb->bytesLeft > 0) {
-            const uint8_t *p = sb->cursor;
-            const uint8_t *runEnd = FindLineEnd(sb->buffer, p, p + sb->bytesLeft);
-            const uint32_t n = static_cast<uint32_t>(runEnd - p);
+        const BufferedSpan span = Buffered(sb);
+        if (!span.Empty()) {
+            const uint8_t *runEnd = FindLineEnd(span.block, span.begin, span.end);
+            const uint32_t n = static_cast<uint32_t>(runEnd - span.begin);
             if (n > 0) {
-                text.AppendRun(p, n);
-                sb->cursor += n;
-                sb->bytesLeft -= static_cast<int32_t>(n);
+                text.AppendRun(span.begin, n);
+                Consume(sb, n);
             }
         }
         uint16_t c = GetStreamByte(sb);

@@ -33,7 +33,7 @@ enum LineClass : uint16_t {
     ContentLengthLine = 0x7005,
     FromLine = 0x7006,
     DateLine = 0x7007,
-    EndOfInput = 0xFFFF,
+    EndOfInput = 0x70FF,  // the input ended first; not the reader's kEndOfInput byte value
 };
 
 // Answers of ReadUnfoldedLine.
@@ -41,7 +41,7 @@ enum UnfoldedLineResult : uint16_t {
     kLineRead = 0,
     kLineTooSmall = 1,   // *length is a capacity with which a second read stores the whole
                          // logical line (UINT32_MAX past 4 GiB); reader back at the line start
-    kLineCutByEnd = 0xFFFF,  // input ended inside the line; text so far stored
+    kLineCutByEnd = 2,   // input ended inside the line; text so far stored
 };
 
 // Longest name the classifier compares, "content-length:".

@@ -24,7 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filter/binding.h"
+#include "core/binding.h"
+#include "core/buffer.h"
 #include "listing/message_row.h"
 #include "platform/platform.h"
 #include "scan/line_reader.h"
@@ -75,7 +76,7 @@ uint16_t ReadLineGrowing(StreamBuffer *sb, const MBOXProc *proc, MBOXBuffer *buf
         uint32_t size = cut ? MBOX_CAPTURED_LINE_MAX : length;
         if (buffer->block != nullptr && buffer->capacity >= size) {
             // Already at the bound: nothing to grow.
-        } else if (AllocateMBOXBuffer(buffer, size) == 0) {
+        } else if (ResizeTextBuffer(buffer, size) == 0) {
             ReportNoMemory(proc);
         }
         if (buffer->block != nullptr) {
@@ -239,7 +240,7 @@ void ClearMessageText(MBOXProc *proc) {
     // its sender or date too.  The line readers grow theirs from nothing.
     MBOXBuffer *splitBuffers[] = {&proc->dateBuf, &proc->fromBuf, &proc->separatorTailBuf};
     for (MBOXBuffer *b : splitBuffers)
-        if (b->block == nullptr && AllocateMBOXBuffer(b, kBufferInitialSize) == 0) ReportNoMemory(proc);
+        if (b->block == nullptr && ResizeTextBuffer(b, kBufferInitialSize) == 0) ReportNoMemory(proc);
     proc->dateFromHeader = 0;
 }
 

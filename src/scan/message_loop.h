@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "input/stream_buffer.h"
 
 // 2 at the end of the input, otherwise the host's answer to the row.

@@ -45,46 +45,68 @@ uint16_t RejectLine(StreamBuffer *sb, uint16_t decider) {
     return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
 }
 
+// Where a body line may matter to the walk: a line end (a blank line) or
+// a byte that may begin a recognised name.  Every other line is OtherLine
+// to the classifier whatever follows its first byte.
+struct BodyStops {
+    bool may[256];
+};
+constexpr BodyStops MakeBodyStops() {
+    BodyStops t{};
+    for (int c = 0; c < 256; ++c) t.may[c] = kNameFirstBytes.may[c] || c == kLF || c == kCR;
+    return t;
+}
+constexpr BodyStops kBodyStops = MakeBodyStops();
+
 // The body lines that the classifier would answer OtherLine or BlankLine
-// for, decided from the buffered block without a host call: a line whose
-// end (both bytes of a CR LF) lies in the block and that cannot begin a
-// name.  The rest of a line that runs past the block is passed over as
-// the classifier would after its first byte or its first 15, which makes
-// the same refills.  Stops, the reader at the line's start, where the
-// classifier's answer or a byte beyond the block is needed: a line that
-// may begin a name, a CR at the block's end, too few bytes to decide.
-// False when the input ended.
+// for, decided from the buffered block without a host call.  Between the
+// places where a line may matter (a line end followed by a line end or by
+// a byte that may begin a name, a line end at the block's end) the lines
+// are passed in one search, not a stop each.  The rest of a line that
+// runs past the block is passed over as the classifier would after its
+// first byte or its first 15, which makes the same refills.  Stops, the
+// reader at the line's start, where the classifier's answer or a byte
+// beyond the block is needed: a line that begins a name or may (too few
+// bytes to tell), a blank CR at the block's end.  False when the input
+// ended.
 bool PassPlainLines(StreamBuffer *sb, bool *afterBlank, bool *blankNoted, int64_t *blankStart) {
-    while (sb->bytesLeft > 0) {
-        const uint8_t *p = sb->cursor;
-        const uint8_t *end = p + sb->bytesLeft;
-        const uint8_t *lineEnd = FindLineEnd(sb->buffer, p, end);
-        if (lineEnd == end) {
-            // The line runs past the block.
-            const uint32_t left = static_cast<uint32_t>(end - p);
-            if (CanBeginName(*p) && (left < kNameBytes || NameOfLine(p, kNameBytes) != 0)) return true;
-            *afterBlank = false;
-            if (SkipRestOfLine(sb) == EndOfInput) return false;
-            continue;
-        }
-        const uint8_t *next = lineEnd + 1;
-        if (*lineEnd == kCR) {
-            if (next == end) return true;  // whether an LF follows is in the next block
-            if (*next == kLF) ++next;
-        }
-        if (lineEnd == p) {
+    for (;;) {
+        const BufferedSpan span = Buffered(sb);
+        if (span.Empty()) return true;
+        const uint8_t *p = span.begin;  // where a line begins
+        const uint8_t *end = span.end;
+        if (IsLineEnd(*p)) {
+            const uint8_t *next = p + 1;
+            if (*p == kCR) {
+                if (next == end) return true;  // whether an LF follows is in the next block
+                if (*next == kLF) ++next;
+            }
             *blankStart = TellStreamBuffer(sb);
             *blankNoted = true;
             *afterBlank = true;
-        } else {
-            const uint32_t length = static_cast<uint32_t>(lineEnd - p);
-            if (NameOfLine(p, length < kNameBytes ? length : kNameBytes) != 0) return true;
-            *afterBlank = false;
+            ConsumeTo(sb, next);
+            continue;
         }
-        sb->bytesLeft -= static_cast<int32_t>(next - p);
-        sb->cursor = const_cast<uint8_t *>(next);
+        if (CanBeginName(*p)) {
+            const uint32_t look = span.Size() < kNameBytes ? span.Size() : kNameBytes;
+            const uint8_t *lineEnd = FindLineEnd(span.block, p, p + look);
+            if (lineEnd == p + look && look < kNameBytes) return true;  // the line runs past the block
+            if (NameOfLine(p, static_cast<uint32_t>(lineEnd - p)) != 0) return true;
+        }
+        // A plain line, and every plain line after it.
+        *afterBlank = false;
+        const uint8_t *next = FindMarkedLineStart(p, end, kBodyStops.may);
+        if (next == nullptr) {
+            // The last line runs past the block.
+            ConsumeTo(sb, end);
+            if (SkipRestOfLine(sb) == EndOfInput) return false;
+        } else if (next == end && end[-1] == kCR) {
+            ConsumeTo(sb, end);
+            FinishLineEnd(sb, kCR);  // the LF of a CR LF comes with the next block
+        } else {
+            ConsumeTo(sb, next);
+        }
     }
-    return true;
 }
 
 // The separator rule, from the line's first byte; the reader is left where

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "input/stream_buffer.h"
 
 // SeparatorLine, 0 or EndOfInput (LineClass values), for a line that begins

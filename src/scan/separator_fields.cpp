@@ -15,7 +15,8 @@
 
 #include <cstring>
 
-#include "filter/binding.h"
+#include "core/binding.h"
+#include "core/buffer.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ bool GrowPast(MBOXBuffer *buffer, uint32_t needed, const MBOXProc *proc) {
     uint64_t steps = (static_cast<uint64_t>(needed) - buffer->capacity) / kGrowthStep + 1;
     uint64_t target = buffer->capacity + steps * kGrowthStep;
     if (target > UINT32_MAX) return false;
-    if (!AllocateMBOXBuffer(buffer, static_cast<uint32_t>(target))) {
+    if (!ResizeTextBuffer(buffer, static_cast<uint32_t>(target))) {
         ReportNoMemory(proc);
         return false;
     }

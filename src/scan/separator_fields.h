@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 
 void SplitSeparatorLine(const uint8_t *line, uint32_t length, MBOXProc *proc);
 

@@ -16,7 +16,7 @@
 
 #include "decode/encoded_word.h"
 #include "decode/iso2022jp.h"
-#include "filter/binding.h"
+#include "core/binding.h"
 #include "mboxfilter/mboxfilter.h"
 #include "test_heap.h"
 #include "test_host.h"

@@ -20,7 +20,7 @@
 
 #include "extract/extract.h"
 #include "extract_support.h"
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "input/stream_buffer.h"
 #include "scan/line_reader.h"
 #include "scan/separator.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "test_host.h"
 
 namespace extracttest {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "extract_support.h"
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "test_host.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "extract_support.h"
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "input/stream_buffer.h"
 #include "test_heap.h"
 #include "test_host.h"

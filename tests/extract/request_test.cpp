@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "extract_support.h"
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "test_heap.h"
 #include "test_host.h"
 

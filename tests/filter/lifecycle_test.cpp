@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "input/stream_buffer.h"
 #include "mboxfilter/mboxfilter.h"
 #include "platform/platform.h"

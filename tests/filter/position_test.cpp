@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "input/stream_buffer.h"
 #include "mboxfilter/mboxfilter.h"
 #include "test_host.h"

@@ -1,11 +1,14 @@
-// The vector search for the next line end against a plain byte loop, for
-// every block length up to 70, every start and every line-end position,
-// each block in a heap allocation of exactly its length, so that the
-// sanitizer build catches any read outside it.
+// The vector searches for the next line end and for the next marked line
+// start against plain byte loops, for every block length up to 70, every
+// start and every line-end position, each block in a heap allocation of
+// exactly its length, so that the sanitizer build catches any read outside
+// it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "input/line_end_search.h"
 
@@ -43,6 +46,61 @@ TEST(FindLineEnd, BytesThatOnlyResembleLineEndsAreNotLineEnds) {
     const uint8_t *end = bytes + sizeof bytes;
     EXPECT_EQ(FindLineEnd(bytes, bytes, end), end - 1);
     EXPECT_EQ(FindLineEnd(bytes, bytes, end - 1), end - 1);
+}
+
+// The next line start after `from` that follows a line end (the CR of a
+// CR LF is none) and is the block's end or a marked byte, a byte at a time.
+const uint8_t *PlainMarkedSearch(const uint8_t *from, const uint8_t *end, const bool *marks) {
+    for (const uint8_t *p = from; p < end; ++p) {
+        if (*p != '\n' && *p != '\r') continue;
+        if (p + 1 == end) return end;
+        if (*p == '\r' && p[1] == '\n') continue;
+        if (marks[p[1]]) return p + 1;
+    }
+    return nullptr;
+}
+
+TEST(FindMarkedLineStart, AgreesWithTheByteLoopOverEveryLineEndPairing) {
+    bool marks[256] = {};
+    for (uint8_t c : {uint8_t{'f'}, uint8_t{'F'}, uint8_t{'\n'}, uint8_t{'\r'}}) marks[c] = true;
+    // Every pattern of four kinds of byte (plain, marked, LF, CR) at three
+    // places, slid over blocks of every length: CR LF pairs, CR CR, LF CR,
+    // a line end as the last byte, marked bytes not after a line end.
+    const uint8_t kinds[] = {'x', 'f', '\n', '\r'};
+    for (size_t length = 1; length <= 70; ++length) {
+        std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
+        const uint8_t *end = block.get() + length;
+        for (int pattern = 0; pattern < 64; ++pattern) {
+            for (size_t at = 0; at < length; ++at) {
+                for (size_t i = 0; i < length; ++i) block[i] = static_cast<uint8_t>('a' + i % 5);  // no mark
+                for (size_t k = 0; k < 3 && at + k < length; ++k) block[at + k] = kinds[(pattern >> (2 * k)) & 3];
+                for (size_t from : {size_t{0}, at, at + 1 < length ? at + 1 : at}) {
+                    const uint8_t *start = block.get() + from;
+                    ASSERT_EQ(FindMarkedLineStart(start, end, marks), PlainMarkedSearch(start, end, marks))
+                        << "length " << length << ", pattern " << pattern << " at " << at << ", from " << from;
+                }
+            }
+        }
+    }
+}
+
+TEST(FindMarkedLineStart, PassesUnmarkedLinesAndStopsAtTheFirstMarkedOne) {
+    bool marks[256] = {};
+    marks[static_cast<uint8_t>('F')] = true;
+    marks[static_cast<uint8_t>('\n')] = true;
+    // Lines of every length around the vector step, CR LF ended.
+    std::string text;
+    for (int i = 1; i < 40; ++i) text += std::string(static_cast<size_t>(i), 'a') + "\r\n";
+    const size_t marked = text.size();
+    text += "From x\r\ntail";
+    std::vector<uint8_t> block(text.begin(), text.end());
+    const uint8_t *begin = block.data();
+    EXPECT_EQ(FindMarkedLineStart(begin, begin + block.size(), marks), begin + marked);
+    // Without the marked line: the last line runs past the block, or its
+    // CR is the block's last byte (whether an LF follows is not known yet).
+    EXPECT_EQ(FindMarkedLineStart(begin, begin + marked - 2, marks), nullptr);
+    EXPECT_EQ(FindMarkedLineStart(begin, begin + marked - 1, marks), begin + marked - 1);
+    EXPECT_EQ(FindMarkedLineStart(begin + marked, begin + block.size(), marks), nullptr);
 }
 
 }  // namespace

@@ -558,7 +558,7 @@ TEST_P(SeekFailure, GivesMinusOne) {
     ASSERT_TRUE(r.up);
     if (c.failSeek >= 0) r.host().failSeekCall = r.host().seekCalls + c.failSeek;
     if (c.failTell >= 0) r.host().failTellCall = r.host().tellCalls + c.failTell;
-    EXPECT_EQ(SeekStreamBuffer(r.sb, c.mode, c.offset), kEndOfInput);
+    EXPECT_EQ(SeekStreamBuffer(r.sb, c.mode, c.offset), kSeekFailed);
     EXPECT_EQ(r.host().Trace(), c.trace);
     if (c.after >= 0) {
         EXPECT_EQ(TellStreamBuffer(r.sb), c.after);

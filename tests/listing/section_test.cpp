@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "input/stream_buffer.h"
 #include "test_heap.h"
 #include "test_host.h"

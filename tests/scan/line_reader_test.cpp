@@ -150,7 +150,8 @@ std::string ClassifyAll(TestReader &r) {
 
 TEST(ClassifyLine, EveryKindOfLineEndSeparatesLines) {
     const std::string input = "A\rB\nC\r\nD\n\r\r\nSubject: s\r\rDate: 1\n\n\r\nEnd";
-    const std::string expected = "0@2 0@4 0@7 0@9 2@10 2@12 28675@23 2@24 28679@32 2@33 2@35 65535@38 ";
+    const std::string expected = "0@2 0@4 0@7 0@9 2@10 2@12 28675@23 2@24 28679@32 2@33 2@35 " +
+                                 std::to_string(EndOfInput) + "@38 ";
     for (const HostSetting &setting : AllSettings()) {
         SCOPED_TRACE(setting.name);
         TestReader r(input, setting);
@@ -221,7 +222,7 @@ struct UnfoldCase {
     uint32_t capacity;
     uint16_t answer;
     uint32_t length;
-    std::string text;     // what is stored (answers 0 and 0xFFFF)
+    std::string text;     // what is stored (kLineRead and kLineCutByEnd)
     int64_t offsetAfter;  // 0 for answer 1: back at the line's start
 };
 
@@ -250,9 +251,9 @@ const std::vector<UnfoldCase> &UnfoldCases() {
         {"Subject: a\r b\rX", kRoomy, 0, 12, "Subject: a b", 14},
         {"\r\n continued", kRoomy, 0, 0, "", 2},  // an empty line is never continued
         {"\n", kRoomy, 0, 0, "", 1},
-        {"", kRoomy, 0xFFFF, 0, "", 0},
-        {"Subject: cut", kRoomy, 0xFFFF, 12, "Subject: cut", 12},
-        {"Subject: cut\r\n ", kRoomy, 0xFFFF, 13, "Subject: cut ", 15},
+        {"", kRoomy, kLineCutByEnd, 0, "", 0},
+        {"Subject: cut", kRoomy, kLineCutByEnd, 12, "Subject: cut", 12},
+        {"Subject: cut\r\n ", kRoomy, kLineCutByEnd, 13, "Subject: cut ", 15},
         {"Subject: cut\r\n", kRoomy, 0, 12, "Subject: cut", 14},
         {"Subject: cut\r", kRoomy, 0, 12, "Subject: cut", 13},  // a bare CR, then the end: a whole line
         {B("Subject: \0\xff\x1b$B!\"\x1b(B\r\nX", 22), kRoomy, 0, 19, B("Subject: \0\xff\x1b$B!\"\x1b(B", 19), 21},
@@ -287,8 +288,8 @@ const std::vector<UnfoldCase> &UnfoldCases() {
         {"Subject: =?a?q?x?=\r\n ?=\r\nX", kRoomy, 0, 21, "Subject: =?a?q?x?= ?=", 25},
         {"Subject: =?a?q?x?=\r\n =\r\n ?b\r\nX", kRoomy, 0, 23, "Subject: =?a?q?x?= = ?b", 29},  // "=" ends its line
         {"Subject: =?a?q?x?=\r =?a?q?y?=\r (z)\rX", kRoomy, 0, 31, "Subject: =?a?q?x?==?a?q?y?= (z)", 35},
-        {"Subject: =?a?q?x?=\n =", kRoomy, 0xFFFF, 20, "Subject: =?a?q?x?= =", 21},  // "=" then the end
-        {"Subject: =?a?q?x?=\n =?", kRoomy, 0xFFFF, 20, "Subject: =?a?q?x?==?", 22},
+        {"Subject: =?a?q?x?=\n =", kRoomy, kLineCutByEnd, 20, "Subject: =?a?q?x?= =", 21},  // "=" then the end
+        {"Subject: =?a?q?x?=\n =?", kRoomy, kLineCutByEnd, 20, "Subject: =?a?q?x?==?", 22},
         {"Subject: plain\r\n =?a?q?y?=\r\nX", kRoomy, 0, 24, "Subject: plain =?a?q?y?=", 28},
         {"Subject: =?a?q?x?=\r\n \r\n =?a?q?y?=\r\nX", kRoomy, 0, 28, "Subject: =?a?q?x?= =?a?q?y?=", 35},
         // An encoded word ending exactly at the capacity.

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "test_heap.h"
 #include "test_host.h"
 

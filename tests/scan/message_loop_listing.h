@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "mboxfilter/hostutil.h"
 #include "mboxfilter/mboxfilter.h"
 #include "test_host.h"

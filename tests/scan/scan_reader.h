@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/binding.h"
-#include "filter/proc.h"
+#include "core/binding.h"
+#include "core/proc.h"
 #include "input/stream_buffer.h"
 #include "mboxfilter/mboxfilter.h"
 #include "test_host.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "scan/separator_fields.h"
 #include "test_heap.h"
 #include "test_host.h"

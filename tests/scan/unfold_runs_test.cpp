@@ -57,7 +57,7 @@ Result Unfold(StreamBuffer *sb, uint32_t capacity, bool keepPrefix) {
     for (;;) {
         uint16_t c = GetStreamByte(sb);
         if (c == kEndOfInput) {
-            answer = 0xFFFF;
+            answer = kLineCutByEnd;
             break;
         }
         if (!IsEnd(c)) {
@@ -228,9 +228,9 @@ TEST(UnfoldRuns, ReadUnfoldedLineMatchesTheByteModelInAnswersTextPositionsAndHos
                     ASSERT_EQ(again, wantAgain.length) << where;
                     ASSERT_EQ(std::string(big.begin(), big.begin() + again), wantAgain.stored) << where;
                     ASSERT_EQ(fast.host.calls, byte.host.calls) << where;
-                    if (second == 0xFFFF) break;
+                    if (second == kLineCutByEnd) break;
                 }
-                if (got == 0xFFFF) break;  // the input ended inside the line
+                if (got == kLineCutByEnd) break;  // the input ended inside the line
                 ASSERT_LT(step, 100000) << "no progress";
             }
             EXPECT_EQ(fast.host.calls, byte.host.calls);

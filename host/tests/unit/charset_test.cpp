@@ -215,6 +215,36 @@ TEST(CharSet, SurrogatePairsAreJoinedUnderEverySet) {
     EXPECT_EQ(t.ToUtf8(), "\xF0\x9F\x98\x80");
 }
 
+TEST(FieldText, AsciiRunsOfEveryLengthAroundOtherValues) {
+    // ASCII is taken eight values a step: runs of every length, broken by
+    // a Latin-1 byte of the default set (Windows-1252 there), a UTF-8 pair,
+    // or a character above 0xFF.
+    for (size_t n = 0; n <= 40; ++n) {
+        for (size_t at = 0; at < n; ++at) {
+            charset::FieldText t;
+            std::string want;
+            for (size_t k = 0; k < n; ++k) {
+                if (k == at) {
+                    t.Add(MBOX_CS_DEFAULT, 0xE9);  // é alone: not UTF-8, so Windows-1252
+                    t.Add(MBOX_CS_DEFAULT, 0x20AC);  // €
+                    want += "\xC3\xA9\xE2\x82\xAC";
+                }
+                char c = static_cast<char>('A' + k % 26);
+                t.Add(MBOX_CS_DEFAULT, static_cast<uint16_t>(c));
+                want += c;
+            }
+            ASSERT_EQ(t.ToUtf8(), want) << n << " " << at;
+            charset::FieldText latin;
+            std::string latinWant;
+            for (size_t k = 0; k < n; ++k) {
+                latin.Add(MBOX_CS_ISO8859_1, static_cast<uint16_t>(k == at ? 0xFC : 'a' + k % 26));
+                latinWant += k == at ? std::string("\xC3\xBC") : std::string(1, static_cast<char>('a' + k % 26));
+            }
+            ASSERT_EQ(latin.ToUtf8(), latinWant) << n << " " << at;
+        }
+    }
+}
+
 TEST(FieldText, RunsKeepTheirOwnSets) {
     charset::FieldText t;
     EXPECT_TRUE(t.Empty());

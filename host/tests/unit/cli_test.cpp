@@ -1,4 +1,5 @@
 // The command line: what is accepted, and the one-line error for the rest.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -104,6 +105,31 @@ TEST(CommandLine, HelpAndVersion) {
     for (const char *c : {"list", "extract", "split", "trace", "info", "help"}) EXPECT_NE(host::CommandHelp(c), "") << c;
     EXPECT_EQ(host::CommandHelp("nope"), "");
     EXPECT_NE(host::ProgramHelp().find("extract MAILBOX N"), std::string::npos);
+}
+
+// Every option a command takes is named in its help (the options of every
+// command in the program's), as a whole word: "--from" in "--from RE".
+TEST(CommandLine, HelpNamesEveryOption) {
+    auto names = [](const std::string &help, const std::string &option) {
+        for (size_t at = help.find(option); at != std::string::npos; at = help.find(option, at + 1)) {
+            char after = at + option.size() < help.size() ? help[at + option.size()] : ' ';
+            bool wordStart = at == 0 || help[at - 1] == ' ' || help[at - 1] == '[' || help[at - 1] == '(' ||
+                             help[at - 1] == '\n' || help[at - 1] == '|';
+            if (wordStart && (after == ' ' || after == ',' || after == ']' || after == ')' || after == '\n' ||
+                              after == '=' || after == '.'))
+                return true;
+        }
+        return false;
+    };
+    const std::vector<std::string> everyCommand = host::OptionsOf("");
+    for (const std::string &option : everyCommand) EXPECT_TRUE(names(host::ProgramHelp(), option)) << option;
+    for (const char *command : {"list", "extract", "split", "trace"}) {
+        auto options = host::OptionsOf(command);
+        EXPECT_FALSE(options.empty()) << command;
+        for (const std::string &option : options)
+            if (std::find(everyCommand.begin(), everyCommand.end(), option) == everyCommand.end())
+                EXPECT_TRUE(names(host::CommandHelp(command), option)) << command << " " << option;
+    }
 }
 
 TEST(CommandLine, UsageErrorsSayWhatIsWrong) {

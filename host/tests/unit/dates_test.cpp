@@ -145,6 +145,63 @@ TEST(Dates, MangledDatesReadBackThroughTheirIsoForm) {
     EXPECT_GT(read, 30);  // the mix does hold dates
 }
 
+TEST(Dates, CommonFormsReadAsTheFullReaderReadsThem) {
+    // The two forms of nearly every message are read directly; a blank
+    // after the text sends the same text through the full reader, which
+    // must agree, in range and out of it.
+    const char *days[] = {"Mon", "sun", "WED", "Xyz"};
+    const char *dayNumbers[] = {"0", "1", "9", "01", "28", "29", "30", "31", "32", " 7"};
+    const char *months[] = {"Jan", "feb", "MAR", "Sep", "Foo"};
+    const char *years[] = {"2024", "1900", "0001", "0000", "9999", "24"};
+    const char *times[] = {"00:00:00", "23:59:59", "23:59:60", "24:00:00", "12:60:00", "1:2:3"};
+    const char *zones[] = {"+0000", "-0830", "+2359", "+0060", "+99", "-1200"};
+    int read = 0, cases = 0;
+    auto agree = [&](const std::string &text) {
+        int64_t a = 7, b = 7;
+        bool okA = Parse(text, &a), okB = Parse(text + " ", &b);
+        EXPECT_EQ(okA, okB) << "'" << text << "'";
+        EXPECT_EQ(a, b) << "'" << text << "'";
+        read += okA;
+        ++cases;
+    };
+    for (const char *d : days)
+        for (const char *n : dayNumbers)
+            for (const char *m : months)
+                for (const char *y : years)
+                    for (const char *t : times) {
+                        for (const char *z : zones) {
+                            agree(std::string(d) + ", " + n + " " + m + " " + y + " " + t + " " + z);
+                            agree(std::string(n) + " " + m + " " + y + " " + t + " " + z);
+                        }
+                        std::string day = n;
+                        if (day.size() == 1) day = " " + day;
+                        agree(std::string(d) + " " + m + " " + day + " " + t + " " + y);
+                    }
+    EXPECT_GT(read, cases / 10);
+    int64_t s = 0;
+    ASSERT_TRUE(Parse("Thu, 29 Feb 2024 23:59:60 -0130", &s));
+    EXPECT_EQ(FormatIso(s), "2024-03-01T01:30:00Z");
+    ASSERT_TRUE(Parse("Mon Jan  1 00:00:00 2024", &s));
+    EXPECT_EQ(FormatIso(s), "2024-01-01T00:00:00Z");
+    EXPECT_FALSE(Parse("Fri, 30 Feb 2024 10:00:00 +0000", &s));
+}
+
+TEST(Dates, FormattedDaysFollowTheCalendarEverywhere) {
+    // Days from 1970 on are split in 32-bit arithmetic, earlier ones not:
+    // every day's ISO form reads back as the same second, and the days of
+    // each month are counted alike both ways.
+    for (int64_t t = -62135596800; t < 253402300800; t += 86400 * 7 + 3601) {
+        int64_t back = 0;
+        ASSERT_TRUE(Parse(FormatIso(t), &back)) << t;
+        ASSERT_EQ(back, t) << FormatIso(t);
+    }
+    EXPECT_EQ(FormatIso(-62135596800), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(FormatIso(4102444799), "2099-12-31T23:59:59Z");
+    EXPECT_EQ(host::dates::DaysFromCivil(9999, 12, 31), 2932896);
+    EXPECT_EQ(host::dates::DaysFromCivil(1, 1, 1), -719162);
+    EXPECT_EQ(host::dates::DaysFromCivil(-1, 3, 1), -719834);
+}
+
 TEST(Dates, FormatsAtTheEdges) {
     EXPECT_EQ(FormatIso(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(FormatIso(-1), "1969-12-31T23:59:59Z");

@@ -311,6 +311,56 @@ TEST(JsonAndCsvFormats, OneRecordPerMessageWithTheMailbox) {
               "\"a,b.mbox\",7,99,\"Thu, 4 Jan 2024\",\"\"\"Builder, Bob\"\" <bob@example.net>\",plain,\r\n");
 }
 
+TEST(JsonAndCsvFormats, FieldsOfEveryLengthQuotedAsTheTextModuleQuotesThem) {
+    // Plain fields are copied as they stand, found 16 bytes a step: a byte
+    // that needs quoting anywhere in a field of any length sends it
+    // through the text module, and every length is copied whole.
+    const std::string odd[] = {"\"", "\\", ",", "\x01", "\x7f", "\t", "\xC3\xA9", "\xC2\x85", "\xE2\x80\xA8", "\xFF"};
+    for (size_t n = 0; n <= 40; ++n) {
+        for (size_t at = 0; at <= n; ++at) {
+            for (const std::string &o : odd) {
+                std::string field(n, 'x');
+                for (size_t k = 0; k < n; ++k) field[k] = static_cast<char>('a' + (k * 7) % 26);
+                if (at < n) field.replace(at, 1, o);
+                MessageRow r;
+                r.subject = field;
+                r.sender = field.substr(0, n / 2);
+                r.date = field;
+                Collect json, csv;
+                auto j = host::MakeListWriter(host::ListFormat::Json, json, 80);
+                j->BeginMailbox("m", 1, 0, 1);
+                j->Row(r);
+                EXPECT_EQ(json.text, "{\"mailbox\":\"m\",\"number\":0,\"offset\":null,\"date\":" + text::JsonString(field) +
+                                         ",\"date_iso\":null,\"sender\":" + text::JsonString(r.sender) +
+                                         ",\"subject\":" + text::JsonString(field) + "}\n");
+                auto c = host::MakeListWriter(host::ListFormat::Csv, csv, 80);
+                c->BeginMailbox("m", 1, 0, 1);
+                c->Row(r);
+                EXPECT_EQ(csv.text, "mailbox,number,offset,date,sender,subject,date_iso\r\nm,0,," + text::CsvField(field) +
+                                        "," + text::CsvField(r.sender) + "," + text::CsvField(field) + ",\r\n");
+                if (at == n) break;  // no odd byte: one case is enough
+            }
+        }
+    }
+}
+
+TEST(PlainFormat, NumbersOfEveryWidth) {
+    Collect plain;
+    auto p = host::MakeListWriter(host::ListFormat::Plain, plain, 80);
+    p->BeginMailbox("m", 1, 0, 1);
+    std::string want;
+    uint64_t v = 0;
+    for (int digits = 1; digits <= 20; ++digits) {
+        MessageRow r;
+        r.number = digits == 20 ? UINT64_MAX : v;
+        r.offset = static_cast<int64_t>(r.number / 2);
+        p->Row(r);
+        want += std::to_string(r.number) + "\t" + std::to_string(r.offset) + "\t\t\t\t\n";
+        v = v * 10 + 9;
+    }
+    EXPECT_EQ(plain.text, want);
+}
+
 }  // namespace
 
 namespace {

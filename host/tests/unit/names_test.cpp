@@ -50,6 +50,9 @@ TEST(SplitNames, WholeNamesAreSafeOnWindowsToo) {
         {"CON", "_CON"},       {"con.eml", "_con.eml"}, {"NUL.txt", "_NUL.txt"}, {"com1", "_com1"},
         {"LPT9.x", "_LPT9.x"}, {"CONSOLE", "CONSOLE"},  {"name.", "name"},       {"name. . ", "name"},
         {"..", "_"},           {".", "_"},              {"", "_"},               {"3.eml", "3.eml"},
+        // Superscript digits name the same ports to Windows.
+        {"COM\xc2\xb9", "_COM\xc2\xb9"}, {"lpt\xc2\xb3.eml", "_lpt\xc2\xb3.eml"}, {"COM\xc2\xb2 ", "_COM\xc2\xb2"},
+        {"COM\xc2\xb9x", "COM\xc2\xb9x"}, {"COM\xc2\xb4", "COM\xc2\xb4"}, {"COM10", "COM10"},
     };
     for (const Case &c : cases) EXPECT_EQ(SafeFileName(c.name), c.want) << c.name;
 }

@@ -1,7 +1,7 @@
-// Binding output routines by routine ID.  The slot order is fixed by the
-// host interface; two slots are reached by no ID and IDs 119 and 120 have
-// no slot at all.
-#include "filter/binding.h"
+// The slots of the output routines by routine ID.  The slot order is fixed
+// by the host interface; two slots are reached by no ID and IDs 119 and 120
+// have no slot at all.  Hosts bind through VwSetSoRtn (src/filter).
+#include "core/binding.h"
 
 // The table is built at compile time in binding.h, so that a call with a
 // routine ID known at compile time finds its slot as a constant.
@@ -22,10 +22,4 @@ void ResetOutputRoutines(MBOXProc *proc) {
         int slot = SlotOfRoutine(id);
         if (slot >= 0) proc->soRtns[slot] = dummy;
     }
-}
-
-MBOX_API(void) VwSetSoRtn(int16_t id, MBOXRoutine routine, MBOXProc *proc) {
-    if (routine == nullptr) routine = reinterpret_cast<MBOXRoutine>(&SODummy);
-    int slot = SlotOfRoutine(id);
-    if (slot >= 0) proc->soRtns[slot] = routine;
 }

@@ -4,8 +4,8 @@
 // Fields 1 to 14 (savedPosition .. fromDashStyle) are the scanning part that
 // VwStreamOpen clears; fields 1 to 3 are the host's 16-byte save data.  The
 // order is part of the interface: new fields go after `self`.
-#ifndef MBOXFILTER_FILTER_PROC_H
-#define MBOXFILTER_FILTER_PROC_H
+#ifndef MBOXFILTER_CORE_PROC_H
+#define MBOXFILTER_CORE_PROC_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,11 @@
-// Growable text buffers, exported to hosts as AllocateMBOXBuffer and
+// Growable text buffers, which hosts reach as AllocateMBOXBuffer and
 // FreeMBOXBuffer.  A refused resize gives the old block back: afterwards
 // the buffer owns no block and no caller may touch its data.
-#include "filter/proc.h"
+#include "core/buffer.h"
+
 #include "platform/platform.h"
 
-MBOX_API(uint32_t) AllocateMBOXBuffer(MBOXBuffer *buffer, uint32_t size) {
+uint32_t ResizeTextBuffer(MBOXBuffer *buffer, uint32_t size) {
     void *block = buffer->block == nullptr ? PlatformAlloc(size) : PlatformResize(buffer->block, size);
     if (block == nullptr) {
         if (buffer->block != nullptr) PlatformFree(buffer->block);
@@ -17,7 +18,7 @@ MBOX_API(uint32_t) AllocateMBOXBuffer(MBOXBuffer *buffer, uint32_t size) {
     return 1;
 }
 
-MBOX_API(void) FreeMBOXBuffer(MBOXBuffer *buffer) {
+void ReleaseTextBuffer(MBOXBuffer *buffer) {
     if (buffer->block != nullptr) PlatformFree(buffer->block);
     buffer->block = nullptr;
     buffer->data = nullptr;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 #include "mboxfilter/mboxfilter.h"
 #include "test_heap.h"
 

@@ -1,12 +1,12 @@
 // Output routine binding: the slot of each routine ID and the typed calls
 // through the slots.  Every call passes the routine's own arguments, then
 // user1 and user2; integers travel as 32-bit values.
-#ifndef MBOXFILTER_FILTER_BINDING_H
-#define MBOXFILTER_FILTER_BINDING_H
+#ifndef MBOXFILTER_CORE_BINDING_H
+#define MBOXFILTER_CORE_BINDING_H
 
 #include <cstdint>
 
-#include "filter/proc.h"
+#include "core/proc.h"
 
 namespace binding_detail {
 
