@@ -38,7 +38,7 @@ constexpr OptionDef kOptionDefs[] = {
     {"--since", true, kList | kSplit | kExtract}, {"--until", true, kList | kSplit | kExtract},
     {"--count", false, kList},   {"--sort", true, kList},
     {"--utc", false, kList | kSplit | kExtract},    {"--quiet", false, kAll},    {"-q", false, kAll},
-    {"-j", true, kList},         {"--jobs", true, kList},
+    {"-j", true, kList | kExtract}, {"--jobs", true, kList | kExtract},
 };
 
 const OptionDef *FindOption(const std::string &name) {
@@ -444,8 +444,8 @@ std::string CommandHelp(const std::string &command) {
                "every record; --count prints one line per mailbox and a total.\n"
                "Warnings about a mailbox go to standard error (see --quiet).\n";
     if (command == "extract")
-        return "Usage: mboxhost extract MAILBOX N... [-o FILE]\n"
-               "       mboxhost extract MAILBOX --offset O [-o FILE]\n"
+        return "Usage: mboxhost extract MAILBOX N... [-o FILE] [-j N]\n"
+               "       mboxhost extract MAILBOX --offset O [-o FILE] [-j N]\n"
                "\n"
                "Writes the raw bytes of messages, without their separator lines and\n"
                "with one level of '>From ' quoting undone, to standard output or to\n"
@@ -458,6 +458,9 @@ std::string CommandHelp(const std::string &command) {
                "                     temporary file beside it); a symbolic link is\n"
                "                     followed, a device or FIFO written straight\n"
                "  --offset O         choose the message by its start offset\n"
+               "  -j, --jobs N       scan on N threads, in ranges (see 'mboxhost help\n"
+               "                     list'); each message is then copied by a filter\n"
+               "                     instance that starts at it: the same bytes\n"
                "\n"
                "With N or without, the messages to copy (each must match all that are given; see\n"
                "'mboxhost help list' for RE and DATE):\n"

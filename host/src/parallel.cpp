@@ -502,4 +502,104 @@ ParallelScan::Result ParallelScan::Run(const std::function<bool(const MessageRow
     return outcome;
 }
 
+struct WindowExtractor::Impl {
+    const Filter &filter;
+    std::string path;
+    sys::InputFile file;
+    bool opened = false, dash = false;
+    MailboxPeek peek;
+    WindowIO window;
+    std::unique_ptr<RowBuilder> builder;
+    std::unique_ptr<Document> doc;
+    int64_t firstStart = -1;
+    bool gotRow = false;
+    Impl(const Filter &f, const std::string &p) : filter(f), path(p) {}
+};
+
+WindowExtractor::WindowExtractor(const Filter &filter, const std::string &path) : impl_(new Impl(filter, path)) {}
+WindowExtractor::~WindowExtractor() {
+    impl_->doc.reset();
+    delete impl_;
+}
+
+bool WindowExtractor::ReadFailed() const { return impl_->file.ReadFailed(); }
+std::string WindowExtractor::ReadErrorText() const { return impl_->file.ReadErrorText(); }
+
+namespace {
+
+// The start of the separator line that ends just before start: the line
+// before it, and the lines before that one while the one after them is a
+// continuation (it begins with a space or a tab).  -1 when it lies more
+// than the bytes read before start.
+int64_t SeparatorLineStart(MailboxPeek &peek, int64_t start) {
+    if (start <= 0) return 0;
+    for (int64_t want : {int64_t(4096), int64_t(1) << 20}) {
+        int64_t from = std::max<int64_t>(0, start - want);
+        std::vector<unsigned char> b(static_cast<size_t>(start - from));
+        if (peek.ReadAt(from, b.data(), b.size()) != b.size()) return -1;
+        // i: the end of the line being walked back over (exclusive, its
+        // line end included).
+        int64_t i = static_cast<int64_t>(b.size());
+        for (;;) {
+            int64_t j = i;  // back over the line end
+            if (j > 0 && b[j - 1] == '\n') --j;
+            if (j > 0 && b[j - 1] == '\r') --j;
+            while (j > 0 && !IsLineEnd(b[j - 1])) --j;
+            if (j == 0 && from > 0) break;  // not all of it read: read more
+            bool continuation = b.size() > static_cast<size_t>(j) && (b[j] == ' ' || b[j] == '\t');
+            if (!continuation || j == 0) return from + j;
+            i = j;
+        }
+        if (from == 0) return 0;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool WindowExtractor::Prepare(int64_t start, std::string *why) {
+    Impl &m = *impl_;
+    why->clear();
+    if (!m.opened) {
+        if (!m.file.Open(m.path, why)) return false;
+        m.opened = true;
+        m.peek.Attach(&m.file);
+        unsigned char head[kFlavourBytes + 1];
+        m.dash = DashStyleFromFirstBytes(head, m.peek.ReadAt(0, head, sizeof head));
+    }
+    m.doc.reset();
+    m.builder.reset();
+    int64_t base = SeparatorLineStart(m.peek, start);
+    if (base < 0) return false;
+    if (base > 0) {
+        unsigned char head[kFlavourBytes + 1];
+        if (DashStyleFromFirstBytes(head, m.peek.ReadAt(base, head, sizeof head)) != m.dash) return false;
+    }
+    m.window.file = &m.file;
+    m.window.base = base;
+    m.gotRow = false;
+    m.firstStart = -1;
+    Impl *mp = &m;
+    m.builder = std::make_unique<RowBuilder>([mp](const MessageRow &row) {
+        if (!mp->gotRow) mp->firstStart = row.offset >= 0 ? row.offset + mp->window.base : -1;
+        mp->gotRow = true;
+    });
+    m.doc = std::make_unique<Document>(m.filter, m.window.io, *m.builder);
+    if (!m.doc->Open(why)) return false;
+    Document::ScanResult result = m.doc->Scan([mp] { return mp->gotRow; });
+    if (result == Document::ScanResult::Interrupted) {
+        *why = "interrupted";
+        return false;
+    }
+    // The window's first message must be the one asked for.
+    return m.gotRow && m.firstStart == start && !m.file.ReadFailed();
+}
+
+uint16_t WindowExtractor::Extract(SpecialRequest *request, ProgressCallback progress, uintptr_t progressArg,
+                                  uint16_t *status) {
+    request->flags = 0;
+    request->messageNumber = 0;
+    return impl_->doc->Extract(request, progress, progressArg, status);
+}
+
 }  // namespace host

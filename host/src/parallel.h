@@ -85,6 +85,30 @@ private:
     std::vector<std::string> faults_;
 };
 
+// Copies the messages of a mailbox scanned in ranges, each through a filter
+// instance of its own over a window that starts at the message's separator
+// line: its first message is that one, read as the one scan read it (its
+// end, its Content-Length, the separator test of the mailbox's flavour), so
+// the copy is the one scan's, byte for byte.  A message whose separator
+// line would give the window the other flavour cannot be copied so.
+class WindowExtractor {
+public:
+    WindowExtractor(const Filter &filter, const std::string &path);
+    ~WindowExtractor();
+    // The message whose row carried start.  False: it cannot be copied
+    // this way (why: "" when only the flavour stands in the way, else the
+    // failure), and the caller copies it through one scan.
+    bool Prepare(int64_t start, std::string *why);
+    // As Document::Extract, for the prepared message (its number is set).
+    uint16_t Extract(SpecialRequest *request, ProgressCallback progress, uintptr_t progressArg, uint16_t *status);
+    bool ReadFailed() const;
+    std::string ReadErrorText() const;
+
+private:
+    struct Impl;
+    Impl *impl_;
+};
+
 }  // namespace host
 
 #endif

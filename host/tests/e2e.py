@@ -1981,6 +1981,44 @@ class ParallelListing(Case):
                 one = self.listing(path, *extra)
                 self.assertEqual(self.listing(path, *extra, '-j', 3, ranges=100), one, extra)
 
+    def assertSameCopies(self, path, threads, ranges):
+        count = int(run('list', '--count', '-q', path).stdout)
+        if count == 0:
+            return
+        every = '0-%d' % (count - 1)
+        one = run('extract', '-q', path, every)
+        self.assertEqual(one.returncode, 0, one.stderr)
+        env = dict(os.environ)
+        for size in ranges:
+            env['MBOXHOST_RANGE_BYTES'] = str(size)
+            for n in threads:
+                r = run('extract', '-q', '-j', n, path, every, env=env)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (one.returncode, one.stdout, one.stderr),
+                                 '%s: extract -j %d, ranges of %d bytes' % (os.path.basename(path), n, size))
+        # One message by number and by offset, on threads.
+        last = json.loads(run('list', '--json', path).stdout.splitlines()[-1])
+        for args in ([str(last['number'])], ['--offset', str(last['offset'])]):
+            one = run('extract', '-q', path, *args)
+            r = run('extract', '-q', '-j', 3, path, *args, env=env)
+            self.assertEqual((r.returncode, r.stdout), (one.returncode, one.stdout), args)
+
+    def test_extract_on_threads_copies_the_same_bytes(self):
+        # Separator lines of the other flavour (copied after one scan of the
+        # whole mailbox) among them.
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, data in seam_mailboxes():
+                path = os.path.join(tmp, name.replace(' ', '-') + '.mbox')
+                write(path, data)
+                self.assertSameCopies(path, [2, 16] if ARGS.runner else [2, 5, 16], [23] if ARGS.runner else [7, 23])
+            gen = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'bench', 'gen_mailbox.py')
+            path = os.path.join(tmp, 'gen.mbox')
+            subprocess.run([sys.executable, gen, '--size', '400K', '--profile', 'small', '--seed', '3', '--crlf',
+                            '--content-length', path], check=True, stdout=subprocess.DEVNULL)
+            self.assertSameCopies(path, [4], [4096])
+        if ARGS.corpus:
+            for path in corpus_mailboxes():
+                self.assertSameCopies(path, [3], [97])
+
     def test_a_bad_thread_count(self):
         for bad in ('0', 'x', '257'):
             r = run('list', '-j', bad, ARGS.sample)
