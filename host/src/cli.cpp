@@ -38,7 +38,7 @@ constexpr OptionDef kOptionDefs[] = {
     {"--since", true, kList | kSplit | kExtract}, {"--until", true, kList | kSplit | kExtract},
     {"--count", false, kList},   {"--sort", true, kList},
     {"--utc", false, kList | kSplit | kExtract},    {"--quiet", false, kAll},    {"-q", false, kAll},
-    {"-j", true, kList | kExtract}, {"--jobs", true, kList | kExtract},
+    {"-j", true, kList | kExtract | kSplit}, {"--jobs", true, kList | kExtract | kSplit},
 };
 
 const OptionDef *FindOption(const std::string &name) {
@@ -476,7 +476,7 @@ std::string CommandHelp(const std::string &command) {
                "A progress bar is shown on standard error when it is a terminal.\n"
                "Ctrl-C stops the copy; FILE is then not written.\n";
     if (command == "split")
-        return "Usage: mboxhost split MAILBOX [N...] -d DIR [--name PATTERN] [--force]\n"
+        return "Usage: mboxhost split MAILBOX [N...] -d DIR [--name PATTERN] [--force] [-j N]\n"
                "       mboxhost split MAILBOX [N...] --maildir DIR\n"
                "       mboxhost split MAILBOX [N...] --mbox OUT [--force]\n"
                "\n"
@@ -493,6 +493,7 @@ std::string CommandHelp(const std::string &command) {
                "                       the same messages and extracts to the same bytes\n"
                "  --force              replace files that exist (without it, nothing\n"
                "                       that exists is replaced)\n"
+               "  -j, --jobs N         scan on N threads, and copy as extract -j does\n"
                "\n"
                "Choosing messages (a message must match all that are given; see\n"
                "'mboxhost help list' for RE and DATE):\n"

@@ -9,8 +9,8 @@
 // and the mailbox did not change meanwhile.
 #include <cstring>
 
+#include "copysource.h"
 #include "jobs.h"
-#include "parallel.h"
 #include "text.h"
 
 namespace host {
@@ -48,75 +48,9 @@ int ExtractCommand(const Options &o) {
     }
     // On a terminal that also shows the message, progress would get in its way.
     bool showProgress = sys::IsTerminal(stderr) && !toTerminal;
-    // -j: the scan in ranges, and each copy through a window of its own
-    // (parallel.h); the same messages and bytes as one scan.
-    bool inRanges = o.threads > 1 && ParallelUsable(path, in);
-    if (inRanges) {
-        ParallelSettings settings;
-        settings.threads = o.threads;
-        if (int64_t bytes = RangeBytesFromEnvironment()) settings.rangeBytes = bytes;
-        ParallelScan scan(filter, path, in.Size(), settings);
-        ParallelScan::Result result = scan.Run(
-            [&](const MessageRow &row) {
-                index.Row(row);
-                return false;
-            },
-            nullptr);
-        if (result == ParallelScan::Result::Interrupted) {
-            Error("interrupted; the scan of " + Quoted(path) + " is incomplete");
-            return kExitInterrupted;
-        }
-        if (result != ParallelScan::Result::Complete) {
-            Error(result == ParallelScan::Result::Failed
-                      ? "cannot read " + Quoted(path) + ": " + scan.Error() + "; the scan is incomplete"
-                      : "the filter stopped before the end of " + Quoted(path) + "; the scan is incomplete");
-            return kExitFailure;
-        }
-        if (!MailboxUnchanged(in, path, "the scan is incomplete")) return kExitFailure;
-    } else {
-        Document::ScanResult scanned;
-        {
-            ScanProgress progress(showProgress, in);
-            scanned = doc.Scan([&] {
-                progress.Update(doc.Rows());
-                return false;
-            });
-        }
-        if (!ScanSucceeded(scanned, doc, in, path, "the scan")) {
-            if (scanned == Document::ScanResult::Interrupted) return kExitInterrupted;
-            return kExitFailure;
-        }
-    }
-    WindowExtractor windows(filter, path);
-    // A message that a window cannot show as the one scan did (its
-    // separator line reads as the other flavour) is copied through one
-    // scan of the whole mailbox, made when first needed.
-    MessageIndex again(selection, false);
-    Document whole(filter, in, again);
-    bool wholeScanned = false;
-    auto extract = [&](SpecialRequest *request, ProgressCallback progress, uintptr_t arg, uint16_t *status,
-                       ExitCode *failed) -> uint16_t {
-        *failed = kExitOk;
-        if (!inRanges) return doc.Extract(request, progress, arg, status);
-        std::string why;
-        if (windows.Prepare(index.Offsets()[request->messageNumber], &why))
-            return windows.Extract(request, progress, arg, status);
-        if (!why.empty()) {
-            Error(Quoted(path) + ": " + why);
-            *failed = kExitFailure;
-            return 0;
-        }
-        if (!wholeScanned) {
-            Document::ScanResult result =
-                whole.Open(&why) ? whole.Scan() : Document::ScanResult::Stalled;
-            if (!ScanSucceeded(result, whole, in, path, "the scan")) {
-                *failed = result == Document::ScanResult::Interrupted ? kExitInterrupted : kExitFailure;
-                return 0;
-            }
-            wholeScanned = true;
-        }
-        return whole.Extract(request, progress, arg, status);
-    };
+    // On one thread, or (-j) in ranges with each copy by an instance of its own.
+    CopySource copies(o, filter, path, in, doc, index);
+    if (ExitCode scanned = copies.Scan(showProgress)) return scanned;
 
     // What to copy, in order.
     std::vector<uint64_t> numbers;
@@ -152,7 +86,8 @@ int ExtractCommand(const Options &o) {
         writer.BeginMessage();
         uint16_t status = 0;
         ExitCode failed = kExitOk;
-        uint16_t result = extract(&request, &ProgressBar::OnProgress, reinterpret_cast<uintptr_t>(&bar), &status, &failed);
+        uint16_t result =
+            copies.Extract(&request, &ProgressBar::OnProgress, reinterpret_cast<uintptr_t>(&bar), &status, &failed);
         if (failed != kExitOk) {
             bar.Clear();
             return failed;
@@ -194,8 +129,8 @@ int ExtractCommand(const Options &o) {
         bar.done += bar.current;
     }
     bar.Clear();
-    if (windows.ReadFailed()) {
-        Error("cannot read " + Quoted(path) + ": " + windows.ReadErrorText());
+    if (copies.ReadFailed()) {
+        Error("cannot read " + Quoted(path) + ": " + copies.ReadErrorText());
         return kExitFailure;
     }
     if (in.ReadFailed()) {

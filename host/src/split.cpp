@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 
+#include "copysource.h"
 #include "jobs.h"
 #include "names.h"
 #include "text.h"
@@ -448,18 +449,9 @@ int SplitCommand(const Options &o) {
     }
     bool showProgress = sys::IsTerminal(stderr) && !(mode == Mode::Mbox && mboxWhere == "standard output" &&
                                                      sys::IsTerminal(stdout));
-    Document::ScanResult scanned;
-    {
-        ScanProgress progress(showProgress, in);
-        scanned = doc.Scan([&] {
-            progress.Update(doc.Rows());
-            return false;
-        });
-    }
-    if (!ScanSucceeded(scanned, doc, in, path, "the scan")) {
-        if (scanned == Document::ScanResult::Interrupted) return kExitInterrupted;
-        return kExitFailure;
-    }
+    // On one thread, or (-j) in ranges with each copy by an instance of its own.
+    CopySource copies(o, filter, path, in, doc, index);
+    if (ExitCode scanned = copies.Scan(showProgress)) return scanned;
 
     // The messages to write: those named (or all), as far as the
     // selection takes them, in mailbox order.
@@ -599,7 +591,13 @@ int SplitCommand(const Options &o) {
             writer.BeginMessage();
         bar.current = index.Span(m.number, in.Size());
         uint16_t status = 0;
-        uint16_t result = doc.Extract(&request, &ProgressBar::OnProgress, reinterpret_cast<uintptr_t>(&bar), &status);
+        ExitCode failed = kExitOk;
+        uint16_t result =
+            copies.Extract(&request, &ProgressBar::OnProgress, reinterpret_cast<uintptr_t>(&bar), &status, &failed);
+        if (failed != kExitOk) {
+            bar.Clear();
+            return failed;
+        }
         if (writer.OutOfMemory()) throw std::bad_alloc();
         if (mode == Mode::Mbox && result == MBOX_STATUS_OK && !quoting.Finish()) result = MBOX_SPECIAL_SHORT_WRITE;
         if (sys::Interrupted()) {
@@ -645,6 +643,10 @@ int SplitCommand(const Options &o) {
         ++delivered;
     }
     bar.Clear();
+    if (copies.ReadFailed()) {
+        Error("cannot read " + Quoted(path) + ": " + copies.ReadErrorText());
+        return kExitFailure;
+    }
     if (in.ReadFailed()) {
         Error("cannot read " + Quoted(path) + ": " + in.ReadErrorText());
         return kExitFailure;

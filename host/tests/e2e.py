@@ -2019,6 +2019,23 @@ class ParallelListing(Case):
             for path in corpus_mailboxes():
                 self.assertSameCopies(path, [3], [97])
 
+    def test_split_on_threads_writes_the_same_files(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            env = dict(os.environ, MBOXHOST_RANGE_BYTES='31')
+            for name, data in seam_mailboxes():
+                path = os.path.join(tmp, 'box.mbox')
+                write(path, data)
+                outs = []
+                for extra in ([], ['-j', 5]):
+                    folder = os.path.join(tmp, 'out%d' % len(outs))
+                    shutil.rmtree(folder, ignore_errors=True)
+                    r = run('split', '-q', *extra, path, '-d', folder, env=env)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    files = {n: read(os.path.join(folder, n)) for n in sorted(os.listdir(folder))}
+                    mbox = run('split', '-q', *extra, path, '--mbox', '-', env=env)
+                    outs.append((files, mbox.returncode, mbox.stdout))
+                self.assertEqual(outs[0], outs[1], name)
+
     def test_a_bad_thread_count(self):
         for bad in ('0', 'x', '257'):
             r = run('list', '-j', bad, ARGS.sample)
