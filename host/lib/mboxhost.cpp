@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -35,6 +36,7 @@
 #include "loaded/sinks.h"
 #include "mail/source.h"
 #include "system/sys.h"
+#include "jobs/parallel.h"
 
 namespace {
 
@@ -78,6 +80,7 @@ struct mboxhost_mailbox {
     void *callbackArg = nullptr;
     void(MBOX_CALL *onWarning)(void *, const char *) = nullptr;
     int(MBOX_CALL *onProgress)(void *, uint64_t, uint64_t) = nullptr;
+    uint32_t threads = 1;
 
     host::Filter filter;
     host::sys::InputFile in;
@@ -125,6 +128,7 @@ private:
     int Spool(const mboxhost_input &input, std::string *message);
     void OnRow(const host::MessageRow &row);
     void Deliver(int64_t end);
+    int Finished(uint64_t total);
     void DecodeFields(const host::MessageRow &row);
     int64_t SeparatorStart(int64_t offset);
     bool SeparatorBytes(int64_t from, int64_t to, std::string *bytes);
@@ -135,7 +139,9 @@ private:
 
 int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, const mboxhost_options *options) {
     if (options != nullptr) {
-        if (options->struct_size < sizeof(mboxhost_options))
+        // The record as the first version of this header had it ends
+        // before threads.
+        if (options->struct_size < offsetof(mboxhost_options, threads))
             return Fail(MBOXHOST_ERR_ARGUMENT, "the options record is too short (struct_size " +
                                                    std::to_string(options->struct_size) + ")");
         for (const char *const *f = options->fields; f != nullptr && *f != nullptr; ++f) {
@@ -147,6 +153,8 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
         callbackArg = options->callback_arg;
         onWarning = options->on_warning;
         onProgress = options->on_progress;
+        if (options->struct_size >= offsetof(mboxhost_options, threads) + sizeof options->threads)
+            threads = options->threads > 256 ? 256 : options->threads;
     }
     std::string filterPath;
     if (options != nullptr && options->filter_path != nullptr && *options->filter_path != '\0') {
@@ -373,11 +381,37 @@ int mboxhost_mailbox::Scan(mboxhost_row_fn on, void *arg) {
     cancelled = false;
     havePending = false;
     lookFrom = -1;
+    uint64_t total = static_cast<uint64_t>(in.Size());
+    if (threads > 1 && on != nullptr && !path.empty() && host::ParallelUsable(path, in)) {
+        host::ParallelSettings settings;
+        settings.threads = static_cast<int>(threads);
+        if (int64_t bytes = host::RangeBytesFromEnvironment()) settings.rangeBytes = bytes;
+        host::ParallelScan scan(filter, path, in.Size(), settings);
+        if (!Progress(0, total)) return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+        host::ParallelScan::Result result = scan.Run(
+            [&](const host::MessageRow &row) {
+                OnRow(row);
+                if (!cancelled && row.offset >= 0 && !Progress(static_cast<uint64_t>(row.offset), total)) cancelled = true;
+                return cancelled;
+            },
+            nullptr);
+        for (const std::string &fault : scan.Faults()) Warn("the filter: " + fault);
+        switch (result) {
+            case host::ParallelScan::Result::Complete: break;
+            case host::ParallelScan::Result::Stopped:
+            case host::ParallelScan::Result::Interrupted:
+                return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+            case host::ParallelScan::Result::Stalled:
+                return Fail(MBOXHOST_ERR_FILTER, "the filter stopped reading " + display + " before its end");
+            case host::ParallelScan::Result::Failed:
+                return Fail(MBOXHOST_ERR_READ, "cannot read " + display + ": " + scan.Error() + " (the scan is incomplete)");
+        }
+        return Finished(total);
+    }
     builder.reset(new host::RowBuilder([this](const host::MessageRow &row) { OnRow(row); }));
     doc.reset(new host::Document(filter, in, *builder));
     std::string why;
     if (!doc->Open(&why)) return Fail(MBOXHOST_ERR_FILTER, display + ": " + why);
-    uint64_t total = static_cast<uint64_t>(in.Size());
     if (!Progress(0, total)) return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
     host::Document::ScanResult result = doc->Scan([&] {
         if (!cancelled && !Progress(static_cast<uint64_t>(in.Position()), total)) cancelled = true;
@@ -396,6 +430,10 @@ int mboxhost_mailbox::Scan(mboxhost_row_fn on, void *arg) {
         case host::Document::ScanResult::Stalled:
             return Fail(MBOXHOST_ERR_FILTER, "the filter stopped reading " + display + " before its end");
     }
+    return Finished(total);
+}
+
+int mboxhost_mailbox::Finished(uint64_t total) {
     if (havePending) Deliver(in.Size());
     if (cancelled) return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
     if (in.Changed())
@@ -459,7 +497,8 @@ struct CopyProgress {
 
 int mboxhost_mailbox::CheckNumbers(const uint64_t *numbers, size_t count) {
     if (numbers == nullptr && count > 0) return Fail(MBOXHOST_ERR_ARGUMENT, "no message numbers");
-    if (!scanned) {
+    // A scan in ranges leaves no document that holds every message.
+    if (!scanned || !doc) {
         int status = Scan(nullptr, nullptr);
         if (status != MBOXHOST_OK) return status;
     }

@@ -1813,6 +1813,235 @@ class MissingFields(Case):
                     self.assertEqual(json_rows(path)[0]['subject'], subject)
 
 
+# ---- the listing on several threads --------------------------------------------
+
+SEP = b'From alice@example.org Mon Jan 12 10:30:00 2009\n'
+
+
+def message(subject, body, extra=b'', sep=SEP):
+    return sep + b'From: Alice <alice@example.org>\nSubject: ' + subject + b'\n' + extra + b'\n' + body
+
+
+def seam_mailboxes():
+    """Mailboxes whose interesting bytes fall at every cut when the range
+    size is small: (name, bytes)."""
+    inner = b'text\n\nFrom mallory@example.org Tue Jan 13 10:30:00 2009\nlooks like a start\n\n'
+    body_cl = inner + b'end\n'
+    cl = b'Content-Length: %d\n' % len(body_cl)
+    boxes = [
+        # A Content-Length over "From " lines after blank lines: right, too
+        # long (into the next message, past its separator line), too short
+        # (landing on such a line), past the end of the mailbox.
+        ('content-length right', b''.join(message(b'cl %d' % i, body_cl, cl) + b'\n' for i in range(6))),
+        # (A landing counts only on a message boundary: this one is the
+        # separator line after the next.)
+        ('content-length too long', message(b'long', body_cl, b'Content-Length: %d\n' % (
+            len(body_cl) + 1 + len(message(b'after 0', b'short\n')) + 1)) +
+         b'\n' +
+         b''.join(message(b'after %d' % i, b'short\n') + b'\n' for i in range(5))),
+        ('content-length too short', b''.join(message(b'short %d' % i, body_cl, b'Content-Length: 6\n') + b'\n'
+                                              for i in range(5))),
+        ('content-length past the end', message(b'one', b'x\n') + b'\n' +
+         message(b'two', body_cl, b'Content-Length: 99999\n')),
+        # A folded separator line, in the separator and in a body.
+        ('folded separator line', b''.join(
+            b'From bob@example.org Mon Jan 12 10:30:00 2009\n remote from: x\nSubject: f %d\n\n'
+            b'body\n\nFrom carol@example.org Mon Jan 12 10:30:00 2009\n\tfolded: y\nmore\n\n' % i
+            for i in range(5))),
+        # CR LF, and bare CR, line ends.
+        ('cr lf', b''.join(message(b'crlf %d' % i, inner + b'end\n') + b'\n' for i in range(6)).replace(b'\n', b'\r\n')),
+        ('bare cr', b''.join(message(b'cr %d' % i, inner) for i in range(6)).replace(b'\n', b'\r')),
+        # A "From " line inside a header block, and a header block right
+        # after a blank line.
+        ('header block', b''.join(SEP + b'Subject: h %d\nFrom dave@example.org Mon Jan 12 10:30:00 2009\n'
+                                  b'X-A: 1\n\nbody\n\n' % i for i in range(6))),
+        # Several blank lines, and quoted ">From " lines after blank lines.
+        ('blank lines', b''.join(message(b'b %d' % i, b'\n\n\nx\n\n\n') for i in range(6))),
+        ('quoted from', b''.join(message(b'q %d' % i, b'a\n\n>From eve@example.org Mon Jan 12 10:30:00 2009\n'
+                                         b'\n>>From x@y Mon Jan 12 10:30:00 2009\nb\n\n') for i in range(6))),
+        # A "from -" mailbox: every "From - ...:" line ends a message, an
+        # ordinary one is body text.
+        ('from dash', b''.join(b'From - Mon Jan 12 10:30:00 2009\nSubject: d %d\n\nbody\n'
+                               b'From alice@example.org Mon Jan 12 10:30:00 2009\n\nmore\n' % i for i in range(6))),
+        # An ordinary mailbox whose bodies hold "From - " lines.
+        ('dash lines in an ordinary mailbox', b''.join(message(b'o %d' % i, b'x\n\nFrom - Mon Jan 12 10:30:00 2009\n\n')
+                                                       for i in range(6))),
+        # An ordinary mailbox whose later separator lines read as the "from
+        # -" flavour to a range that starts on them, and a "From -" first
+        # line whose ":" comes too late for that flavour.
+        ('dash senders in an ordinary mailbox', message(b'first', b'x\n') + b'\n' + b''.join(
+            message(b'ds %d' % i, b'x\n\nFrom -x Mon Jan 12 10:30:00 2009\n\n',
+                    sep=b'From -sender Mon Jan 12 10:30:00 2009\n') for i in range(6))),
+        ('late colon after from dash', b''.join(
+            b'From - a long sender text here Mon Jan 12 10:30:00 2009\nSubject: lc %d\n\nbody\n\n' % i
+            for i in range(6))),
+        # No separator lines at all, and one that starts with a blank line.
+        ('no separator lines', b'just text\n\nFrom nobody\n\nmore text\n' * 20),
+        ('starts with a blank line', b'\n' + b''.join(message(b's %d' % i, b'x\n') + b'\n' for i in range(6))),
+        # The set an encoded word selected stays for the next message: plain
+        # 8-bit text there is read in it.
+        ('selected set carried over', b''.join(
+            message(b'=?iso-8859-7?Q?=E1?= w %d' % i, b'x\n') + b'\n' + message(b'plain \xe9 %d' % i, b'y\n') + b'\n'
+            for i in range(4))),
+        # Lines that look like separator lines, around the cuts.
+        ('look-alike lines', b''.join(message(b'l %d' % i, b'x\nFrom zed@example.org Mon Jan 12 10:30:00 2009\n'
+                                                b'\nFrom zed at example.org Mon Jan 12 10:30:00 2009\n\n')
+                                      for i in range(6))),
+    ]
+    return boxes
+
+
+class ParallelListing(Case):
+    """-j N gives what one thread gives, byte for byte, rows, offsets,
+    warnings and exit status, wherever the cuts between ranges fall
+    (MBOXHOST_RANGE_BYTES makes them small)."""
+
+    def listing(self, path, *extra, ranges=None):
+        env = dict(os.environ)
+        if ranges is not None:
+            env['MBOXHOST_RANGE_BYTES'] = str(ranges)
+        r = run('list', *extra, path, env=env)
+        return r.returncode, r.stdout, r.stderr
+
+    def assertSameOnThreads(self, path, threads, ranges, formats=('--json',)):
+        for fmt in formats:
+            one = self.listing(path, fmt)
+            self.assertEqual(one[0], 0, one[2])
+            for n in threads:
+                for size in ranges:
+                    self.assertEqual(self.listing(path, fmt, '-j', n, ranges=size), one,
+                                     '%s: -j %d, ranges of %d bytes' % (os.path.basename(path), n, size))
+        return one
+
+    def threads(self):
+        # Every count natively; a few under the emulator, where each run
+        # costs a start of the program.
+        return [2, 3, 16] if ARGS.runner else range(1, 17)
+
+    def test_crafted_seams_for_every_thread_count(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, data in seam_mailboxes():
+                path = os.path.join(tmp, name.replace(' ', '-') + '.mbox')
+                write(path, data)
+                # Small ranges put a cut at nearly every line.
+                sizes = [7, 23, 61] if not ARGS.runner else [23]
+                self.assertSameOnThreads(path, self.threads(), sizes)
+
+    def test_the_cases_say_what_they_should(self):
+        # The crafted mailboxes hold what they are named for.
+        boxes = dict(seam_mailboxes())
+        with tempfile.TemporaryDirectory() as tmp:
+            def rows(name):
+                path = os.path.join(tmp, 'm.mbox')
+                write(path, boxes[name])
+                code, out, err = self.listing(path, '--json', '-j', 4, ranges=23)
+                return [json.loads(line) for line in out.splitlines()], err.decode('utf-8')
+            self.assertEqual(len(rows('content-length right')[0]), 6)
+            self.assertEqual(len(rows('content-length too long')[0]), 5)  # one separator line jumped over
+            self.assertEqual(len(rows('no separator lines')[0]), 1)
+            dash = rows('from dash')[0]
+            self.assertEqual(len(dash), 6)  # the ordinary "From " lines are body text there
+            carried = rows('selected set carried over')[0]
+            self.assertNotEqual(carried[1]['subject'], 'plain \u00e9 0')  # read as Greek, not as Latin-1
+            self.assertIn('look like separator lines', rows('look-alike lines')[1])
+
+    def test_generated_mailboxes(self):
+        gen = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'bench', 'gen_mailbox.py')
+        with tempfile.TemporaryDirectory() as tmp:
+            for flags in ([], ['--crlf'], ['--content-length'], ['--crlf', '--content-length']):
+                path = os.path.join(tmp, 'gen.mbox')
+                subprocess.run([sys.executable, gen, '--size', '600K', '--profile', 'small', '--seed', '7'] + flags +
+                               [path], check=True, stdout=subprocess.DEVNULL)
+                self.assertSameOnThreads(path, [2, 8] if ARGS.runner else [2, 5, 8, 16], [4096, 65536],
+                                         formats=('--json', '--plain'))
+
+    def test_corpus_mailboxes(self):
+        for path in corpus_mailboxes():
+            self.assertSameOnThreads(path, [4] if ARGS.runner else [2, 7, 16], [97] if ARGS.runner else [13, 97, 1000])
+
+    def test_one_thread_where_ranges_cannot_be_read(self):
+        import gzip
+        with tempfile.TemporaryDirectory() as tmp:
+            data = b''.join(message(b'z %d' % i, b'x\n') + b'\n' for i in range(20))
+            plain = os.path.join(tmp, 'z.mbox')
+            write(plain, data)
+            gz = os.path.join(tmp, 'z.mbox.gz')
+            write(gz, gzip.compress(data))
+            one = self.listing(plain, '--json')
+            self.assertEqual(self.listing(gz, '--json', '-j', 4, ranges=50), self.listing(gz, '--json'))
+            with open(plain, 'rb') as given:
+                r = run('list', '--plain', '-j', 4, '-', stdin=given)
+            self.assertEqual(r.stdout, self.listing(plain, '--plain')[1])
+
+    def test_selection_sort_and_count(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, 's.mbox')
+            write(path, b''.join(message(b'sel %d' % (i % 7), b'x\n') + b'\n' for i in range(40)))
+            for extra in (['--count'], ['--sort', 'subject', '--plain'], ['--subject', 'sel [35]', '--plain']):
+                one = self.listing(path, *extra)
+                self.assertEqual(self.listing(path, *extra, '-j', 3, ranges=100), one, extra)
+
+    def assertSameCopies(self, path, threads, ranges):
+        count = int(run('list', '--count', '-q', path).stdout)
+        if count == 0:
+            return
+        every = '0-%d' % (count - 1)
+        one = run('extract', '-q', path, every)
+        self.assertEqual(one.returncode, 0, one.stderr)
+        env = dict(os.environ)
+        for size in ranges:
+            env['MBOXHOST_RANGE_BYTES'] = str(size)
+            for n in threads:
+                r = run('extract', '-q', '-j', n, path, every, env=env)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (one.returncode, one.stdout, one.stderr),
+                                 '%s: extract -j %d, ranges of %d bytes' % (os.path.basename(path), n, size))
+        # One message by number and by offset, on threads.
+        last = json.loads(run('list', '--json', path).stdout.splitlines()[-1])
+        for args in ([str(last['number'])], ['--offset', str(last['offset'])]):
+            one = run('extract', '-q', path, *args)
+            r = run('extract', '-q', '-j', 3, path, *args, env=env)
+            self.assertEqual((r.returncode, r.stdout), (one.returncode, one.stdout), args)
+
+    def test_extract_on_threads_copies_the_same_bytes(self):
+        # Separator lines of the other flavour (copied after one scan of the
+        # whole mailbox) among them.
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, data in seam_mailboxes():
+                path = os.path.join(tmp, name.replace(' ', '-') + '.mbox')
+                write(path, data)
+                self.assertSameCopies(path, [2, 16] if ARGS.runner else [2, 5, 16], [23] if ARGS.runner else [7, 23])
+            gen = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'bench', 'gen_mailbox.py')
+            path = os.path.join(tmp, 'gen.mbox')
+            subprocess.run([sys.executable, gen, '--size', '400K', '--profile', 'small', '--seed', '3', '--crlf',
+                            '--content-length', path], check=True, stdout=subprocess.DEVNULL)
+            self.assertSameCopies(path, [4], [4096])
+        if ARGS.corpus:
+            for path in corpus_mailboxes():
+                self.assertSameCopies(path, [3], [97])
+
+    def test_split_on_threads_writes_the_same_files(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            env = dict(os.environ, MBOXHOST_RANGE_BYTES='31')
+            for name, data in seam_mailboxes():
+                path = os.path.join(tmp, 'box.mbox')
+                write(path, data)
+                outs = []
+                for extra in ([], ['-j', 5]):
+                    folder = os.path.join(tmp, 'out%d' % len(outs))
+                    shutil.rmtree(folder, ignore_errors=True)
+                    r = run('split', '-q', *extra, path, '-d', folder, env=env)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    files = {n: read(os.path.join(folder, n)) for n in sorted(os.listdir(folder))}
+                    mbox = run('split', '-q', *extra, path, '--mbox', '-', env=env)
+                    outs.append((files, mbox.returncode, mbox.stdout))
+                self.assertEqual(outs[0], outs[1], name)
+
+    def test_a_bad_thread_count(self):
+        for bad in ('0', 'x', '257'):
+            r = run('list', '-j', bad, ARGS.sample)
+            self.assertEqual(r.returncode, 2, bad)
+
+
 def main():
     global ARGS, ON_WINDOWS_BUILD
     parser = argparse.ArgumentParser()

@@ -83,6 +83,13 @@ typedef struct mboxhost_options {
     /* Bytes of the mailbox read so far, of its size; nonzero: stop
      * (MBOXHOST_ERR_CANCELLED).  Called after each row and between copies. */
     int(MBOX_CALL *on_progress)(void *arg, uint64_t bytes_done, uint64_t bytes_total);
+    /* Threads of mboxhost_scan: 0 or 1, the calling thread alone; more scan
+     * a plain file (not standard input, not gzip) in ranges side by side,
+     * with the rows of one thread, row for row.  The callbacks still run
+     * on the calling thread, one at a time.  A copy after such a scan
+     * makes its own scan on one thread.  A record that ends before this
+     * field (struct_size of an older header) is taken as 1. */
+    uint32_t threads;
 } mboxhost_options;
 
 /* All zero, struct_size set. */

@@ -24,6 +24,7 @@
 #include "loaded/sinks.h"
 #include "system/sys.h"
 #include "text/text.h"
+#include "jobs/parallel.h"
 
 namespace host {
 
@@ -115,6 +116,47 @@ int ListCommand(const Options &o) {
         // it reads them: the mailbox is read once.
         std::unique_ptr<LookAlikeScan> lookAlikes;
         if (!o.quiet) lookAlikes = std::make_unique<LookAlikeScan>(peek);
+        if (o.threads > 1 && ParallelUsable(path, in)) {
+            // The same rows and warnings from ranges scanned side by side.
+            ParallelSettings settings;
+            settings.threads = o.threads;
+            if (int64_t bytes = RangeBytesFromEnvironment()) settings.rangeBytes = bytes;
+            ParallelScan scan(filter, path, in.Size(), settings);
+            ParallelScan::Result result = scan.Run(
+                [&](const MessageRow &row) {
+                    picked.Row(row);
+                    return out.Failed();
+                },
+                lookAlikes.get());
+            picked.Finish();
+            if (shown) shown->EndMailbox();
+            if (o.count) {
+                counted += picked.Selected();
+                out.Put(std::to_string(picked.Selected()) + (total > 1 ? "\t" + text::Printable(path) : "") + "\n");
+            }
+            if (!out.Flush()) return out.Report();
+            for (size_t k = 0; k < scan.Faults().size() && k < 5; ++k) Error("warning: " + scan.Faults()[k]);
+            bool ok = false;
+            switch (result) {
+                case ParallelScan::Result::Interrupted:
+                    Error("interrupted; the listing of " + Quoted(path) + " is incomplete");
+                    return kExitInterrupted;
+                case ParallelScan::Result::Stopped: break;
+                case ParallelScan::Result::Stalled:
+                    Error("the filter stopped before the end of " + Quoted(path) + "; the listing is incomplete");
+                    break;
+                case ParallelScan::Result::Failed:
+                    Error("cannot read " + Quoted(path) + ": " + scan.Error() + "; the listing is incomplete");
+                    break;
+                case ParallelScan::Result::Complete: ok = MailboxUnchanged(in, path, "the listing is incomplete"); break;
+            }
+            if (!ok) {
+                status = kExitFailure;
+            } else if (!o.quiet) {
+                for (const std::string &w : lookAlikes->Finish(path)) Error("warning: " + w);
+            }
+            continue;
+        }
         in.observer = lookAlikes.get();
         RowBuilder rows([&](const MessageRow &row) {
             if (lookAlikes && row.offset >= 0) lookAlikes->MessageStart(row.offset, row.number);

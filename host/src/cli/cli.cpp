@@ -38,6 +38,7 @@ constexpr OptionDef kOptionDefs[] = {
     {"--since", true, kList | kSplit | kExtract}, {"--until", true, kList | kSplit | kExtract},
     {"--count", false, kList},   {"--sort", true, kList},
     {"--utc", false, kList | kSplit | kExtract},    {"--quiet", false, kAll},    {"-q", false, kAll},
+    {"-j", true, kList | kExtract | kSplit}, {"--jobs", true, kList | kExtract | kSplit},
 };
 
 const OptionDef *FindOption(const std::string &name) {
@@ -278,6 +279,9 @@ ParseResult ParseArguments(const std::vector<std::string> &args,
                        : name == "--csv"   ? Options::Format::Csv
                        : name == "--table" ? Options::Format::Table
                                            : Options::Format::Plain;
+        } else if (name == "-j" || name == "--jobs") {
+            if (!ParseNumber(g.value, 256, &n) || n < 1) return Fail(name + " takes a number of threads, 1 to 256");
+            o.threads = static_cast<int>(n);
         } else if (name == "--width") {
             if (!ParseNumber(g.value, 100000, &n) || n < 20) return Fail("--width takes a number of columns, at least 20");
             o.width = static_cast<int>(n);
@@ -398,7 +402,7 @@ std::string ProgramHelp() {
 std::string CommandHelp(const std::string &command) {
     if (command == "list")
         return "Usage: mboxhost list [--table | --plain | --json | --csv] [--width N] [--utc]\n"
-               "                     [--from RE] [--subject RE] [--since DATE] [--until DATE]\n"
+               "                     [-j N] [--from RE] [--subject RE] [--since DATE] [--until DATE]\n"
                "                     [--sort date|from|subject | --count] MAILBOX...\n"
                "\n"
                "One line per message, in mailbox order: its number (from 0, as extract\n"
@@ -415,6 +419,9 @@ std::string CommandHelp(const std::string &command) {
                "              date_iso last\n"
                "  --width N   width of the table (default: the terminal's, else 80)\n"
                "  --utc       the table's dates in UTC, and DATEs without a zone too\n"
+               "  -j, --jobs N  scan each mailbox on N threads, in ranges of 32 MiB;\n"
+               "              the rows and warnings are those of one thread (a gzip\n"
+               "              file or standard input is scanned on one)\n"
                "\n"
                "Choosing messages (a message must match all that are given):\n"
                "  --from RE      the sender matches the regular expression RE\n"
@@ -437,8 +444,8 @@ std::string CommandHelp(const std::string &command) {
                "every record; --count prints one line per mailbox and a total.\n"
                "Warnings about a mailbox go to standard error (see --quiet).\n";
     if (command == "extract")
-        return "Usage: mboxhost extract MAILBOX N... [-o FILE]\n"
-               "       mboxhost extract MAILBOX --offset O [-o FILE]\n"
+        return "Usage: mboxhost extract MAILBOX N... [-o FILE] [-j N]\n"
+               "       mboxhost extract MAILBOX --offset O [-o FILE] [-j N]\n"
                "\n"
                "Writes the raw bytes of messages, without their separator lines and\n"
                "with one level of '>From ' quoting undone, to standard output or to\n"
@@ -451,6 +458,9 @@ std::string CommandHelp(const std::string &command) {
                "                     temporary file beside it); a symbolic link is\n"
                "                     followed, a device or FIFO written straight\n"
                "  --offset O         choose the message by its start offset\n"
+               "  -j, --jobs N       scan on N threads, in ranges (see 'mboxhost help\n"
+               "                     list'); each message is then copied by a filter\n"
+               "                     instance that starts at it: the same bytes\n"
                "\n"
                "With N or without, the messages to copy (each must match all that are given; see\n"
                "'mboxhost help list' for RE and DATE):\n"
@@ -466,7 +476,7 @@ std::string CommandHelp(const std::string &command) {
                "A progress bar is shown on standard error when it is a terminal.\n"
                "Ctrl-C stops the copy; FILE is then not written.\n";
     if (command == "split")
-        return "Usage: mboxhost split MAILBOX [N...] -d DIR [--name PATTERN] [--force]\n"
+        return "Usage: mboxhost split MAILBOX [N...] -d DIR [--name PATTERN] [--force] [-j N]\n"
                "       mboxhost split MAILBOX [N...] --maildir DIR\n"
                "       mboxhost split MAILBOX [N...] --mbox OUT [--force]\n"
                "\n"
@@ -483,6 +493,7 @@ std::string CommandHelp(const std::string &command) {
                "                       the same messages and extracts to the same bytes\n"
                "  --force              replace files that exist (without it, nothing\n"
                "                       that exists is replaced)\n"
+               "  -j, --jobs N         scan on N threads, and copy as extract -j does\n"
                "\n"
                "Choosing messages (a message must match all that are given; see\n"
                "'mboxhost help list' for RE and DATE):\n"

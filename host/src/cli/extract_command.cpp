@@ -15,6 +15,7 @@
 #include "cli/report.h"
 #include "jobs/jobs.h"
 #include "text/text.h"
+#include "cli/copysource.h"
 
 namespace host {
 
@@ -51,7 +52,9 @@ int ExtractCommand(const Options &o) {
     Document doc(filter, in, index);
     // On a terminal that also shows the message, progress would get in its way.
     bool showProgress = sys::IsTerminal(stderr) && !toTerminal;
-    if (int status = ScanToCopy(doc, in, path, showProgress); status != kExitOk) return status;
+    // On one thread, or (-j) in ranges with each copy by an instance of its own.
+    CopySource copies(o, filter, path, in, doc, index);
+    if (ExitCode scanned = copies.Scan(showProgress)) return scanned;
 
     // What to copy, in order.
     std::vector<uint64_t> numbers;
@@ -86,7 +89,13 @@ int ExtractCommand(const Options &o) {
         request.writer = writer.Io();
         writer.BeginMessage();
         uint16_t status = 0;
-        uint16_t result = doc.Extract(&request, &ProgressBar::OnProgress, reinterpret_cast<uintptr_t>(&bar), &status);
+        ExitCode failed = kExitOk;
+        uint16_t result =
+            copies.Extract(&request, &ProgressBar::OnProgress, reinterpret_cast<uintptr_t>(&bar), &status, &failed);
+        if (failed != kExitOk) {
+            bar.Clear();
+            return failed;
+        }
         if (writer.OutOfMemory()) throw std::bad_alloc();
         if (sys::Interrupted()) {
             bar.Clear();
@@ -124,6 +133,10 @@ int ExtractCommand(const Options &o) {
         bar.done += bar.current;
     }
     bar.Clear();
+    if (copies.ReadFailed()) {
+        Error("cannot read " + Quoted(path) + ": " + copies.ReadErrorText());
+        return kExitFailure;
+    }
     if (in.ReadFailed()) {
         Error("cannot read " + Quoted(path) + ": " + in.ReadErrorText());
         return kExitFailure;

@@ -28,6 +28,7 @@
 #include "jobs/jobs.h"
 #include "mail/names.h"
 #include "text/text.h"
+#include "cli/copysource.h"
 
 namespace host {
 
@@ -452,7 +453,9 @@ int SplitCommand(const Options &o) {
     Document doc(filter, in, index);
     bool showProgress = sys::IsTerminal(stderr) && !(mode == Mode::Mbox && mboxWhere == "standard output" &&
                                                      sys::IsTerminal(stdout));
-    if (int status = ScanToCopy(doc, in, path, showProgress); status != kExitOk) return status;
+    // On one thread, or (-j) in ranges with each copy by an instance of its own.
+    CopySource copies(o, filter, path, in, doc, index);
+    if (ExitCode scanned = copies.Scan(showProgress)) return scanned;
 
     // The messages to write: those named (or all), as far as the
     // selection takes them, in mailbox order.
@@ -592,7 +595,13 @@ int SplitCommand(const Options &o) {
             writer.BeginMessage();
         bar.current = index.Span(m.number, in.Size());
         uint16_t status = 0;
-        uint16_t result = doc.Extract(&request, &ProgressBar::OnProgress, reinterpret_cast<uintptr_t>(&bar), &status);
+        ExitCode failed = kExitOk;
+        uint16_t result =
+            copies.Extract(&request, &ProgressBar::OnProgress, reinterpret_cast<uintptr_t>(&bar), &status, &failed);
+        if (failed != kExitOk) {
+            bar.Clear();
+            return failed;
+        }
         if (writer.OutOfMemory()) throw std::bad_alloc();
         if (mode == Mode::Mbox && result == MBOX_STATUS_OK && !quoting.Finish()) result = MBOX_SPECIAL_SHORT_WRITE;
         if (sys::Interrupted()) {
@@ -638,6 +647,10 @@ int SplitCommand(const Options &o) {
         ++delivered;
     }
     bar.Clear();
+    if (copies.ReadFailed()) {
+        Error("cannot read " + Quoted(path) + ": " + copies.ReadErrorText());
+        return kExitFailure;
+    }
     if (in.ReadFailed()) {
         Error("cannot read " + Quoted(path) + ": " + in.ReadErrorText());
         return kExitFailure;

@@ -79,6 +79,8 @@ class MessageIndex : public OutputSink {
 public:
     MessageIndex(const Selection &selection, bool keepSubjects, int64_t wantedOffset = -1);
     uint32_t OnCall(const OutputCall &call) override { return rows_.OnCall(call); }
+    // A row from a scan in ranges (parallel.h), as OnCall would make it.
+    void Row(const MessageRow &row) { OnRow(row); }
 
     uint64_t Messages() const { return offsets_.size(); }
     const std::vector<int64_t> &Offsets() const { return offsets_; }

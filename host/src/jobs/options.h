@@ -44,6 +44,7 @@ struct Options {
     enum class Sort { None, Date, From, Subject } sort = Sort::None;
     bool utc = false;    // --utc: the table's dates, and DATEs without a zone
     bool quiet = false;  // --quiet, -q: no warnings about the mailbox
+    int threads = 1;     // -j, --jobs: list a mailbox on this many cores (parallel.h)
 
     // extract
     std::string output;  // -o, --output; "" for standard output

@@ -206,6 +206,10 @@ void LookAlikeScan::MessageStart(int64_t offset, uint64_t number) {
 }
 
 void LookAlikeScan::Judged(int64_t after, int reason) {
+    if (onLine) {
+        onLine(after, reason);
+        return;
+    }
     // A row can come before its separator line is judged here only at the
     // end of the input (a line ended by a CR, or by nothing, that the
     // filter took as a separator line without a byte after it).
@@ -447,7 +451,27 @@ void LookAlikeScan::Observe(int64_t offset, const char *bytes, size_t count) {
     Feed(bytes + skip, count - skip);
 }
 
-std::vector<std::string> LookAlikeScan::Finish(const std::string &path) {
+void LookAlikeScan::ResumeAt(int64_t offset, bool dashStyle) {
+    next_ = offset;
+    firstLine_ = false;
+    dashStyle_ = dashStyle;
+    mode_ = Mode::Between;
+    head_.clear();
+    // The bytes before it tell whether the line before was empty.
+    unsigned char before[sizeof last_] = {0, 0, 0};
+    int64_t from = offset > static_cast<int64_t>(sizeof last_) ? offset - static_cast<int64_t>(sizeof last_) : 0;
+    size_t want = static_cast<size_t>(offset - from);
+    size_t got = peek_.ReadAt(from, before + sizeof last_ - want, want);
+    if (got == want) std::memcpy(last_, before, sizeof last_);
+}
+
+void LookAlikeScan::SeenUpTo(int64_t offset) {
+    next_ = std::max(next_, offset);
+    mode_ = Mode::Between;
+    head_.clear();
+}
+
+void LookAlikeScan::Drain() {
     // Whatever the filter did not read (normally nothing: it reads on to
     // the end of the input).
     std::vector<char> block(kBlock);
@@ -459,6 +483,11 @@ std::vector<std::string> LookAlikeScan::Finish(const std::string &path) {
     }
     // A last line without a line end starts nothing, and is judged too.
     if (mode_ != Mode::Between) JudgeLine(next_, mode_ == Mode::AfterCr);
+    mode_ = Mode::Between;
+}
+
+std::vector<std::string> LookAlikeScan::Finish(const std::string &path) {
+    Drain();
     Settle(INT64_MAX);
 
     std::vector<std::string> warnings;

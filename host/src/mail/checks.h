@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,6 +84,20 @@ public:
     // then one line for the rest), each saying how many such lines the
     // message holds and why they were not taken.
     std::vector<std::string> Finish(const std::string &path);
+
+    // For a scan in ranges (parallel.h).  A range's scan starts at a line
+    // start other than the mailbox's first line, in the mailbox's flavour,
+    // and hands each judged line to onLine instead of putting it down to a
+    // message; the lines are put down later, by the scan that shows the
+    // rows, through Inject, in mailbox order beside MessageStart.
+    void ResumeAt(int64_t offset, bool dashStyle);
+    std::function<void(int64_t after, int reason)> onLine;
+    // Reads what the filter left unread and judges a last line without a
+    // line end (the first half of Finish).
+    void Drain();
+    void Inject(int64_t after, int reason) { Judged(after, reason); }
+    // Nothing before this offset is left to read (the ranges read it).
+    void SeenUpTo(int64_t offset);
 
 private:
     struct Line {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -120,6 +122,39 @@ std::vector<Row> List(const std::string &path, const std::vector<const char *> &
 }
 
 const char kSample[] = MBOXHOST_SAMPLE;
+
+// The rows of a scan on threads (ranges of rangeBytes, through the test
+// hook), and a copy of two messages after it.
+std::vector<Row> ListOnThreads(const std::string &path, uint32_t threads, const char *rangeBytes,
+                               const std::vector<const char *> &fields, std::string *copied) {
+#ifdef _WIN32
+    _putenv_s("MBOXHOST_RANGE_BYTES", rangeBytes);
+#else
+    setenv("MBOXHOST_RANGE_BYTES", rangeBytes, 1);
+#endif
+    mboxhost_options o;
+    mboxhost_options_init(&o);
+    o.threads = threads;
+    std::vector<const char *> names(fields);
+    names.push_back(nullptr);
+    o.fields = names.data();
+    mboxhost_mailbox *box = nullptr;
+    std::vector<Row> rows;
+    EXPECT_EQ(mboxhost_open(path.c_str(), &o, &box), MBOXHOST_OK) << mboxhost_error(box);
+    EXPECT_EQ(mboxhost_scan(box, &Collect, &rows), MBOXHOST_OK) << mboxhost_error(box);
+    EXPECT_EQ(mboxhost_count(box), rows.size());
+    if (rows.size() >= 2) {
+        uint64_t numbers[2] = {rows.size() - 1, 0};
+        EXPECT_EQ(mboxhost_copy(box, numbers, 2, &Append, copied), MBOXHOST_OK) << mboxhost_error(box);
+    }
+    mboxhost_close(box);
+#ifdef _WIN32
+    _putenv_s("MBOXHOST_RANGE_BYTES", "");
+#else
+    unsetenv("MBOXHOST_RANGE_BYTES");
+#endif
+    return rows;
+}
 
 // Three messages with known offsets: a Date header, a separator's date
 // alone, CR LF lines, a folded separator line's start, headers absent,
@@ -639,6 +674,51 @@ TEST(MboxhostThreads, HandlesOnSeveralThreadsGiveWhatOneGives) {
     }
     for (auto &th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+}  // namespace
+
+namespace {
+
+// A scan on threads gives the rows of one, field for field, and its copies
+// are the same bytes; an options record of the first version (without
+// threads) is still taken.
+TEST(MboxhostLib, ScanOnThreadsGivesTheRowsOfOne) {
+    std::string cl = "Content-Length: 70\n";
+    std::string body = "text\n\nFrom mallory@example.org Tue Jan 13 10:30:00 2009\nlooks like a start\n\nend\n";
+    std::string crafted;
+    for (int i = 0; i < 8; ++i) {
+        crafted += "From alice@example.org Mon Jan 12 10:30:00 2009\n";
+        crafted += i % 3 == 0 ? "Subject: =?iso-8859-7?Q?=E1?= w\n" : "Subject: plain \xe9\n";
+        crafted += "To: b@example.org\n";
+        if (i % 2 == 0) crafted += cl;
+        crafted += "\n" + body + "\n";
+    }
+    // Small ranges put a cut at nearly every line of the small mailbox.
+    std::vector<std::pair<std::string, std::vector<const char *>>> cases = {
+        {kSample, {"997", "20000"}}, {WriteFile("ranges.mbox", crafted), {"7", "23", "200"}}};
+    for (const auto &c : cases) {
+        const std::string &path = c.first;
+        std::string one;
+        std::vector<Row> expected = ListOnThreads(path, 1, "23", {"To"}, &one);
+        ASSERT_GE(expected.size(), 2u);
+        for (uint32_t n : {2u, 3u, 8u, 16u}) {
+            for (const char *range : c.second) {
+                std::string copied;
+                std::vector<Row> rows = ListOnThreads(path, n, range, {"To"}, &copied);
+                ASSERT_EQ(rows.size(), expected.size()) << path << " threads " << n << " range " << range;
+                for (size_t i = 0; i < rows.size(); ++i)
+                    EXPECT_EQ(Describe(rows[i]), Describe(expected[i])) << path << " threads " << n << " range " << range;
+                EXPECT_EQ(copied, one);
+            }
+        }
+    }
+    mboxhost_options o;
+    mboxhost_options_init(&o);
+    o.struct_size = static_cast<uint32_t>(offsetof(mboxhost_options, threads));
+    mboxhost_mailbox *box = nullptr;
+    EXPECT_EQ(mboxhost_open(kSample, &o, &box), MBOXHOST_OK) << mboxhost_error(box);
+    mboxhost_close(box);
 }
 
 }  // namespace
