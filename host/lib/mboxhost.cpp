@@ -10,9 +10,8 @@
 //    on only when the next one arrives (or the scan ends), and its texts
 //    are copies that live until then.
 //  - Further fields are decoded by a second document of the same filter
-//    over a small mailbox in memory, one message per field, so that the
-//    filter's own unfolding and decoding make the text; that document's
-//    routines run nested in the first one's row, on the same thread.
+//    (header_fields.h, shared with the program), so that the filter's own
+//    unfolding and decoding make the text.
 //  - No state outside the handle: threads each with a handle share only
 //    the loaded library code (and what the filter holds per instance).
 #include "mboxfilter/mboxhost.h"
@@ -27,8 +26,7 @@
 #include "checks.h"
 #include "dates.h"
 #include "filter.h"
-#include "header_block.h"
-#include "memory_input.h"
+#include "header_fields.h"
 #include "missing.h"
 #include "own_folder.h"
 #include "sinks.h"
@@ -40,14 +38,6 @@ namespace {
 // The date text of a row is a separator line's first 24 bytes when the
 // message has no Date header; the whole line decides then.
 constexpr size_t kSeparatorDateBytes = 24;
-// How much of a message's start is read for its further fields.
-constexpr size_t kHeaderLook = 64 * 1024;
-constexpr size_t kHeaderLookMax = 1024 * 1024;
-constexpr size_t kSeparatorLook = 4096;
-constexpr size_t kSeparatorLookMax = 1024 * 1024;
-
-const char kDecodeSeparator[] = "From decode@mboxhost Thu Jan  1 00:00:00 1970\n";
-
 struct Failure {
     int status;
     std::string message;
@@ -88,8 +78,8 @@ struct mboxhost_mailbox {
     bool cancelled = false;
     bool havePending = false;
     PendingRow pending;
-    std::string block;  // a message's first bytes, for its fields
-    std::vector<std::string> values, decoded;
+    std::unique_ptr<host::HeaderFieldReader> fields;  // made at the first row that needs it
+    std::vector<std::string> decoded;
     std::vector<bool> found;
     std::vector<const char *> fieldPointers;
     std::vector<size_t> fieldLengths;
@@ -130,7 +120,7 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
                                                    std::to_string(options->struct_size) + ")");
         for (const char *const *f = options->fields; f != nullptr && *f != nullptr; ++f) {
             std::string name = *f;
-            if (name.empty() || name.find_first_of(": \t\r\n") != std::string::npos)
+            if (!host::ValidHeaderName(name))
                 return Fail(MBOXHOST_ERR_ARGUMENT, "'" + name + "' is no header name");
             fieldNames.push_back(name);
         }
@@ -206,73 +196,22 @@ int mboxhost_mailbox::Spool(const mboxhost_input &input, std::string *message) {
 
 // ---- the scan -----------------------------------------------------------------
 
-int64_t mboxhost_mailbox::SeparatorStart(int64_t offset) {
-    if (offset <= 0) return offset;
-    for (size_t want : {kSeparatorLook, kSeparatorLookMax}) {
-        int64_t from = offset > static_cast<int64_t>(want) ? offset - static_cast<int64_t>(want) : 0;
-        std::string bytes(static_cast<size_t>(offset - from), '\0');
-        if (peek.ReadAt(from, &bytes[0], bytes.size()) != bytes.size()) return -1;
-        int64_t at = mboxlib::SeparatorStartIn(bytes, from);
-        if (at >= 0 || from == 0) return at;
-    }
-    return -1;
-}
+int64_t mboxhost_mailbox::SeparatorStart(int64_t offset) { return host::SeparatorStartBefore(peek, offset); }
 
 void mboxhost_mailbox::DecodeFields(const host::MessageRow &row) {
     size_t n = fieldNames.size();
-    decoded.assign(n, std::string());
     fieldPointers.assign(n, nullptr);
     fieldLengths.assign(n, 0);
     if (n == 0 || row.offset < 0) return;
-    // The header block, read until its end is within the bytes.
-    for (size_t want = kHeaderLook;; want *= 4) {
-        block.assign(want, '\0');
-        size_t got = peek.ReadAt(row.offset, &block[0], want);
-        block.resize(got);
-        bool ended = got < want || block.find("\n\n") != std::string::npos ||
-                     block.find("\r\n\r\n") != std::string::npos || block.find("\r\r") != std::string::npos;
-        if (ended || want >= kHeaderLookMax) break;
-    }
-    mboxlib::FindHeaders(block, fieldNames, &values, &found);
-    // One message per field that has text, each its header as a Subject line.
-    std::string mailbox;
-    std::vector<size_t> order;
+    if (!fields) fields.reset(new host::HeaderFieldReader(filter, peek, fieldNames));
+    std::string why;
+    if (!fields->Read(row.offset, &decoded, &found, &why))
+        Warn("the further fields of message " + std::to_string(row.number) + " " + why);
     for (size_t i = 0; i < n; ++i) {
         if (!found[i]) continue;
-        if (mboxlib::BlankValue(values[i])) {
-            fieldPointers[i] = "";
-            continue;
-        }
-        const std::string &v = values[i];
-        mailbox += kDecodeSeparator;
-        mailbox += "Subject:";
-        // The filter takes the byte after the colon for the blank there.
-        if (v[0] != ' ' && v[0] != '\t') mailbox += ' ';
-        mailbox += v;
-        char last = mailbox.back();
-        if (last != '\n' && last != '\r') mailbox += '\n', last = '\n';
-        mailbox += last == '\r' ? '\r' : '\n';  // the empty line
-        order.push_back(i);
+        fieldPointers[i] = decoded[i].c_str();
+        fieldLengths[i] = decoded[i].size();
     }
-    if (order.empty()) return;
-    size_t next = 0;
-    host::RowBuilder rows([&](const host::MessageRow &r) {
-        if (next < order.size()) decoded[order[next++]] = r.subject;
-    });
-    mboxlib::MemoryInput memory(mailbox);
-    host::Document decoder(filter, memory.io, rows);
-    std::string why;
-    if (!decoder.Open(&why)) {
-        Warn("the further fields of message " + std::to_string(row.number) + " could not be decoded: " + why);
-        return;
-    }
-    decoder.Scan();
-    for (size_t k = 0; k < next; ++k) {
-        fieldPointers[order[k]] = decoded[order[k]].c_str();
-        fieldLengths[order[k]] = decoded[order[k]].size();
-    }
-    if (next != order.size())
-        Warn("the further fields of message " + std::to_string(row.number) + " were not all decoded");
 }
 
 void mboxhost_mailbox::Deliver(int64_t end) {

@@ -14,6 +14,8 @@
 #include "checks.h"
 #include "cli.h"
 #include "filter.h"
+#include "grep.h"
+#include "header_fields.h"
 #include "jobs.h"
 #include "listing.h"
 #include "listrows.h"
@@ -148,6 +150,19 @@ namespace {
 
 // ---- list ---------------------------------------------------------------------
 
+// --grep: the filter's extraction of a message streamed into the matcher;
+// the copy stops (a refused write) as soon as the message matched.
+class GrepWriter : public MessageWriter {
+public:
+    explicit GrepWriter(TextMatcher &matcher) : MessageWriter(nullptr), matcher_(matcher) {}
+
+protected:
+    bool Take(const char *data, uint32_t length, bool) override { return !matcher_.Feed(data, length); }
+
+private:
+    TextMatcher &matcher_;
+};
+
 int ListCommand(const Options &o) {
     ListFormat format = ListFormat::Plain;
     switch (o.format) {
@@ -165,7 +180,14 @@ int ListCommand(const Options &o) {
     Filter filter;
     if (!LoadFilter(o, &filter)) return kExitFailure;
     StdOut out;
-    auto writer = MakeListWriter(format, out, width, o.utc, sys::IsTerminal(stdout));
+    ListExtras extras;
+    extras.size = o.size;
+    extras.fields = o.fields;
+    auto writer = MakeListWriter(format, out, width, o.utc, sys::IsTerminal(stdout), extras);
+    // The headers to decode: those shown, then those chosen by.
+    std::vector<std::string> fieldNames = o.fields;
+    for (const std::string &name : o.chosen.HeaderNames()) fieldNames.push_back(name);
+    TextMatcher matcher = o.matcher;
     int status = kExitOk;
     int total = static_cast<int>(o.operands.size());
     uint64_t counted = 0;
@@ -186,7 +208,11 @@ int ListCommand(const Options &o) {
         }
         ListWriter *shown = o.count ? nullptr : writer.get();
         if (shown) shown->BeginMailbox(path, in.Size(), i, total);
-        ListRows picked(o, shown, &peek);
+        std::unique_ptr<HeaderFieldReader> fields;
+        if (!fieldNames.empty()) fields = std::make_unique<HeaderFieldReader>(filter, peek, fieldNames);
+        ListRows picked(o, shown, &peek, fields.get(), in.Size(), [&](const std::string &w) {
+            if (!o.quiet) Error("warning: " + path + ": " + w);
+        });
         // The look-alike lines are found in the bytes the filter reads, as
         // it reads them: the mailbox is read once.
         std::unique_ptr<LookAlikeScan> lookAlikes;
@@ -213,7 +239,34 @@ int ListCommand(const Options &o) {
         });
         progress.Clear();
         in.observer = nullptr;
-        picked.Finish();
+        // --grep: each message chosen so far, extracted through the matcher.
+        bool grepFailed = false;
+        GrepWriter grepWriter(matcher);
+        ProgressBar quiet;  // not drawn; stops the copy on Ctrl-C
+        auto grep = [&](uint64_t n) {
+            if (grepFailed || sys::Interrupted()) return false;
+            SpecialRequest request;
+            std::memset(&request, 0, sizeof request);
+            request.messageNumber = static_cast<uint32_t>(n);
+            request.writer = grepWriter.Io();
+            grepWriter.BeginMessage();
+            matcher.Begin();
+            uint16_t word = 0;
+            uint16_t answer = doc.Extract(&request, &ProgressBar::OnProgress, reinterpret_cast<uintptr_t>(&quiet), &word);
+            if (grepWriter.OutOfMemory()) throw std::bad_alloc();
+            if (matcher.Matched()) return true;
+            if (answer != MBOX_STATUS_OK && !sys::Interrupted()) {
+                sys::OutputFile none;
+                Error(ExtractionFailure(answer, "message " + std::to_string(n), Quoted(path), none, "") +
+                      "; the listing is incomplete");
+                grepFailed = true;
+                return false;
+            }
+            return matcher.End();
+        };
+        if (result == Document::ScanResult::Complete) picked.Finish(grep);
+        else picked.Finish();
+        if (grepFailed) status = kExitFailure;
         if (shown) shown->EndMailbox();
         if (o.count) {
             counted += picked.Selected();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "grep.h"
 #include "select.h"
 
 namespace host {
@@ -40,6 +41,10 @@ struct Options {
     Selection chosen;            // built from it by ParseArguments
     bool count = false;
     enum class Sort { None, Date, From, Subject } sort = Sort::None;
+    bool size = false;                // --size: a size column or key after the others
+    std::vector<std::string> fields;  // --field NAME: a column or key each, after size
+    std::string grep;                 // --grep RE; "" when not given
+    TextMatcher matcher;              // built from it by ParseArguments (grep.h)
     bool utc = false;    // --utc: the table's dates, and DATEs without a zone
     bool quiet = false;  // --quiet, -q: no warnings about the mailbox
 
