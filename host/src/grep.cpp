@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace host {
 
@@ -10,6 +14,21 @@ namespace {
 constexpr size_t kMaxLine = 8 * 1024;
 
 char Small(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ASCII capitals to small letters, 16 bytes a step where SSE2 is there.
+void FoldInto(char *to, const char *from, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i beforeA = _mm_set1_epi8('A' - 1), afterZ = _mm_set1_epi8('Z' + 1), bit = _mm_set1_epi8(0x20);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        // Signed: bytes from 0x80 on are below 'A'.
+        __m128i capital = _mm_and_si128(_mm_cmpgt_epi8(v, beforeA), _mm_cmplt_epi8(v, afterZ));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_or_si128(v, _mm_and_si128(capital, bit)));
+    }
+#endif
+    for (; i < n; ++i) to[i] = Small(from[i]);
+}
 
 bool IsLiteral(const std::string &p) {
     return p.find_first_of("\\^$.|?*+()[]{}\r\n") == std::string::npos;
@@ -37,6 +56,7 @@ bool TextMatcher::Build(const std::string &pattern, TextMatcher *m, std::string 
 
 void TextMatcher::Begin() {
     line_.clear();
+    carry_ = 0;
     afterCr_ = false;
     matched_ = literalMode_ && literal_.empty();
 }
@@ -54,16 +74,17 @@ bool TextMatcher::Feed(const char *data, size_t size) {
     if (matched_) return true;
     if (literalMode_) {
         // The carry (the last bytes of the pieces before, folded) and this
-        // piece folded, searched together.
-        size_t keep = literal_.size() - 1;
-        size_t from = line_.size();
-        line_.resize(from + size);
-        for (size_t i = 0; i < size; ++i) line_[from + i] = Small(data[i]);
-        if (line_.find(literal_) != std::string::npos) {
+        // piece folded after it, searched together.
+        size_t need = carry_ + size;
+        if (work_.size() < need) work_.resize(std::max(need, 2 * work_.size()));
+        FoldInto(&work_[carry_], data, size);
+        if (std::string_view(work_.data(), need).find(literal_) != std::string_view::npos) {
             matched_ = true;
             return true;
         }
-        if (line_.size() > keep) line_.erase(0, line_.size() - keep);
+        size_t keep = std::min(literal_.size() - 1, need);
+        std::memmove(&work_[0], work_.data() + need - keep, keep);
+        carry_ = keep;
         return false;
     }
     for (size_t i = 0; i < size && !matched_;) {

@@ -44,7 +44,9 @@ private:
     bool literalMode_ = false;
     std::string literal_;  // in small letters
     std::shared_ptr<std::regex> re_;
-    std::string line_;  // the line gathered so far (regex), or the literal's carry
+    std::string line_;  // the line gathered so far (regex)
+    std::string work_;  // the literal's carry and the piece, folded; grows only
+    size_t carry_ = 0;  // bytes of work_ kept from the pieces before
     bool matched_ = false;
     bool afterCr_ = false;  // the last piece ended with a CR
 };
