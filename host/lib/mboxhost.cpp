@@ -10,9 +10,8 @@
 //    on only when the next one arrives (or the scan ends), and its texts
 //    are copies that live until then.
 //  - Further fields are decoded by a second document of the same filter
-//    over a small mailbox in memory, one message per field, so that the
-//    filter's own unfolding and decoding make the text; that document's
-//    routines run nested in the first one's row, on the same thread.
+//    (header_fields.h, shared with the program), so that the filter's own
+//    unfolding and decoding make the text.
 //  - No state outside the handle: threads each with a handle share only
 //    the loaded library code (and what the filter holds per instance).
 #include "mboxfilter/mboxhost.h"
@@ -29,8 +28,8 @@
 #include "mail/checks.h"
 #include "mail/dates.h"
 #include "loaded/loaded_filter.h"
-#include "header_block.h"
-#include "memory_input.h"
+#include "mail/header_block.h"
+#include "mail/header_fields.h"
 #include "mail/missing.h"
 #include "own_folder.h"
 #include "loaded/sinks.h"
@@ -44,9 +43,6 @@ namespace {
 // message has no Date header; the whole line decides then.
 constexpr size_t kSeparatorDateBytes = 24;
 constexpr uint32_t kFilterBufferKb = 64;
-// How much of a message's start is read for its further fields.
-constexpr size_t kHeaderLook = 64 * 1024;
-constexpr size_t kHeaderLookMax = 1024 * 1024;
 // A separator line is read back from the row's offset in windows that grow
 // until its start is within one: most lines are short, and a read per row
 // of the largest window would cost more than the scan of small messages.
@@ -54,8 +50,6 @@ constexpr size_t kSeparatorLookFirst = 256;
 constexpr size_t kSeparatorLook = 4096;
 constexpr size_t kSeparatorLookMax = 1024 * 1024;
 constexpr size_t kSeparatorReadAhead = 64 * 1024;
-
-const char kDecodeSeparator[] = "From decode@mboxhost Thu Jan  1 00:00:00 1970\n";
 
 struct Failure {
     int status;
@@ -98,10 +92,10 @@ struct mboxhost_mailbox {
     bool cancelled = false;
     bool havePending = false;
     PendingRow pending;
-    std::string block;  // a message's first bytes, for its fields
     std::string look;   // bytes read for separator lines, from lookFrom (-1: none)
     int64_t lookFrom = -1;
-    std::vector<std::string> values, decoded;
+    std::unique_ptr<host::HeaderFieldReader> fields;  // made at the first row that needs it
+    std::vector<std::string> decoded;
     std::vector<bool> found;
     std::vector<const char *> fieldPointers;
     std::vector<size_t> fieldLengths;
@@ -146,7 +140,7 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
                                                    std::to_string(options->struct_size) + ")");
         for (const char *const *f = options->fields; f != nullptr && *f != nullptr; ++f) {
             std::string name = *f;
-            if (name.empty() || name.find_first_of(": \t\r\n") != std::string::npos)
+            if (!host::ValidHeaderName(name))
                 return Fail(MBOXHOST_ERR_ARGUMENT, "'" + name + "' is no header name");
             fieldNames.push_back(name);
         }
@@ -254,7 +248,7 @@ int64_t mboxhost_mailbox::SeparatorStart(int64_t offset) {
     for (size_t want : {kSeparatorLookFirst, kSeparatorLook, kSeparatorLookMax}) {
         int64_t from = offset > static_cast<int64_t>(want) ? offset - static_cast<int64_t>(want) : 0;
         if (!SeparatorBytes(from, offset, &bytes)) return -1;
-        int64_t at = host::lib::SeparatorStartIn(bytes, from);
+        int64_t at = host::SeparatorStartIn(bytes, from);
         if (at >= 0 || from == 0) return at;
     }
     return -1;
@@ -262,59 +256,18 @@ int64_t mboxhost_mailbox::SeparatorStart(int64_t offset) {
 
 void mboxhost_mailbox::DecodeFields(const host::MessageRow &row) {
     size_t n = fieldNames.size();
-    decoded.assign(n, std::string());
     fieldPointers.assign(n, nullptr);
     fieldLengths.assign(n, 0);
     if (n == 0 || row.offset < 0) return;
-    // The header block, read until its end is within the bytes.
-    for (size_t want = kHeaderLook;; want *= 4) {
-        block.assign(want, '\0');
-        size_t got = peek.ReadAt(row.offset, &block[0], want);
-        block.resize(got);
-        bool ended = got < want || block.find("\n\n") != std::string::npos ||
-                     block.find("\r\n\r\n") != std::string::npos || block.find("\r\r") != std::string::npos;
-        if (ended || want >= kHeaderLookMax) break;
-    }
-    host::lib::FindHeaders(block, fieldNames, &values, &found);
-    // One message per field that has text, each its header as a Subject line.
-    std::string mailbox;
-    std::vector<size_t> order;
+    if (!fields) fields.reset(new host::HeaderFieldReader(filter, peek, fieldNames));
+    std::string why;
+    if (!fields->Read(row.offset, &decoded, &found, &why))
+        Warn("the further fields of message " + std::to_string(row.number) + " " + why);
     for (size_t i = 0; i < n; ++i) {
         if (!found[i]) continue;
-        if (host::lib::BlankValue(values[i])) {
-            fieldPointers[i] = "";
-            continue;
-        }
-        const std::string &v = values[i];
-        mailbox += kDecodeSeparator;
-        mailbox += "Subject:";
-        // The filter takes the byte after the colon for the blank there.
-        if (v[0] != ' ' && v[0] != '\t') mailbox += ' ';
-        mailbox += v;
-        char last = mailbox.back();
-        if (last != '\n' && last != '\r') mailbox += '\n', last = '\n';
-        mailbox += last == '\r' ? '\r' : '\n';  // the empty line
-        order.push_back(i);
+        fieldPointers[i] = decoded[i].c_str();
+        fieldLengths[i] = decoded[i].size();
     }
-    if (order.empty()) return;
-    size_t next = 0;
-    host::RowBuilder rows([&](const host::MessageRow &r) {
-        if (next < order.size()) decoded[order[next++]] = r.subject;
-    });
-    host::lib::MemoryInput memory(mailbox);
-    host::Document decoder(filter, memory.io, rows);
-    std::string why;
-    if (!decoder.Open(&why)) {
-        Warn("the further fields of message " + std::to_string(row.number) + " could not be decoded: " + why);
-        return;
-    }
-    decoder.Scan();
-    for (size_t k = 0; k < next; ++k) {
-        fieldPointers[order[k]] = decoded[order[k]].c_str();
-        fieldLengths[order[k]] = decoded[order[k]].size();
-    }
-    if (next != order.size())
-        Warn("the further fields of message " + std::to_string(row.number) + " were not all decoded");
 }
 
 void mboxhost_mailbox::Deliver(int64_t end) {

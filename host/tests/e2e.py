@@ -2042,6 +2042,153 @@ class ParallelListing(Case):
             self.assertEqual(r.returncode, 2, bad)
 
 
+EXTRAS_MAILBOX = (
+    b'From a@example.org Mon Jan  1 00:00:00 2024\n'
+    b'Subject: Re: AW: Budget\n'
+    b'From: Alice <a@example.org>\n'
+    b'To: =?utf-8?q?Ren=C3=A9e?= <r@example.org>\n'
+    b'X-Same: =?iso-8859-1?q?Gr=FC=DFe?= aus\n'
+    b'List-Id: Announcements\n <announce.example.org>\n'
+    b'Date: Mon, 1 Jan 2024 00:00:00 +0000\n\nSee the invoice.\n>From the archive\n\n'
+    b'From b@example.org Tue Jan  2 00:00:00 2024\r\n'
+    b'Subject: =?iso-8859-1?q?Gr=FC=DFe?= aus\r\n'
+    b'From: Bob <b@example.org>\r\n'
+    b'To: team@example.org\r\n'
+    b'X-Same: =?iso-8859-1?q?Gr=FC=DFe?= aus\r\n'
+    b'Date: Tue, 2 Jan 2024 00:00:00 +0000\r\n\r\nNothing here.\r\n\r\n'
+    b'From c@example.org Wed Jan  3 00:00:00 2024\n'
+    b'Subject: Budget\n'
+    b'From: Carol <c@example.org>\n'
+    b'List-ID: <other.example.org>\n'
+    b'X-Same:\n'
+    b'Date: Wed, 3 Jan 2024 00:00:00 +0000\n\nINVOICE attached\n\n'
+    b'From d@example.org Thu Jan  4 00:00:00 2024\n'
+    b'Subject: Fwd: Re[2]: Agenda\n'
+    b'From: Dan <d@example.org>\n'
+    b'Date: Thu, 4 Jan 2024 00:00:00 +0000\n\nsee you\n')
+
+
+class ListingExtras(Case):
+    """--size, --field, --header, --grep and --sort subject: what list adds
+    for users of other mail tools, in every format, after the usual columns."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.path = os.path.join(self.tmp, 'extras.mbox')
+        write(self.path, EXTRAS_MAILBOX)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def out(self, *args):
+        r = run('list', '--quiet', *args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.decode('utf-8')
+
+    def test_on_several_threads_as_on_one(self):
+        # -j with the extras: --size, --field and --header come from rows
+        # joined in order, --grep makes the listing scan on one thread; the
+        # output is that of one thread either way, wherever the ranges cut.
+        env = dict(os.environ, MBOXHOST_RANGE_BYTES='23')
+        cases = [('--json', '--size', '--field', 'to', '--field', 'x-same'), ('--json', '--header', 'to=renée'),
+                 ('--json', '--grep', 'example.org'), ('--plain', '--grep', 'b(o|u)dget', '--size'),
+                 ('--json', '--sort', 'subject'), ('--grep', 'example', '--count')]
+        for path in (self.path, ARGS.sample):
+            for args in cases:
+                with self.subTest(path=os.path.basename(path), args=args):
+                    one = run('list', *args, path)
+                    self.assertEqual(one.returncode, 0, one.stderr)
+                    many = run('list', '-j', '4', *args, path, env=env)
+                    self.assertEqual((many.returncode, many.stdout, many.stderr),
+                                     (one.returncode, one.stdout, one.stderr))
+
+    def test_size_in_every_format_is_the_message_bytes_up_to_the_next_separator(self):
+        for path in (self.path, ARGS.sample):
+            data = read(path)
+            seps = make_expected.messages(data)
+            ends = [o for o, _ in seps[1:]] + [len(data)]
+            sizes = [end - (o + len(line)) for (o, line), end in zip(seps, ends)]
+            self.assertEqual([r['size'] for r in json_rows(path, '--size')], sizes)
+            plain = self.out('--plain', '--size', path).splitlines()
+            before = self.out('--plain', path).splitlines()
+            # Appended: the columns before are those of the plain listing.
+            self.assertEqual([l.rsplit('\t', 1)[0] for l in plain], before)
+            self.assertEqual([int(l.rsplit('\t', 1)[1]) for l in plain], sizes)
+            records = list(csv.reader(io.StringIO(self.out('--csv', '--size', path), newline='')))
+            self.assertEqual(records[0][-2:], ['date_iso', 'size'])
+            self.assertEqual([int(r[-1]) for r in records[1:]], sizes)
+            table = self.out('--table', '--width', '200', '--size', path).splitlines()
+            self.assertTrue(table[0].rstrip().endswith('Size'), table[0])
+            self.assertEqual([int(l.split()[-1]) for l in table[1:]], sizes)
+
+    def test_fields_are_decoded_as_the_subject_is_in_every_format(self):
+        rows = json_rows(self.path, '--field', 'to', '--field', 'LIST-ID', '--field', 'x-same', '--field', 'To')
+        self.assertEqual([list(r['fields']) for r in rows], [['to', 'list-id', 'x-same']] * 4)
+        self.assertEqual([r['fields']['to'] for r in rows],
+                         ['Ren\u00e9e <r@example.org>', 'team@example.org', None, None])
+        self.assertEqual([r['fields']['list-id'] for r in rows],
+                         ['Announcements <announce.example.org>', None, '<other.example.org>', None])
+        # The same encoded text as a subject and as another header: one decoding.
+        self.assertEqual(rows[1]['fields']['x-same'], rows[1]['subject'])
+        self.assertEqual(rows[1]['subject'], 'Gr\u00fc\u00dfe aus')
+        self.assertEqual([r['fields']['x-same'] for r in rows], ['Gr\u00fc\u00dfe aus', 'Gr\u00fc\u00dfe aus', '', None])
+        without = json_rows(self.path)
+        self.assertEqual([{k: v for k, v in r.items() if k != 'fields'} for r in rows], without)
+        plain = self.out('--plain', '--field', 'to', '--field', 'list-id', self.path).splitlines()
+        self.assertEqual([l.split('\t')[6:] for l in plain],
+                         [['Ren\u00e9e <r@example.org>', 'Announcements <announce.example.org>'],
+                          ['team@example.org', ''], ['', '<other.example.org>'], ['', '']])
+        records = list(csv.reader(io.StringIO(self.out('--csv', '--size', '--field', 'To', self.path), newline='')))
+        self.assertEqual(records[0][-3:], ['date_iso', 'size', 'to'])
+        self.assertEqual([r[-1] for r in records[1:]], ['Ren\u00e9e <r@example.org>', 'team@example.org', '', ''])
+        table = self.out('--table', '--width', '160', '--field', 'to', self.path).splitlines()
+        self.assertRegex(table[0], r'Subject +to$')
+        self.assertTrue(table[1].endswith('Ren\u00e9e <r@example.org>'), table[1])
+
+    def test_header_selects_on_the_decoded_text(self):
+        numbers = lambda *a: [r['number'] for r in json_rows(self.path, *a)]
+        self.assertEqual(numbers('--header', 'list-id=announce\\.example'), [0])
+        self.assertEqual(numbers('--header', 'List-ID=example\\.org>$'), [0, 2])  # unfolded
+        self.assertEqual(numbers('--header', 'to=^REN\u00c9E'), [0])                # decoded, any case
+        self.assertEqual(numbers('--header', 'x-same=^$'), [2])                   # empty, not missing
+        self.assertEqual(numbers('--header', 'x-same=.', '--header', 'to=team'), [1])
+        self.assertEqual(numbers('--header', 'list-id=example', '--from', 'carol'), [2])
+        r = run('list', '--count', '--header', 'to=.', self.path)
+        self.assertEqual((r.returncode, r.stdout), (0, b'2\n'), r.stderr)
+        for bad in ('to', '=x', 'to=', 'to x=y', 'to=('):
+            with self.subTest(header=bad):
+                self.assertOneLineError(run('list', '--header', bad, self.path), 2, '--header')
+        self.assertOneLineError(run('list', '--field', 'a:b', self.path), 2, '--field')
+        self.assertOneLineError(run('extract', '--header', 'to=x', self.path), 2, '--header')
+
+    def test_sort_subject_leaves_out_reply_and_forward_prefixes(self):
+        rows = json_rows(self.path, '--sort', 'subject')
+        # Agenda, Budget (Re: AW:, then the plain one: mailbox order), Grüße.
+        self.assertEqual([r['number'] for r in rows], [3, 0, 2, 1])
+        self.assertEqual([r['subject'] for r in rows][:2], ['Fwd: Re[2]: Agenda', 'Re: AW: Budget'])
+
+    def test_grep_matches_the_extracted_bytes(self):
+        numbers = lambda *a: [r['number'] for r in json_rows(self.path, *a)]
+        self.assertEqual(numbers('--grep', 'invoice'), [0, 2])       # a literal, any case
+        self.assertEqual(numbers('--grep', '^From the archive$'), [0])  # unquoted as extract writes it
+        self.assertEqual(numbers('--grep', '^>From'), [])
+        self.assertEqual(numbers('--grep', 'Gr=FC=DFe'), [0, 1])    # undecoded header bytes
+        self.assertEqual(numbers('--grep', '^subject: =\\?iso-8859-1\\?q\\?Gr=FC'), [1])
+        self.assertEqual(numbers('--grep', '^nothing here\\.$'), [1])   # CR LF lines
+        self.assertEqual(numbers('--grep', 'invoice', '--from', 'alice'), [0])
+        self.assertEqual(numbers('--grep', 'e', '--sort', 'subject'), [3, 0, 2, 1])
+        self.assertEqual(numbers('--grep', 'no such words'), [])
+        r = run('list', '--count', '--grep', 'invoice', self.path, self.path)
+        self.assertEqual(r.stdout.decode('utf-8').splitlines(),
+                         ['2\t' + self.path, '2\t' + self.path, '4\ttotal'])
+        self.assertOneLineError(run('list', '--grep', 'a(', self.path), 2, '--grep')
+        # The corpus: a literal found by --grep is in the message extract writes.
+        path = ARGS.sample
+        for n, r in enumerate(json_rows(path, '--grep', 'example.org')):
+            e = run('extract', path, str(r['number']))
+            self.assertIn(b'example.org', e.stdout.lower())
+
+
 def main():
     global ARGS, ON_WINDOWS_BUILD
     parser = argparse.ArgumentParser()

@@ -25,6 +25,8 @@
 #include "system/sys.h"
 #include "text/text.h"
 #include "jobs/parallel.h"
+#include "mail/grep.h"
+#include "mail/header_fields.h"
 
 namespace host {
 
@@ -73,6 +75,19 @@ namespace {
 
 // ---- list ---------------------------------------------------------------------
 
+// --grep: the filter's extraction of a message streamed into the matcher;
+// the copy stops (a refused write) as soon as the message matched.
+class GrepWriter : public MessageWriter {
+public:
+    explicit GrepWriter(TextMatcher &matcher) : MessageWriter(nullptr), matcher_(matcher) {}
+
+protected:
+    bool Take(const char *data, uint32_t length, bool) override { return !matcher_.Feed(data, length); }
+
+private:
+    TextMatcher &matcher_;
+};
+
 int ListCommand(const Options &o) {
     ListFormat format = ListFormat::Plain;
     switch (o.format) {
@@ -90,7 +105,14 @@ int ListCommand(const Options &o) {
     Filter filter;
     if (!LoadFilter(o, &filter)) return kExitFailure;
     StdOut out;
-    auto writer = MakeListWriter(format, out, width, o.utc, sys::IsTerminal(stdout));
+    ListExtras extras;
+    extras.size = o.size;
+    extras.fields = o.fields;
+    auto writer = MakeListWriter(format, out, width, o.utc, sys::IsTerminal(stdout), extras);
+    // The headers to decode: those shown, then those chosen by.
+    std::vector<std::string> fieldNames = o.fields;
+    for (const std::string &name : o.chosen.HeaderNames()) fieldNames.push_back(name);
+    TextMatcher matcher = o.matcher;
     int status = kExitOk;
     int total = static_cast<int>(o.operands.size());
     uint64_t counted = 0;
@@ -111,12 +133,19 @@ int ListCommand(const Options &o) {
         }
         ListWriter *shown = o.count ? nullptr : writer.get();
         if (shown) shown->BeginMailbox(path, in.Size(), i, total);
-        ListRows picked(o, shown, &peek);
+        std::unique_ptr<HeaderFieldReader> fields;
+        if (!fieldNames.empty()) fields = std::make_unique<HeaderFieldReader>(filter, peek, fieldNames);
+        ListRows picked(o, shown, &peek, fields.get(), in.Size(), [&](const std::string &w) {
+            if (!o.quiet) Error("warning: " + path + ": " + w);
+        });
         // The look-alike lines are found in the bytes the filter reads, as
         // it reads them: the mailbox is read once.
         std::unique_ptr<LookAlikeScan> lookAlikes;
         if (!o.quiet) lookAlikes = std::make_unique<LookAlikeScan>(peek);
-        if (o.threads > 1 && ParallelUsable(path, in)) {
+        // --grep extracts each chosen message from the whole mailbox's scan
+        // (one document's index), so a listing with it is scanned on one
+        // thread, as standard input and gzip files are.
+        if (o.threads > 1 && o.grep.empty() && ParallelUsable(path, in)) {
             // The same rows and warnings from ranges scanned side by side.
             ParallelSettings settings;
             settings.threads = o.threads;
@@ -179,7 +208,34 @@ int ListCommand(const Options &o) {
         });
         progress.Clear();
         in.observer = nullptr;
-        picked.Finish();
+        // --grep: each message chosen so far, extracted through the matcher.
+        bool grepFailed = false;
+        GrepWriter grepWriter(matcher);
+        ProgressBar quiet;  // not drawn; stops the copy on Ctrl-C
+        auto grep = [&](uint64_t n) {
+            if (grepFailed || sys::Interrupted()) return false;
+            SpecialRequest request;
+            std::memset(&request, 0, sizeof request);
+            request.messageNumber = static_cast<uint32_t>(n);
+            request.writer = grepWriter.Io();
+            grepWriter.BeginMessage();
+            matcher.Begin();
+            uint16_t word = 0;
+            uint16_t answer = doc.Extract(&request, &ProgressBar::OnProgress, reinterpret_cast<uintptr_t>(&quiet), &word);
+            if (grepWriter.OutOfMemory()) throw std::bad_alloc();
+            if (matcher.Matched()) return true;
+            if (answer != MBOX_STATUS_OK && !sys::Interrupted()) {
+                sys::OutputFile none;
+                Error(ExtractionFailure(answer, "message " + std::to_string(n), Quoted(path), none, "") +
+                      "; the listing is incomplete");
+                grepFailed = true;
+                return false;
+            }
+            return matcher.End();
+        };
+        if (result == Document::ScanResult::Complete) picked.Finish(grep);
+        else picked.Finish();
+        if (grepFailed) status = kExitFailure;
         if (shown) shown->EndMailbox();
         if (o.count) {
             counted += picked.Selected();

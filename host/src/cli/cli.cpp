@@ -1,6 +1,9 @@
 #include "cli/cli.h"
 
+#include <cctype>
 #include <climits>
+
+#include "mail/header_fields.h"
 
 #ifndef MBOXHOST_VERSION
 #define MBOXHOST_VERSION "0"
@@ -37,6 +40,8 @@ constexpr OptionDef kOptionDefs[] = {
     {"--from", true, kList | kSplit | kExtract},  {"--subject", true, kList | kSplit | kExtract},
     {"--since", true, kList | kSplit | kExtract}, {"--until", true, kList | kSplit | kExtract},
     {"--count", false, kList},   {"--sort", true, kList},
+    // What list shows and chooses beside the usual columns.
+    {"--size", false, kList},    {"--field", true, kList},    {"--header", true, kList},    {"--grep", true, kList},
     {"--utc", false, kList | kSplit | kExtract},    {"--quiet", false, kAll},    {"-q", false, kAll},
     {"-j", true, kList | kExtract | kSplit}, {"--jobs", true, kList | kExtract | kSplit},
 };
@@ -86,6 +91,35 @@ bool ParseSelectionOption(const std::string &name, const std::string &value, Opt
         }
         SelectionOptions &s = o->selection;
         (name == "--from" ? s.from : name == "--subject" ? s.subject : name == "--since" ? s.since : s.until) = value;
+    } else if (name == "--header" || name == "--grep") {
+        if (value.empty()) {
+            *error = "option '" + name + "' needs a value";
+            return false;
+        }
+        if (name == "--grep") {
+            o->grep = value;
+            if (!TextMatcher::Build(value, &o->matcher, error)) return false;
+        } else {
+            o->selection.headers.push_back(value);
+        }
+    } else if (name == "--size") {
+        o->size = true;
+    } else if (name == "--field") {
+        if (!ValidHeaderName(value)) {
+            *error = "option '--field' takes a header name (such as to or list-id), not '" + value + "'";
+            return false;
+        }
+        // A name given twice (in any case) is one column.
+        auto same = [&](const std::string &f) {
+            if (f.size() != value.size()) return false;
+            for (size_t i = 0; i < f.size(); ++i)
+                if (std::tolower(static_cast<unsigned char>(f[i])) != std::tolower(static_cast<unsigned char>(value[i])))
+                    return false;
+            return true;
+        };
+        bool given = false;
+        for (const std::string &f : o->fields) given = given || same(f);
+        if (!given) o->fields.push_back(value);
     } else if (name == "--count") {
         o->count = true;
     } else if (name == "--sort") {
@@ -319,8 +353,9 @@ ParseResult ParseArguments(const std::vector<std::string> &args,
                              o.format == Options::Format::Plain))
             return Fail("--width applies to the table only");
         if (o.operands.empty()) return Fail("list needs at least one mailbox");
-        if (o.count && (formats > 0 || o.width != 0 || o.sort != Options::Sort::None))
-            return Fail("--count prints only the number of messages; leave out the format, --width and --sort");
+        if (o.count && (formats > 0 || o.width != 0 || o.sort != Options::Sort::None || o.size || !o.fields.empty()))
+            return Fail("--count prints only the number of messages; leave out the format, --width, --sort, --size and "
+                        "--field");
     } else if (o.command == "extract") {
         if (o.operands.empty()) return Fail("extract needs a mailbox");
         if (o.byOffset) {
@@ -402,8 +437,9 @@ std::string ProgramHelp() {
 std::string CommandHelp(const std::string &command) {
     if (command == "list")
         return "Usage: mboxhost list [--table | --plain | --json | --csv] [--width N] [--utc]\n"
-               "                     [-j N] [--from RE] [--subject RE] [--since DATE] [--until DATE]\n"
-               "                     [--sort date|from|subject | --count] MAILBOX...\n"
+               "                     [-j N] [--size] [--field NAME]... [--from RE] [--subject RE]\n"
+               "                     [--since DATE] [--until DATE] [--header NAME=RE]...\n"
+               "                     [--grep RE] [--sort date|from|subject | --count] MAILBOX...\n"
                "\n"
                "One line per message, in mailbox order: its number (from 0, as extract\n"
                "takes it), the offset where it starts (after its separator line), and\n"
@@ -421,7 +457,18 @@ std::string CommandHelp(const std::string &command) {
                "  --utc       the table's dates in UTC, and DATEs without a zone too\n"
                "  -j, --jobs N  scan each mailbox on N threads, in ranges of 32 MiB;\n"
                "              the rows and warnings are those of one thread (a gzip\n"
-               "              file or standard input is scanned on one)\n"
+               "              file, standard input or a listing with --grep is\n"
+               "              scanned on one)\n"
+               "  --size      also the message's size: its bytes in the mailbox, up to\n"
+               "              the next separator line\n"
+               "  --field NAME  also the header NAME (to, message-id, list-id, ...),\n"
+               "              decoded as the subject is; may be given again\n"
+               "\n"
+               "What --size and --field add comes after the usual columns: at the end\n"
+               "of each plain line and CSV record (size first, then the fields in the\n"
+               "order given, a missing header empty), and in JSON as \"size\" and\n"
+               "\"fields\" (an object keyed by each NAME in small letters, null for a\n"
+               "missing header); without them the output is as before.\n"
                "\n"
                "Choosing messages (a message must match all that are given):\n"
                "  --from RE      the sender matches the regular expression RE\n"
@@ -429,11 +476,22 @@ std::string CommandHelp(const std::string &command) {
                "  --since DATE   dated at or after DATE\n"
                "  --until DATE   dated at or before DATE (all of its day, minute or\n"
                "                 second)\n"
-               "  --sort KEY     order by date (undated last), from or subject\n"
+               "  --header NAME=RE  the header NAME, decoded, matches RE (a message\n"
+               "                 without it is left out); may be given again\n"
+               "  --grep RE      the message's raw bytes, as extract writes them,\n"
+               "                 match RE on some line (see below)\n"
+               "  --sort KEY     order by date (undated last), from, or subject\n"
+               "                 without reply and forward prefixes (Re:, Fwd:, AW:,\n"
+               "                 SV:, ...); equal keys keep mailbox order\n"
                "  --count        print only the number of messages chosen\n"
                "\n"
                "RE is an ECMAScript regular expression, searched in the decoded text\n"
                "without regard to the case of Latin, Greek and Cyrillic letters.\n"
+               "For --grep, RE is searched in the undecoded bytes, one line at a time\n"
+               "(^ and $ a line's start and end), ASCII letters in either case; \".\"\n"
+               "is one byte.  An RE without special characters is searched for as it\n"
+               "stands, at copying speed.  --grep and --sort keep the rows chosen\n"
+               "until the scan ends.\n"
                "DATE is YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS][Z], or a mail date;\n"
                "without a zone it is local time.  A message whose date cannot be\n"
                "read is left out by --since and --until.  A date that cannot be read\n"

@@ -232,6 +232,20 @@ void AppendCsv(RowText *out, const std::string &s, bool terminal) {
     out->Add(s);
 }
 
+std::string SmallLetters(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// A field's text, or "" when the message lacks the header.
+const std::string &FieldText(const MessageRow &row, size_t i) {
+    static const std::string kNone;
+    return i < row.fields.size() && row.fieldFound[i] ? row.fields[i] : kNone;
+}
+
+bool HasField(const MessageRow &row, size_t i) { return i < row.fields.size() && row.fieldFound[i]; }
+
 int Digits(uint64_t v) {
     int n = 1;
     while (v >= 10) v /= 10, ++n;
@@ -240,8 +254,8 @@ int Digits(uint64_t v) {
 
 class TableWriter : public ListWriter {
 public:
-    TableWriter(TextOut &out, int width, bool utc, bool terminal)
-        : out_(out), width_(width), utc_(utc), terminal_(terminal) {}
+    TableWriter(TextOut &out, int width, bool utc, bool terminal, const ListExtras &extras)
+        : out_(out), width_(width), utc_(utc), terminal_(terminal), extras_(extras) {}
 
     void BeginMailbox(const std::string &path, int64_t size, int index, int total) override {
         if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path, terminal_) + " <==\n");
@@ -259,6 +273,9 @@ public:
         cells.date = row.hasTime ? dates::FormatShort(row.time, utc_) : text::Printable(row.date, terminal_);
         cells.sender = text::Printable(row.sender, terminal_);
         cells.subject = text::Printable(row.subject, terminal_);
+        if (extras_.size) cells.extras.push_back(std::to_string(row.size));
+        for (size_t i = 0; i < extras_.fields.size(); ++i)
+            cells.extras.push_back(text::Printable(FieldText(row, i), terminal_));
         batch_.push_back(std::move(cells));
         if (row.offset > 0) lastOffset_ = static_cast<uint64_t>(row.offset);
         if (batch_.size() >= kBatch) {
@@ -272,32 +289,58 @@ public:
 
     void EndMailbox() override {
         Flush();
-        if (!headerDone_) WriteHeader(Layout(0, 0, 0));  // an empty mailbox still shows its columns
+        if (!headerDone_) {
+            ExtraWidths();
+            WriteHeader(Layout(0, 0, 0));  // an empty mailbox still shows its columns
+        }
     }
 
 private:
     struct Cells {
         std::string number, offset, date, sender, subject;
+        std::vector<std::string> extras;  // --size, --field
     };
+
+    // The extra columns' headers and widths, fixed by the first batch: a
+    // size as wide as its widest, a field's at most kMaxExtra columns.
+    static constexpr int kMaxExtra = 30;
+    void ExtraWidths() {
+        if (!extraWidths_.empty() || (!extras_.size && extras_.fields.empty())) return;
+        if (extras_.size) extraHeads_.push_back("Size");
+        for (const std::string &f : extras_.fields) extraHeads_.push_back(text::Printable(f, terminal_));
+        for (size_t k = 0; k < extraHeads_.size(); ++k) {
+            int w = text::DisplayWidth(extraHeads_[k]);
+            for (const Cells &c : batch_) w = std::max(w, text::DisplayWidth(c.extras[k]));
+            bool isSize = extras_.size && k == 0;
+            extraWidths_.push_back(isSize ? w : std::min(w, kMaxExtra));
+            extraTotal_ += extraWidths_.back() + kGap;
+        }
+    }
 
     TableLayout Layout(int dateWant, int senderWant, int subjectWant) {
         if (layout_ != nullptr) return *layout_;
-        return FitTable(width_, numberWidth_, offsetWidth_, std::max(dateWant, 4), std::max(senderWant, 4),
+        return FitTable(width_ - extraTotal_, numberWidth_, offsetWidth_, std::max(dateWant, 4), std::max(senderWant, 4),
                         std::max(subjectWant, 7));
     }
 
     void WriteHeader(const TableLayout &l) {
-        Line(l, "#", "Offset", "Date", "From", "Subject");
+        Line(l, "#", "Offset", "Date", "From", "Subject", extraHeads_);
         headerDone_ = true;
     }
 
     void Line(const TableLayout &l, const std::string &number, const std::string &offset, const std::string &date,
-              const std::string &sender, const std::string &subject) {
+              const std::string &sender, const std::string &subject, const std::vector<std::string> &extras) {
         std::string gap(kGap, ' ');
         std::string line = text::PadLeft(number, l.number) + gap + text::PadLeft(offset, l.offset) + gap +
                            text::PadRight(text::Truncate(date, l.date), l.date) + gap +
                            text::PadRight(text::Truncate(sender, l.sender), l.sender) + gap +
-                           text::Truncate(subject, l.subject);
+                           (extras.empty() ? text::Truncate(subject, l.subject)
+                                           : text::PadRight(text::Truncate(subject, l.subject), l.subject));
+        for (size_t k = 0; k < extras.size() && k < extraWidths_.size(); ++k) {
+            bool isSize = extras_.size && k == 0;
+            int w = extraWidths_[k];
+            line += gap + (isSize ? text::PadLeft(extras[k], w) : text::PadRight(text::Truncate(extras[k], w), w));
+        }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out_.Put(line + "\n");
     }
@@ -314,12 +357,13 @@ private:
         // The first batch decides the text columns; later batches keep them,
         // so the columns do not move in a long listing.
         if (layout_ == nullptr) {
+            ExtraWidths();
             first_ = Layout(dateWant, senderWant, subjectWant);
             layout_ = &first_;
         }
         layout_->number = std::max(layout_->number, numberWidth_);
         if (!headerDone_) WriteHeader(*layout_);
-        for (const Cells &c : batch_) Line(*layout_, c.number, c.offset, c.date, c.sender, c.subject);
+        for (const Cells &c : batch_) Line(*layout_, c.number, c.offset, c.date, c.sender, c.subject, c.extras);
         batch_.clear();
     }
 
@@ -333,11 +377,16 @@ private:
     TableLayout *layout_ = nullptr;
     bool headerDone_ = false;
     std::vector<Cells> batch_;
+    ListExtras extras_;
+    std::vector<std::string> extraHeads_;
+    std::vector<int> extraWidths_;
+    int extraTotal_ = 0;
 };
 
 class PlainWriter : public ListWriter {
 public:
-    PlainWriter(TextOut &out, bool terminal) : out_(out), terminal_(terminal) {}
+    PlainWriter(TextOut &out, bool terminal, const ListExtras &extras)
+        : out_(out), terminal_(terminal), extras_(extras) {}
     void BeginMailbox(const std::string &path, int64_t, int index, int total) override {
         if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path, terminal_) + " <==\n");
     }
@@ -355,6 +404,14 @@ public:
         AppendPrintable(&line_, row.subject, terminal_);
         line_.Add('\t');
         AppendIso(&line_, row);
+        if (extras_.size) {
+            line_.Add('\t');
+            AppendNumber(&line_, row.size);
+        }
+        for (size_t i = 0; i < extras_.fields.size(); ++i) {
+            line_.Add('\t');
+            AppendPrintable(&line_, FieldText(row, i), terminal_);
+        }
         line_.Add('\n');
         out_.Put(line_.Data(), line_.Size());
     }
@@ -363,12 +420,15 @@ public:
 private:
     TextOut &out_;
     bool terminal_;
+    ListExtras extras_;
     RowText line_;
 };
 
 class JsonWriter : public ListWriter {
 public:
-    JsonWriter(TextOut &out, bool terminal) : out_(out), terminal_(terminal) {}
+    JsonWriter(TextOut &out, bool terminal, const ListExtras &extras) : out_(out), terminal_(terminal), extras_(extras) {
+        for (const std::string &f : extras_.fields) keys_.push_back(text::JsonString(SmallLetters(f), terminal_) + ":");
+    }
     void BeginMailbox(const std::string &path, int64_t, int, int) override { mailbox_ = text::JsonString(path, terminal_); }
     void Row(const MessageRow &row) override {
         line_.Clear();
@@ -395,6 +455,20 @@ public:
         line_.Add(",\"subject\":");
         if (row.subjectMissing) line_.Add("null");
         else AppendJson(&line_, row.subject, terminal_);
+        if (extras_.size) {
+            line_.Add(",\"size\":");
+            AppendNumber(&line_, row.size);
+        }
+        if (!keys_.empty()) {
+            line_.Add(",\"fields\":{");
+            for (size_t i = 0; i < keys_.size(); ++i) {
+                if (i > 0) line_.Add(',');
+                line_.Add(keys_[i]);
+                if (HasField(row, i)) AppendJson(&line_, row.fields[i], terminal_);
+                else line_.Add("null");
+            }
+            line_.Add('}');
+        }
         line_.Add("}\n");
         out_.Put(line_.Data(), line_.Size());
     }
@@ -403,15 +477,22 @@ public:
 private:
     TextOut &out_;
     bool terminal_;
+    ListExtras extras_;
+    std::vector<std::string> keys_;  // '"name":' of each field
     std::string mailbox_;
     RowText line_;
 };
 
 class CsvWriter : public ListWriter {
 public:
-    CsvWriter(TextOut &out, bool terminal) : out_(out), terminal_(terminal) {}
+    CsvWriter(TextOut &out, bool terminal, const ListExtras &extras) : out_(out), terminal_(terminal), extras_(extras) {}
     void BeginMailbox(const std::string &path, int64_t, int, int) override {
-        if (!headerDone_) out_.Put("mailbox,number,offset,date,sender,subject,date_iso\r\n");
+        if (!headerDone_) {
+            std::string head = "mailbox,number,offset,date,sender,subject,date_iso";
+            if (extras_.size) head += ",size";
+            for (const std::string &f : extras_.fields) head += "," + text::CsvField(SmallLetters(f), terminal_);
+            out_.Put(head + "\r\n");
+        }
         headerDone_ = true;
         mailbox_ = text::CsvField(path, terminal_);
     }
@@ -430,6 +511,14 @@ public:
         AppendCsv(&line_, row.subject, terminal_);
         line_.Add(',');
         AppendIso(&line_, row);
+        if (extras_.size) {
+            line_.Add(',');
+            AppendNumber(&line_, row.size);
+        }
+        for (size_t i = 0; i < extras_.fields.size(); ++i) {
+            line_.Add(',');
+            AppendCsv(&line_, FieldText(row, i), terminal_);
+        }
         line_.Add("\r\n");
         out_.Put(line_.Data(), line_.Size());
     }
@@ -438,6 +527,7 @@ public:
 private:
     TextOut &out_;
     bool terminal_;
+    ListExtras extras_;
     std::string mailbox_;
     RowText line_;
     bool headerDone_ = false;
@@ -477,12 +567,13 @@ TableLayout FitTable(int width, int numberWidth, int offsetWidth, int dateWant, 
     return l;
 }
 
-std::unique_ptr<ListWriter> MakeListWriter(ListFormat format, TextOut &out, int width, bool utc, bool terminal) {
+std::unique_ptr<ListWriter> MakeListWriter(ListFormat format, TextOut &out, int width, bool utc, bool terminal,
+                                           const ListExtras &extras) {
     switch (format) {
-        case ListFormat::Table: return std::make_unique<TableWriter>(out, width, utc, terminal);
-        case ListFormat::Plain: return std::make_unique<PlainWriter>(out, terminal);
-        case ListFormat::Json: return std::make_unique<JsonWriter>(out, terminal);
-        case ListFormat::Csv: return std::make_unique<CsvWriter>(out, terminal);
+        case ListFormat::Table: return std::make_unique<TableWriter>(out, width, utc, terminal, extras);
+        case ListFormat::Plain: return std::make_unique<PlainWriter>(out, terminal, extras);
+        case ListFormat::Json: return std::make_unique<JsonWriter>(out, terminal, extras);
+        case ListFormat::Csv: return std::make_unique<CsvWriter>(out, terminal, extras);
     }
     return nullptr;
 }

@@ -15,6 +15,13 @@
 //  - csv: RFC 4180, a header record first, CR LF record ends; date_iso is
 //    the last column, empty when the date cannot be read.
 //
+// --size and --field add columns after these, in every format (size, then
+// each field in the order given): at the end of a plain line and a CSV
+// record, so that readers of the columns before keep working; in JSON as
+// the keys "size" and "fields" (an object keyed by each name in small
+// letters, null for a header the message lacks); in the table after
+// Subject.  Without them every format is as it was.
+//
 // With several mailboxes, table and plain put a line "==> PATH <==" before
 // each mailbox's messages; json and csv carry the mailbox in every record.
 // Rows are written as they arrive (the table in batches), so a listing of
@@ -51,12 +58,18 @@ public:
     virtual void EndMailbox() = 0;
 };
 
+// What --size and --field add to each row.
+struct ListExtras {
+    bool size = false;
+    std::vector<std::string> fields;  // header names, as given
+};
+
 // width: the table's width in columns; utc: the table's dates in UTC
 // rather than local time; terminal: the output is a terminal, which gets
 // no control or bidirectional character raw in any format (text.h,
 // Printable).
 std::unique_ptr<ListWriter> MakeListWriter(ListFormat format, TextOut &out, int width, bool utc = false,
-                                           bool terminal = false);
+                                           bool terminal = false, const ListExtras &extras = ListExtras());
 
 // Column widths of the table's three text columns.
 struct TableLayout {

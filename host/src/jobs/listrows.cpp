@@ -4,6 +4,7 @@
 
 #include "mail/dates.h"
 #include "mail/missing.h"
+#include "mail/subject_key.h"
 
 namespace host {
 
@@ -38,28 +39,86 @@ void ReadRowDate(MessageRow *row, MailboxPeek *peek) {
     row->time = ok ? t : 0;
 }
 
-ListRows::ListRows(const Options &options, ListWriter *writer, MailboxPeek *peek)
-    : options_(options), writer_(writer), peek_(peek) {}
+ListRows::ListRows(const Options &options, ListWriter *writer, MailboxPeek *peek, HeaderFieldReader *fields,
+                   int64_t mailboxSize, std::function<void(const std::string &)> warn)
+    : options_(options), writer_(writer), peek_(peek), fields_(fields), mailboxSize_(mailboxSize),
+      warn_(std::move(warn)) {}
+
+namespace {
+
+// From a message's start to end (the next separator line's start).
+uint64_t SizeOf(const MessageRow &row, int64_t end) {
+    return row.offset >= 0 && end > row.offset ? static_cast<uint64_t>(end - row.offset) : 0;
+}
+
+}  // namespace
 
 void ListRows::Row(const MessageRow &given) {
+    if (options_.size) {
+        // The row held back ends where this one's separator line begins.
+        if (holding_) {
+            row_.size = SizeOf(row_, given.offset >= 0 && peek_ != nullptr ? SeparatorStartBefore(*peek_, given.offset)
+                                                                           : -1);
+            holding_ = false;
+            Take(row_);
+        }
+        row_ = given;
+        holding_ = true;
+        return;
+    }
     // A copy into the row kept from row to row: its strings keep their room.
-    MessageRow &row = row_;
-    row = given;
+    row_ = given;
+    Take(row_);
+}
+
+void ListRows::EndRows() {
+    if (!holding_) return;
+    holding_ = false;
+    row_.size = SizeOf(row_, mailboxSize_);
+    Take(row_);
+}
+
+void ListRows::Take(MessageRow &row) {
     ReadRowDate(&row, peek_);
     // Only JSON shows a missing field otherwise than as "None".
     if (writer_ != nullptr && options_.format == Options::Format::Json) MarkMissingFields(&row, peek_);
     if (!options_.chosen.Selects(row.sender, row.subject, row.hasTime, row.time)) return;
-    ++selected_;
-    if (writer_ == nullptr) return;
-    if (options_.sort != Options::Sort::None) {
+    if (fields_ != nullptr) {
+        std::string why;
+        if (!fields_->Read(row.offset, &values_, &found_, &why) && warn_)
+            warn_("the further fields of message " + std::to_string(row.number) + " " + why);
+        size_t shown = options_.fields.size();
+        for (size_t i = 0; i < options_.chosen.HeaderNames().size(); ++i)
+            if (!options_.chosen.SelectsHeader(i, found_[shown + i], values_[shown + i])) return;
+        row.fields.assign(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(shown));
+        row.fieldFound.assign(found_.begin(), found_.begin() + static_cast<std::ptrdiff_t>(shown));
+    }
+    bool grep = !options_.grep.empty();
+    if (!grep) ++selected_;
+    if (writer_ == nullptr && !grep) return;
+    if (options_.sort != Options::Sort::None || grep) {
         kept_.push_back(row);
         return;
     }
     writer_->Row(row);
 }
 
-void ListRows::Finish() {
-    if (writer_ == nullptr || kept_.empty()) return;
+void ListRows::Finish(const Grep &grep) {
+    EndRows();
+    if (grep && !options_.grep.empty()) {
+        size_t k = 0;
+        for (size_t i = 0; i < kept_.size(); ++i)
+            if (grep(kept_[i].number)) {
+                if (k != i) kept_[k] = std::move(kept_[i]);
+                ++k;
+            }
+        kept_.resize(k);
+        selected_ += k;
+    }
+    if (writer_ == nullptr || kept_.empty()) {
+        kept_.clear();
+        return;
+    }
     switch (options_.sort) {
         case Options::Sort::Date:
             // Messages without a date go last.
@@ -74,7 +133,7 @@ void ListRows::Finish() {
             std::vector<std::pair<std::string, size_t>> keys;
             keys.reserve(kept_.size());
             for (size_t i = 0; i < kept_.size(); ++i)
-                keys.emplace_back(Folded(bySender ? kept_[i].sender : kept_[i].subject), i);
+                keys.emplace_back(Folded(bySender ? kept_[i].sender : WithoutReplyPrefixes(kept_[i].subject)), i);
             std::stable_sort(keys.begin(), keys.end(),
                              [](const auto &a, const auto &b) { return a.first < b.first; });
             std::vector<MessageRow> sorted;

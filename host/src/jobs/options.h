@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/grep.h"
 #include "mail/select.h"
 
 namespace host {
@@ -42,6 +43,10 @@ struct Options {
     Selection chosen;            // built from it by ParseArguments
     bool count = false;
     enum class Sort { None, Date, From, Subject } sort = Sort::None;
+    bool size = false;                // --size: a size column or key after the others
+    std::vector<std::string> fields;  // --field NAME: a column or key each, after size
+    std::string grep;                 // --grep RE; "" when not given
+    TextMatcher matcher;              // built from it by ParseArguments (grep.h)
     bool utc = false;    // --utc: the table's dates, and DATEs without a zone
     bool quiet = false;  // --quiet, -q: no warnings about the mailbox
     int threads = 1;     // -j, --jobs: list a mailbox on this many cores (parallel.h)

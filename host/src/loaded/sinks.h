@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "loaded/host_charsets.h"
 #include "loaded/loaded_filter.h"
@@ -37,6 +38,13 @@ struct MessageRow {
     // format it where they show it.
     bool hasTime = false;
     int64_t time = 0;
+    // Only for 'list --size': the message's bytes in the mailbox, from its
+    // start to the next separator line (or the mailbox's end).
+    uint64_t size = 0;
+    // Only for 'list --field': each named header's decoded text, in the
+    // order given; fieldFound[i] false when the message has no such header.
+    std::vector<std::string> fields;
+    std::vector<bool> fieldFound;
 };
 
 class RowBuilder : public OutputSink {

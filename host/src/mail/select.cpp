@@ -1,6 +1,7 @@
 #include "mail/select.h"
 
 #include "mail/dates.h"
+#include "mail/header_fields.h"
 
 namespace host {
 
@@ -94,6 +95,18 @@ bool Selection::Build(const SelectionOptions &o, Selection *s, std::string *erro
     Selection result;
     if (!o.from.empty() && !Compile("--from", o.from, &result.from_, error)) return false;
     if (!o.subject.empty() && !Compile("--subject", o.subject, &result.subject_, error)) return false;
+    for (const std::string &h : o.headers) {
+        size_t eq = h.find('=');
+        std::string name = h.substr(0, eq);
+        if (eq == std::string::npos || !ValidHeaderName(name) || eq + 1 == h.size()) {
+            *error = "option '--header' takes NAME=RE (such as list-id=announce), not '" + h + "'";
+            return false;
+        }
+        std::shared_ptr<std::regex> re;
+        if (!Compile("--header", h.substr(eq + 1), &re, error)) return false;
+        result.headerNames_.push_back(name);
+        result.headers_.push_back(re);
+    }
     int64_t start = 0, end = 0;
     if (!o.since.empty()) {
         if (!ParseDateOption(o.since, o.utc, &start, &end)) {
@@ -122,6 +135,10 @@ bool Selection::Selects(const std::string &sender, const std::string &subject, b
     if (from_ && !Search(*from_, sender)) return false;
     if (subject_ && !Search(*subject_, subject)) return false;
     return true;
+}
+
+bool Selection::SelectsHeader(size_t i, bool found, const std::string &text) const {
+    return i < headers_.size() && found && Search(*headers_[i], text);
 }
 
 }  // namespace host

@@ -1,5 +1,8 @@
 // Which messages a command works on: --from RE, --subject RE, --since DATE
-// and --until DATE, all of which a message must satisfy.
+// and --until DATE, all of which a message must satisfy; and for list
+// --header NAME=RE, the header's text decoded as the filter decodes a
+// subject and searched as --subject searches (a message without such a
+// header is not taken).
 //
 //  - RE is an ECMAScript regular expression (std::regex), searched for
 //    anywhere in the decoded UTF-8 sender or subject, without regard to
@@ -28,11 +31,13 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace host {
 
 struct SelectionOptions {
     std::string from, subject, since, until;  // "" when not given
+    std::vector<std::string> headers;         // --header NAME=RE, as given (list only)
     bool utc = false;                         // a DATE without a zone is UTC
 };
 
@@ -44,12 +49,21 @@ public:
     static bool Build(const SelectionOptions &options, Selection *selection, std::string *error);
 
     // True when some option narrows the choice.
-    bool Active() const { return from_ || subject_ || hasSince_ || hasUntil_; }
+    bool Active() const { return from_ || subject_ || hasSince_ || hasUntil_ || !headers_.empty(); }
     // hasDate false: the message has no readable date (date is then unused).
+    // Says nothing of the --header options, which SelectsHeader judges.
     bool Selects(const std::string &sender, const std::string &subject, bool hasDate, int64_t date) const;
+
+    // The headers --header names, in order given (a name may come twice).
+    const std::vector<std::string> &HeaderNames() const { return headerNames_; }
+    // Whether the i-th --header takes a message whose header of that name
+    // is text (decoded, header_fields.h), or absent (found false: never).
+    bool SelectsHeader(size_t i, bool found, const std::string &text) const;
 
 private:
     std::shared_ptr<std::regex> from_, subject_;
+    std::vector<std::string> headerNames_;
+    std::vector<std::shared_ptr<std::regex>> headers_;
     bool hasSince_ = false, hasUntil_ = false;
     int64_t since_ = 0, until_ = 0;  // until_: the first second no longer selected
 };

@@ -1,4 +1,4 @@
-// What libmboxhost reads of a message itself, beside the filter: a named
+// What the host reads of a message itself, beside the filter: a named
 // header of the header block (for the further fields a caller asks for)
 // and where a separator line begins (the row's separator and the previous
 // message's end).  Both follow the filter's reading of lines: a line end
@@ -9,14 +9,14 @@
 // What is easy to get wrong: the header's text is handed to the filter
 // still folded, with its own line ends, so that the filter unfolds and
 // decodes it exactly as it does a subject; only its name is found here.
-#ifndef MBOXHOST_LIB_HEADER_BLOCK_H
-#define MBOXHOST_LIB_HEADER_BLOCK_H
+#ifndef MBOXHOST_HEADER_BLOCK_H
+#define MBOXHOST_HEADER_BLOCK_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace host::lib {
+namespace host {
 
 // For each name, the last header line of that name (any case) in the
 // block, from the byte after its colon through its continuation lines and
@@ -32,6 +32,6 @@ bool BlankValue(const std::string &value);
 // when it does not begin within the bytes (and from > 0).
 int64_t SeparatorStartIn(const std::string &bytes, int64_t from);
 
-}  // namespace host::lib
+}  // namespace host
 
 #endif

@@ -1,8 +1,8 @@
-#include "header_block.h"
+#include "mail/header_block.h"
 
 #include <cctype>
 
-namespace host::lib {
+namespace host {
 
 namespace {
 
@@ -93,4 +93,4 @@ int64_t SeparatorStartIn(const std::string &b, int64_t from) {
     return from + static_cast<int64_t>(begin);
 }
 
-}  // namespace host::lib
+}  // namespace host

@@ -1,7 +1,7 @@
-// A mailbox held in memory as the filter's input record: libmboxhost
+// A mailbox held in memory as the filter's input record: the host
 // hands header text to the filter through one, to have it decoded.
-#ifndef MBOXHOST_LIB_MEMORY_INPUT_H
-#define MBOXHOST_LIB_MEMORY_INPUT_H
+#ifndef MBOXHOST_MEMORY_INPUT_H
+#define MBOXHOST_MEMORY_INPUT_H
 
 #include <cstdint>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "mboxfilter/mboxfilter.h"
 
-namespace host::lib {
+namespace host {
 
 class MemoryInput {
 public:
@@ -60,6 +60,6 @@ private:
     int64_t position_ = 0;
 };
 
-}  // namespace host::lib
+}  // namespace host
 
 #endif
