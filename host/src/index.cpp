@@ -579,17 +579,23 @@ bool IndexedScan::Save(std::string *why) {
     // The last message that a fresh filter reads as the full scan did: it
     // begins with the set selected when the filter opens (the filter keeps
     // nothing else from one message to the next).
+    // Its separator line must give a window the mailbox's flavour (in an
+    // ordinary mailbox a "From - ...:" line starts a message too).  A
+    // message whose separator line is the mailbox's first is read again
+    // whole anyway; one without a line of its own cannot resume.  Only the
+    // last few messages are looked at.
     size_t k = d.rows.size();
-    while (k > 0 && m.startSets[k - 1] != m.openSet) --k;
-    if (k > 0 && d.rows[k - 1].offset > 0) {
-        --k;
-        int64_t base = SeparatorLineStart(m.peek, d.rows[k].offset);
-        // A message whose separator line is the mailbox's first is read
-        // again whole anyway; one without a line of its own cannot resume.
-        if (base > 0 && base < d.rows[k].offset && (k == 0 || d.rows[k - 1].offset < base)) {
-            d.lastBase = base;
-            d.resumeRow = k;
-        }
+    for (int tries = 0; k > 0 && tries < 64; --k) {
+        const MessageRow &row = d.rows[k - 1];
+        if (m.startSets[k - 1] != m.openSet) continue;
+        ++tries;
+        if (row.offset <= 0) break;
+        int64_t base = SeparatorLineStart(m.peek, row.offset);
+        if (base <= 0 || base >= row.offset || (k >= 2 && d.rows[k - 2].offset >= base)) break;
+        if (DashAt(m.peek, base) != m.dash) continue;
+        d.lastBase = base;
+        d.resumeRow = k - 1;
+        break;
     }
     int64_t lastOffset = d.lastBase >= 0 ? d.rows[static_cast<size_t>(d.resumeRow)].offset : -1;
     d.lines.erase(std::remove_if(d.lines.begin(), d.lines.end(), [&](const Line &l) { return l.after > lastOffset; }),
