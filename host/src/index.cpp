@@ -4,8 +4,6 @@
 #include <cstring>
 #include <deque>
 #include <new>
-#include <cstdio>
-#include <cstdlib>
 
 #include "listrows.h"
 #include "missing.h"
@@ -67,14 +65,17 @@ struct Stamp {
 struct Data {
     Stamp stamp;
     bool dash = false;
-    // The row a scan resumes at: the last whose message begins with the
-    // set a fresh filter has selected (lastSet), and its separator line;
-    // lastBase -1: none.
-    uint64_t resumeRow = 0;
-    int64_t lastBase = -1;
-    uint32_t lastSet = MBOX_CS_DEFAULT;
     std::vector<MessageRow> rows;
+    // The set the full scan had selected when each row's message began.
+    std::vector<uint32_t> startSets;
     std::vector<Line> lines;
+    // Each row's separator line, when kept (the library's rows carry it).
+    bool separators = false;
+    std::vector<int64_t> separatorOf;
+    // The caller's bytes for each row, under the caller's key.
+    bool extras = false;
+    std::string extrasKey;
+    std::vector<std::string> extraOf;
 };
 
 // The checksum of [from, to) of the mailbox; false when it cannot be read.
@@ -152,6 +153,11 @@ public:
     uint64_t U64() { return Take(8); }
     int64_t I64() { return static_cast<int64_t>(Take(8)); }
     std::string Text() {
+        std::string s = Bytes();
+        if (!ValidUtf8(s)) ok = false;
+        return s;
+    }
+    std::string Bytes() {
         uint32_t n = U32();
         if (!ok || n > kMaxText || n > Left()) {
             ok = false;
@@ -159,7 +165,6 @@ public:
         }
         std::string s = b_.substr(at_, n);
         at_ += n;
-        if (!ValidUtf8(s)) ok = false;
         return s;
     }
 
@@ -179,8 +184,12 @@ private:
     size_t at_ = 0;
 };
 
+// How many messages back from the last a resumed scan may start (tried
+// at 0, 1, 2, 4, ... back).
+constexpr size_t kMaxBack = 64;
+
 // Smallest row and line in the file: bounds the counts by the bytes left.
-constexpr size_t kMinRow = 8 + 4 * 3 + 1 + 8;
+constexpr size_t kMinRow = 8 + 4 + 4 * 3 + 1 + 8;
 constexpr size_t kMinLine = 8 + 4;
 
 std::string Encode(const Data &d) {
@@ -195,13 +204,15 @@ std::string Encode(const Data &d) {
     w.U64(d.stamp.headSum);
     w.U64(d.stamp.tailSum);
     w.U64(d.stamp.beforeLastSum);
-    w.U8(d.dash ? 1 : 0);
-    w.U64(d.resumeRow);
-    w.I64(d.lastBase);
-    w.U32(d.lastSet);
+    w.U8(static_cast<uint8_t>((d.dash ? 1 : 0) | (d.separators ? 2 : 0) | (d.extras ? 4 : 0)));
+    w.Text(d.extrasKey);
     w.U64(d.rows.size());
-    for (const MessageRow &r : d.rows) {
+    for (size_t i = 0; i < d.rows.size(); ++i) {
+        const MessageRow &r = d.rows[i];
         w.I64(r.offset);
+        w.U32(d.startSets[i]);
+        if (d.separators) w.I64(d.separatorOf[i]);
+        if (d.extras) w.Text(d.extraOf[i]);
         w.Text(r.subject);
         w.Text(r.sender);
         w.Text(r.date);
@@ -244,17 +255,29 @@ bool Decode(const std::string &b, Data *d, std::string *why) {
     s.tailSum = r.U64();
     s.beforeLastSum = r.U64();
     uint8_t dash = r.U8();
-    d->resumeRow = r.U64();
-    d->lastBase = r.I64();
-    d->lastSet = r.U32();
+    d->extrasKey = r.Text();
     uint64_t rows = r.U64();
     *why = "a damaged index";
-    if (!r.ok || s.size < 0 || dash > 1 || rows > r.Left() / kMinRow) return false;
-    d->dash = dash == 1;
+    if (!r.ok || s.size < 0 || dash > 7 || rows > r.Left() / kMinRow) return false;
+    d->dash = (dash & 1) != 0;
+    d->separators = (dash & 2) != 0;
+    d->extras = (dash & 4) != 0;
+    if (d->extras) d->extraOf.resize(static_cast<size_t>(rows));
     d->rows.resize(static_cast<size_t>(rows));
+    d->startSets.resize(static_cast<size_t>(rows));
+    if (d->separators) d->separatorOf.resize(static_cast<size_t>(rows));
     int64_t previous = -1;
-    for (MessageRow &row : d->rows) {
+    for (size_t i = 0; i < d->rows.size(); ++i) {
+        MessageRow &row = d->rows[i];
         row.offset = r.I64();
+        d->startSets[i] = r.U32();
+        if (d->separators) {
+            int64_t sep = r.I64();
+            // Its separator line ends where the row starts (-1: not found).
+            if (sep < -1 || sep > row.offset || (row.offset < 0 && sep != -1)) return false;
+            d->separatorOf[i] = sep;
+        }
+        if (d->extras) d->extraOf[i] = r.Bytes();
         row.subject = r.Text();
         row.sender = r.Text();
         row.date = r.Text();
@@ -283,18 +306,8 @@ bool Decode(const std::string &b, Data *d, std::string *why) {
         lastAfter = l.after;
     }
     if (r.Left() != 0) return false;
-    if (d->lastBase >= 0) {
-        // Where the scan would resume: the last row's separator line, with
-        // the look-alike lines all before that row's start.
-        if (d->resumeRow >= d->rows.size()) return false;
-        size_t k = static_cast<size_t>(d->resumeRow);
-        int64_t at = d->rows[k].offset;
-        if (at < 0 || d->lastBase >= at) return false;
-        if (!d->lines.empty() && d->lines.back().after > at) return false;
-        if (k > 0 && d->rows[k - 1].offset >= d->lastBase) return false;
-    } else if (d->lastBase != -1 || d->resumeRow != 0) {
-        return false;
-    }
+    // The look-alike lines kept are those before the last row's start.
+    if (!d->lines.empty() && (d->rows.empty() || d->lines.back().after > d->rows.back().offset)) return false;
     why->clear();
     return true;
 }
@@ -356,6 +369,8 @@ struct WindowIO {
 
 }  // namespace
 
+const char *const kIndexIsMailbox = "the index cannot be the mailbox itself";
+
 struct IndexedScan::Impl {
     const Filter &filter;
     std::string path, indexPath;
@@ -371,15 +386,21 @@ struct IndexedScan::Impl {
     // Rows of the verifying step, before they may be shown.
     std::deque<std::pair<MessageRow, uint32_t>> held;
     bool holding = true;
+    // While verifying: the index's row compared next, the row where the
+    // window's scan met the full one (-1: not yet), and whether it went
+    // past the index's last row without meeting it.
+    size_t compare = 0;
+    int64_t met = -1;
+    bool pastIndex = false;
     uint32_t set = MBOX_CS_DEFAULT;  // selected when the next message begins
     // What the scan shows, row by row.
-    std::function<void(const MessageRow &, bool prepared, uint32_t startSet)> emit;
+    std::function<void(const MessageRow &, bool prepared, uint32_t startSet, int64_t separator)> emit;
+    std::function<int64_t(int64_t)> separatorOf;  // KeepSeparators
+    bool keepExtras = false;                      // KeepExtras
+    std::string extrasKey;
     bool stop = false;
     bool complete = false;
     Data fresh;  // what the next index holds
-    std::vector<uint32_t> startSets;  // of fresh.rows; kNoSet: a row of the old part
-    uint32_t openSet = MBOX_CS_DEFAULT;  // selected once the filter has opened
-    static constexpr uint32_t kNoSet = 0xFFFFFFFFu;
 
     Impl(const Filter &f, const std::string &p, sys::InputFile &i, MailboxPeek &k, const std::string &x)
         : filter(f), path(p), indexPath(x), in(i), peek(k) {}
@@ -410,16 +431,28 @@ struct IndexedScan::Impl {
             uint32_t startSet = set;
             set = builder->chars.charSet;
             if (holding) {
+                Meet(row, startSet);
                 held.emplace_back(std::move(row), startSet);
             } else if (!stop) {
-                emit(row, false, startSet);
+                emit(row, false, startSet, -2);
             }
         });
         doc = std::make_unique<Document>(filter, window.io, *builder);
         if (!doc->Open(why)) return false;
         set = builder->chars.charSet;
-        openSet = set;
         return true;
+    }
+
+    // A row of the window's scan, while verifying: the two scans meet at a
+    // message that starts at the same byte in the same state.
+    void Meet(const MessageRow &row, uint32_t startSet) {
+        if (met >= 0 || pastIndex || row.offset < 0) return;
+        while (compare < old.rows.size() && old.rows[compare].offset < row.offset) ++compare;
+        if (compare == old.rows.size()) {
+            pastIndex = true;
+        } else if (old.rows[compare].offset == row.offset && old.startSets[compare] == startSet) {
+            met = static_cast<int64_t>(compare);
+        }
     }
 
     // Why the index cannot be used ("" when the scan may resume there).
@@ -430,7 +463,7 @@ struct IndexedScan::Impl {
         if (!idx.Open(indexPath, &why)) return "the index cannot be read (" + why + ")";
         uint64_t dev = 0, file = 0, idev = 1, ifile = 1;
         if (in.Identity(&dev, &file) && idx.Identity(&idev, &ifile) && dev == idev && file == ifile)
-            return "!the index cannot be the mailbox itself";
+            return std::string("!") + kIndexIsMailbox;
         std::string bytes;
         try {
             bytes.resize(static_cast<size_t>(std::max<int64_t>(0, idx.Size())));
@@ -450,16 +483,18 @@ struct IndexedScan::Impl {
             return "the index is too large to read";
         }
         const Stamp &s = old.stamp;
-        if (old.lastBase < 0) return "the index holds no message to resume at";
+        if (old.rows.size() < 2 || old.rows.back().offset <= 0) return "the index holds no message to resume at";
+        if (separatorOf && !old.separators) return "the index keeps no separator lines";
+        if (keepExtras != old.extras || (keepExtras && extrasKey != old.extrasKey))
+            return "the index keeps other fields";
         if (dev != s.device || file != s.file) return "another file";
         if (in.Size() < s.size) return "the mailbox is shorter";
         if (in.Size() == s.size && in.Modified() != s.modified) return "the mailbox was rewritten";
         if (dash != old.dash) return "the mailbox was rewritten";
         Stamp now;
-        if (!SumsOf(peek, s.size, old.lastBase, &now) || now.headSum != s.headSum || now.tailSum != s.tailSum ||
-            now.beforeLastSum != s.beforeLastSum)
+        if (!SumsOf(peek, s.size, old.rows.back().offset, &now) || now.headSum != s.headSum ||
+            now.tailSum != s.tailSum || now.beforeLastSum != s.beforeLastSum)
             return "the mailbox was rewritten";
-        if (DashAt(peek, old.lastBase) != dash) return "the last message cannot be read on its own";
         return "";
     }
 };
@@ -472,6 +507,31 @@ IndexedScan::~IndexedScan() = default;
 
 const Document &IndexedScan::Doc() const { return *impl_->doc; }
 
+void IndexedScan::KeepExtras(const std::string &key) {
+    impl_->keepExtras = true;
+    impl_->extrasKey = key;
+}
+
+const std::string *IndexedScan::Extra(uint64_t number) const {
+    const Data &d = impl_->fresh;
+    if (!impl_->keepExtras || number >= d.extraOf.size() || number >= impl_->old.rows.size() || !resumed_ ||
+        number >= static_cast<uint64_t>(impl_->met))
+        return nullptr;
+    return &d.extraOf[static_cast<size_t>(number)];
+}
+
+void IndexedScan::SetExtra(uint64_t number, std::string bytes) {
+    Data &d = impl_->fresh;
+    if (number < d.extraOf.size()) d.extraOf[static_cast<size_t>(number)] = std::move(bytes);
+}
+
+void IndexedScan::KeepSeparators(std::function<int64_t(int64_t)> separatorOf) { impl_->separatorOf = std::move(separatorOf); }
+
+int64_t IndexedScan::Separator(uint64_t number) const {
+    const Data &d = impl_->fresh;
+    return number < d.separatorOf.size() ? d.separatorOf[static_cast<size_t>(number)] : -1;
+}
+
 bool IndexedScan::Open(std::string *why) {
     Impl &m = *impl_;
     m.dash = DashAt(m.peek, 0);
@@ -481,25 +541,43 @@ bool IndexedScan::Open(std::string *why) {
         return false;
     }
     if (freshReason_.empty()) {
-        // The window's first message must be the last row's, in the state
-        // the full scan had there; it is read up to that row to see.
-        resumedAt_ = m.old.lastBase;
-        const MessageRow &last = m.old.rows[static_cast<size_t>(m.old.resumeRow)];
-        std::string ignored;
-        if (m.Start(m.old.lastBase, &ignored)) {
-            Document::ScanResult r = m.doc->Scan([&m] { return !m.held.empty() || sys::Interrupted(); });
-            if (r == Document::ScanResult::Interrupted) {
+        // A window from an earlier message's separator line, read until its
+        // scan meets the full one at a row of the index: the last message,
+        // or the one before it, or further back (the set an encoded word
+        // selects stays for the messages after it, until another selects
+        // one).  Each try reads from its start to the index's last row.
+        const size_t last = m.old.rows.size() - 1;
+        freshReason_ = "the last messages read otherwise on their own";
+        for (size_t back = 0; back <= kMaxBack && back < last; back = back == 0 ? 1 : back * 2) {
+            size_t j = last - back;
+            int64_t at = m.old.rows[j].offset;
+            if (at <= 0) break;
+            int64_t base = SeparatorLineStart(m.peek, at);
+            if (base <= 0 || base >= at || (j > 0 && m.old.rows[j - 1].offset >= base)) break;
+            // Its separator line must give the window the mailbox's flavour
+            // (in an ordinary mailbox a "From - ...:" line starts a message).
+            if (DashAt(m.peek, base) != m.dash) continue;
+            std::string ignored;
+            m.compare = j;
+            m.met = -1;
+            m.pastIndex = false;
+            if (!m.Start(base, &ignored)) continue;
+            Document::ScanResult r =
+                m.doc->Scan([&m] { return m.met >= 0 || m.pastIndex || sys::Interrupted(); });
+            if (r == Document::ScanResult::Interrupted || sys::Interrupted()) {
                 *why = "interrupted";
                 return false;
             }
-            if (!m.held.empty() && m.held.front().first.offset == last.offset && m.held.front().second == m.old.lastSet &&
-                !m.in.ReadFailed()) {
+            if (m.met >= 0 && !m.in.ReadFailed()) {
+                // The rows before the meeting are the index's.
+                while (!m.held.empty() && m.held.front().first.offset != m.old.rows[static_cast<size_t>(m.met)].offset)
+                    m.held.pop_front();
                 resumed_ = true;
+                freshReason_.clear();
+                resumedAt_ = base;
                 return true;
             }
         }
-        freshReason_ = "the last message reads otherwise on its own";
-        if (std::getenv("MBOXHOST_INDEX_DEBUG")) std::fprintf(stderr, "held %zu off %lld/%lld set %u/%u base %lld\n", m.held.size(), m.held.empty()?-2LL:(long long)m.held.front().first.offset, (long long)last.offset, m.held.empty()?0:m.held.front().second, m.old.lastSet, (long long)m.old.lastBase);
     }
     m.old = Data();
     resumedAt_ = 0;
@@ -510,7 +588,7 @@ Document::ScanResult IndexedScan::Scan(const std::function<bool(const MessageRow
                                        LookAlikeScan *lookAlikes) {
     Impl &m = *impl_;
     uint64_t number = 0;
-    const size_t resumeRow = resumed_ ? static_cast<size_t>(m.old.resumeRow) : 0;
+    const size_t resumeRow = resumed_ ? static_cast<size_t>(m.met) : 0;
     const int64_t switchedAt = resumed_ ? m.old.rows[resumeRow].offset : -1;
     size_t stored = 0;  // the old part's lines put down
     auto putDown = [&](int64_t after, int reason) {
@@ -527,7 +605,10 @@ Document::ScanResult IndexedScan::Scan(const std::function<bool(const MessageRow
             m.judged.pop_front();
         }
     };
-    m.emit = [&](const MessageRow &given, bool prepared, uint32_t startSet) {
+    m.fresh.separators = static_cast<bool>(m.separatorOf);
+    m.fresh.extras = m.keepExtras;
+    m.fresh.extrasKey = m.extrasKey;
+    m.emit = [&](const MessageRow &given, bool prepared, uint32_t startSet, int64_t separator) {
         MessageRow row = given;
         row.number = number++;
         if (row.offset >= 0) {
@@ -538,19 +619,27 @@ Document::ScanResult IndexedScan::Scan(const std::function<bool(const MessageRow
             ReadRowDate(&row, &m.peek);
             MarkMissingFields(&row, &m.peek);
         }
-        m.startSets.push_back(startSet);
+        if (m.separatorOf) {
+            if (separator == -2) separator = row.offset >= 0 ? m.separatorOf(row.offset) : -1;
+            m.fresh.separatorOf.push_back(separator);
+        }
+        m.fresh.startSets.push_back(startSet);
+        if (m.keepExtras) {
+            m.fresh.extraOf.emplace_back();
+            if (prepared && m.old.extras) m.fresh.extraOf.back() = m.old.extraOf[static_cast<size_t>(row.number)];
+        }
         m.fresh.rows.push_back(row);
         if (onRow(row)) m.stop = true;
     };
     if (resumed_) {
         for (size_t i = 0; i < resumeRow && !m.stop; ++i) {
-            m.emit(m.old.rows[i], true, Impl::kNoSet);
+            m.emit(m.old.rows[i], true, m.old.startSets[i], m.old.separators ? m.old.separatorOf[i] : -2);
             if (sys::Interrupted()) return Document::ScanResult::Interrupted;
         }
     }
     m.holding = false;
     while (!m.held.empty() && !m.stop) {
-        m.emit(m.held.front().first, false, m.held.front().second);
+        m.emit(m.held.front().first, false, m.held.front().second, -2);
         m.held.pop_front();
     }
     if (m.stop) return Document::ScanResult::Stopped;
@@ -573,34 +662,11 @@ bool IndexedScan::Save(std::string *why) {
     }
     Data &d = m.fresh;
     d.dash = m.dash;
-    d.lastSet = m.openSet;
-    d.lastBase = -1;
-    d.resumeRow = 0;
-    // The last message that a fresh filter reads as the full scan did: it
-    // begins with the set selected when the filter opens (the filter keeps
-    // nothing else from one message to the next).
-    // Its separator line must give a window the mailbox's flavour (in an
-    // ordinary mailbox a "From - ...:" line starts a message too).  A
-    // message whose separator line is the mailbox's first is read again
-    // whole anyway; one without a line of its own cannot resume.  Only the
-    // last few messages are looked at.
-    size_t k = d.rows.size();
-    for (int tries = 0; k > 0 && tries < 64; --k) {
-        const MessageRow &row = d.rows[k - 1];
-        if (m.startSets[k - 1] != m.openSet) continue;
-        ++tries;
-        if (row.offset <= 0) break;
-        int64_t base = SeparatorLineStart(m.peek, row.offset);
-        if (base <= 0 || base >= row.offset || (k >= 2 && d.rows[k - 2].offset >= base)) break;
-        if (DashAt(m.peek, base) != m.dash) continue;
-        d.lastBase = base;
-        d.resumeRow = k - 1;
-        break;
-    }
-    int64_t lastOffset = d.lastBase >= 0 ? d.rows[static_cast<size_t>(d.resumeRow)].offset : -1;
+    // The look-alike lines of the messages before the last: a resumed scan
+    // reads the last one again at least.
+    int64_t lastOffset = d.rows.empty() ? -1 : d.rows.back().offset;
     d.lines.erase(std::remove_if(d.lines.begin(), d.lines.end(), [&](const Line &l) { return l.after > lastOffset; }),
                   d.lines.end());
-    if (d.lastBase < 0) d.lines.clear();
     Stamp &s = d.stamp;
     if (!m.in.Identity(&s.device, &s.file)) {
         *why = "the system does not tell the mailbox's identity";
@@ -608,7 +674,7 @@ bool IndexedScan::Save(std::string *why) {
     }
     s.size = m.in.Size();
     s.modified = m.in.Modified();
-    if (!SumsOf(m.peek, s.size, d.lastBase, &s)) {
+    if (!SumsOf(m.peek, s.size, lastOffset, &s)) {
         *why = "the mailbox could not be read again";
         return false;
     }

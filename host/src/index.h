@@ -60,6 +60,19 @@ public:
     // lookAlikes: when not null, fed the judged lines and message starts
     // in order (it must be fresh and not the input's observer).
     Document::ScanResult Scan(const std::function<bool(const MessageRow &)> &onRow, LookAlikeScan *lookAlikes);
+    // Before Open: each row's separator line is found by separatorOf (the
+    // offset of the row's start given) and kept in the index; an index
+    // without them is then a scan from the start.  separator(n): row n's.
+    void KeepSeparators(std::function<int64_t(int64_t)> separatorOf);
+    int64_t Separator(uint64_t number) const;
+    // Before Open: each row carries bytes of the caller's own (the library's
+    // further fields), kept in the index under key (the fields' names); an
+    // index kept under another key is a scan from the start.  Extra(n): row
+    // n's bytes when they came from the index, else null; SetExtra gives a
+    // new row's (before Save).
+    void KeepExtras(const std::string &key);
+    const std::string *Extra(uint64_t number) const;
+    void SetExtra(uint64_t number, std::string bytes);
     // The filter's document, for ScanSucceeded.
     const Document &Doc() const;
     // After a complete scan: writes the index.  False: why.
@@ -77,6 +90,9 @@ private:
     std::string freshReason_;
     int64_t resumedAt_ = 0;
 };
+
+// Open's answer when the index named is the mailbox itself.
+extern const char *const kIndexIsMailbox;
 
 // For tests: the report of MBOXHOST_READ_REPORT (bytes read, resumed or
 // why not), one line.
