@@ -1,6 +1,7 @@
 #include "index.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -464,6 +465,9 @@ struct IndexedScan::Impl {
         uint64_t dev = 0, file = 0, idev = 1, ifile = 1;
         if (in.Identity(&dev, &file) && idx.Identity(&idev, &ifile) && dev == idev && file == ifile)
             return std::string("!") + kIndexIsMailbox;
+        // Rows of a few hundred bytes each: an index beyond half the
+        // address space is no index this program wrote here.
+        if (idx.Size() > static_cast<int64_t>(SIZE_MAX / 2)) return "the index is too large to read";
         std::string bytes;
         try {
             bytes.resize(static_cast<size_t>(std::max<int64_t>(0, idx.Size())));

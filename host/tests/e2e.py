@@ -2225,6 +2225,24 @@ class IndexedListing(Case):
                 self.assertEqual(sorted(os.listdir(self.tmp)), ['box.idx', 'box.mbox', 'other.idx', 'other.mbox'])
                 self.assertResumed(self.assertLikeFullScan('--json'))
 
+    def test_corpus_mailboxes_grown_in_pieces(self):
+        # Each corpus mailbox written in three pieces, cut at message starts
+        # and in the middle of a line, listed with the index after each.
+        for path in corpus_mailboxes():
+            data = read(path)
+            starts = [offset for offset, _ in make_expected.messages(data)]
+            if len(starts) < 3:
+                continue
+            cuts = [starts[len(starts) // 2], (starts[-1] + len(data)) // 2, len(data)]
+            with self.subTest(mailbox=os.path.basename(path)):
+                if os.path.exists(self.index):
+                    os.remove(self.index)
+                write(self.box, data[:cuts[0]])
+                self.assertLikeFullScan('--json')
+                for before, cut in zip(cuts, cuts[1:]):
+                    self.append(data[before:cut])
+                    self.assertLikeFullScan('--json')
+
     def test_index_errors(self):
         write(self.box, message(b'a', b'x\n') + b'\n' + message(b'b', b'y\n'))
         before = read(self.box)
