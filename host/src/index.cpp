@@ -236,7 +236,8 @@ bool Decode(const std::string &b, Data *d, std::string *why) {
         return false;
     }
     size_t body = b.size() - 8;
-    Reader tail(b.substr(body), 8);
+    const std::string sum = b.substr(body);  // the Reader keeps a reference
+    Reader tail(sum, 8);
     if (tail.U64() != Fnv(reinterpret_cast<const unsigned char *>(b.data()), body)) {
         *why = "a damaged index";
         return false;
