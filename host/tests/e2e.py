@@ -2425,6 +2425,32 @@ class IndexedListing(Case):
         self.assertEqual(r.returncode, 1)
         self.assertIn(b'cannot write the index', r.stderr)
         self.assertIn(b'b', r.stdout)
+        # --grep extracts each chosen message from a whole mailbox's scan,
+        # which a resumed listing does not make.
+        r = run('list', '--index', self.index, '--grep', 'x', self.box)
+        self.assertOneLineError(r, 2, '--index does not go with --grep')
+        self.assertFalse(os.path.exists(self.index))
+
+    def test_with_the_listings_further_columns_and_choices(self):
+        """--size, --field, --header and --sort subject over a resumed
+        listing: the last kept message's size grows with the append, the
+        fields and headers of the kept rows are the mailbox's."""
+        base = (message(b'Re: budget', b'x\n', b'To: bob@example.org\nMessage-ID: <1@x>\n') + b'\n' +
+                message(b'AW: agenda', b'y\n' * 50, b'To: carol@example.org\n'))
+        grown = (b'more of the last body\n' * 10 + b'\n' +
+                 message(b'budget', b'z\n', b'To: bob@example.org\nMessage-ID: <3@x>\n') + b'\n' +
+                 message(b'Fwd: agenda', b'w\n'))
+        for extra in (('--size',), ('--field', 'to', '--field', 'message-id'), ('--header', 'to=bob'),
+                      ('--sort', 'subject'), ('--json', '--size', '--field', 'To'),
+                      ('--csv', '--size', '--field', 'message-id', '--header', 'To=example', '--sort', 'subject'),
+                      ('--count', '--header', 'to=carol')):
+            with self.subTest(options=extra):
+                write(self.box, base)
+                if os.path.exists(self.index):
+                    os.remove(self.index)
+                self.assertFresh(self.assertLikeFullScan(*extra), 'no index')
+                self.append(grown)
+                self.assertResumed(self.assertLikeFullScan(*extra))
 
 
 def main():
