@@ -96,8 +96,9 @@ typedef struct mboxhost_options {
      * grown since, the next scan reads it from its last messages on and
      * gives the rows of a full scan, row for row; any other change (or a
      * damaged index) is a full scan.  The file is replaced whole each time.
-     * A plain file only; on one thread; further fields are read from the
-     * mailbox for every row.  A record that ends before this field is
+     * A plain file only; on one thread.  The further fields are kept in
+     * it too, under the names given (other names: a full scan).  Also
+     * for mboxhost_scan_table.  A record that ends before this field is
      * taken as NULL. */
     const char *index_path;
 } mboxhost_options;

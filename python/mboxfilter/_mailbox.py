@@ -105,7 +105,7 @@ class OutputError(Error, OSError):
 
 class NotAvailableError(Error, NotImplementedError):
     """Asked for something this libmboxhost does not do yet (a parallel
-    scan, an index file, split).  status is MBOXHOST_ERR_ARGUMENT."""
+    scan, split).  status is MBOXHOST_ERR_ARGUMENT."""
 
 
 _CLASSES = {1: ArgumentError, 2: Error, 3: LibraryError, 4: OpenError, 5: ReadError, 6: ChangedError,
