@@ -90,6 +90,17 @@ typedef struct mboxhost_options {
      * makes its own scan on one thread.  A record that ends before this
      * field (struct_size of an older header) is taken as 1. */
     uint32_t threads;
+    /* UTF-8 path of an index file (NULL: none), for a mailbox that grows:
+     * a scan with on_row keeps its rows there, with the mailbox's identity,
+     * size and checksums of some of its bytes; when the mailbox has only
+     * grown since, the next scan reads it from its last messages on and
+     * gives the rows of a full scan, row for row; any other change (or a
+     * damaged index) is a full scan.  The file is replaced whole each time.
+     * A plain file only; on one thread.  The further fields are kept in
+     * it too, under the names given (other names: a full scan).  Also
+     * for mboxhost_scan_table.  A record that ends before this field is
+     * taken as NULL. */
+    const char *index_path;
 } mboxhost_options;
 
 /* All zero, struct_size set. */

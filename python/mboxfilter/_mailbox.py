@@ -105,7 +105,7 @@ class OutputError(Error, OSError):
 
 class NotAvailableError(Error, NotImplementedError):
     """Asked for something this libmboxhost does not do yet (a parallel
-    scan, an index file, split).  status is MBOXHOST_ERR_ARGUMENT."""
+    scan, split).  status is MBOXHOST_ERR_ARGUMENT."""
 
 
 _CLASSES = {1: ArgumentError, 2: Error, 3: LibraryError, 4: OpenError, 5: ReadError, 6: ChangedError,
@@ -243,9 +243,10 @@ class Mailbox:
     path: a file (a gzip file is read decompressed; offsets are then those
     of the decompressed mailbox).  fields: further headers to decode for
     every message ("To", "Message-ID", ...), read with Message.header.
-    workers: threads for one scan; index: a file of rows kept for rescans
-    (both not in this libmboxhost yet: workers=1 and index=None only, else
-    NotAvailableError).  filter_path: the filter library, when not the one
+    workers: threads for one scan (not in this package yet: workers=1 only,
+    else NotAvailableError).  index: a file where the rows are kept, so that
+    a mailbox that has only grown is read again only from its last messages
+    (a plain file only, not gzip: else ArgumentError).  filter_path: the filter library, when not the one
     beside libmboxhost.
 
     Warnings about the mailbox that did not stop the scan are in
@@ -259,9 +260,6 @@ class Mailbox:
         if workers != 1:
             raise NotAvailableError(1, "workers=%d: a parallel scan of one mailbox is not in this libmboxhost yet; "
                                        "use workers=1" % workers)
-        if index is not None:
-            raise NotAvailableError(1, "index=: rescans from an index file are not in this libmboxhost yet; "
-                                       "use index=None")
         if isinstance(fields, (str, bytes)):
             raise ArgumentError(1, "fields is a list of header names, not one name (given %r)" % (fields,))
         self.path = os.fspath(path)
@@ -286,6 +284,9 @@ class Mailbox:
         if filter_path is not None:
             self._filter_path = _path_bytes(filter_path)
             o.filter_path = self._filter_path
+        if index is not None:
+            self._index_path = _path_bytes(index)
+            o.index_path = self._index_path
         warnings = self.warnings
 
         def on_warning(arg: Any, message: bytes) -> None:

@@ -177,16 +177,37 @@ def test_errors_carry_the_library_status_and_message(sample, tmp_path):
 
 
 def test_staged_arguments(sample):
-    for kwargs in ({"workers": 4}, {"index": "rows.idx"}):
-        with pytest.raises(mboxfilter.NotAvailableError) as e:
-            mboxfilter.Mailbox(sample, **kwargs)
-        assert isinstance(e.value, NotImplementedError)
+    with pytest.raises(mboxfilter.NotAvailableError) as e:
+        mboxfilter.Mailbox(sample, workers=4)
+    assert isinstance(e.value, NotImplementedError)
     for workers in (0, -1, 1.5, True):
         with pytest.raises(mboxfilter.ArgumentError):
             mboxfilter.Mailbox(sample, workers=workers)
     with mboxfilter.Mailbox(sample, workers=1, index=None) as box:
         with pytest.raises(mboxfilter.NotAvailableError, match="split"):
             box.split("folder")
+
+
+def test_index_gives_a_full_scans_rows_after_appends(write_mailbox, mboxhost, tmp_path):
+    """index=: the rows kept, and a mailbox that only grew read again from
+    its last messages on, give what a fresh scan gives; a gzip file (no
+    offsets of its own to resume at) is refused."""
+    path = write_mailbox("grows.mbox", FIXTURES["encoded"] + b"\n" + FIXTURES["quoted_from"])
+    index = tmp_path / "grows.idx"
+    with mboxfilter.Mailbox(path, index=index, fields=["From"]) as box:
+        assert_rows_match(box, listing(mboxhost, path))
+    assert index.exists()
+    for more in (FIXTURES["crlf"].replace(b"\r\n", b"\n"), FIXTURES["missing_headers"]):
+        with open(path, "ab") as f:
+            f.write(b"\n" + more)
+        with mboxfilter.Mailbox(path, index=index, fields=["From"]) as box, \
+                mboxfilter.Mailbox(path, fields=["From"]) as fresh:
+            assert_rows_match(box, listing(mboxhost, path))
+            assert [(m.header("From"), m.raw()) for m in box] == [(m.header("From"), m.raw()) for m in fresh]
+    packed = tmp_path / "grows.mbox.gz"
+    packed.write_bytes(gzip.compress(open(path, "rb").read()))
+    with pytest.raises(mboxfilter.ArgumentError, match="plain file"):
+        mboxfilter.Mailbox(packed, index=tmp_path / "packed.idx")
 
 
 def test_threads_share_nothing_but_the_library(sample):

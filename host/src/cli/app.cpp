@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,6 +25,7 @@
 #include "loaded/sinks.h"
 #include "system/sys.h"
 #include "text/text.h"
+#include "jobs/index.h"
 #include "jobs/parallel.h"
 #include "mail/grep.h"
 #include "mail/header_fields.h"
@@ -142,6 +144,53 @@ int ListCommand(const Options &o) {
         // it reads them: the mailbox is read once.
         std::unique_ptr<LookAlikeScan> lookAlikes;
         if (!o.quiet) lookAlikes = std::make_unique<LookAlikeScan>(peek);
+        if (!o.index.empty()) {
+            // The rows kept from the last listing, and only what was
+            // appended read (jobs/index.h).
+            if (!ParallelUsable(path, in)) {
+                if (shown) shown->EndMailbox();
+                out.Flush();
+                Error("cannot keep an index of " + Quoted(path) + ": it is not a plain file (standard input or gzip)");
+                status = kExitFailure;
+                continue;
+            }
+            IndexedScan scan(filter, path, in, peek, o.index);
+            std::string error;
+            if (!scan.Open(&error)) {
+                if (shown) shown->EndMailbox();
+                out.Flush();
+                Error(Quoted(path) + ": " + error);
+                status = kExitFailure;
+                continue;
+            }
+            Document::ScanResult result = scan.Scan(
+                [&](const MessageRow &row) {
+                    picked.PreparedRow(row);
+                    return out.Failed();
+                },
+                lookAlikes.get());
+            picked.Finish();
+            if (shown) shown->EndMailbox();
+            if (o.count) {
+                counted += picked.Selected();
+                out.Put(std::to_string(picked.Selected()) + "\n");
+            }
+            if (!out.Flush()) return out.Report();
+            if (std::getenv("MBOXHOST_READ_REPORT") != nullptr) Error(IndexReadReport(scan, in, path));
+            if (!ScanSucceeded(result, scan.Doc(), in, path, "the listing")) {
+                if (result == Document::ScanResult::Interrupted) return kExitInterrupted;
+                status = kExitFailure;
+                continue;
+            }
+            if (!o.quiet)
+                for (const std::string &w : lookAlikes->Finish(path)) Error("warning: " + w);
+            std::string why;
+            if (!scan.Save(&why)) {
+                Error("cannot write the index " + Quoted(o.index) + ": " + why);
+                status = kExitFailure;
+            }
+            continue;
+        }
         // --grep extracts each chosen message from the whole mailbox's scan
         // (one document's index), so a listing with it is scanned on one
         // thread, as standard input and gzip files are.

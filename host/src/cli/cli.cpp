@@ -44,6 +44,7 @@ constexpr OptionDef kOptionDefs[] = {
     {"--size", false, kList},    {"--field", true, kList},    {"--header", true, kList},    {"--grep", true, kList},
     {"--utc", false, kList | kSplit | kExtract},    {"--quiet", false, kAll},    {"-q", false, kAll},
     {"-j", true, kList | kExtract | kSplit}, {"--jobs", true, kList | kExtract | kSplit},
+    {"--index", true, kList},
 };
 
 const OptionDef *FindOption(const std::string &name) {
@@ -316,6 +317,9 @@ ParseResult ParseArguments(const std::vector<std::string> &args,
         } else if (name == "-j" || name == "--jobs") {
             if (!ParseNumber(g.value, 256, &n) || n < 1) return Fail(name + " takes a number of threads, 1 to 256");
             o.threads = static_cast<int>(n);
+        } else if (name == "--index") {
+            if (g.value.empty()) return Fail("option '--index' needs a file name");
+            o.index = g.value;
         } else if (name == "--width") {
             if (!ParseNumber(g.value, 100000, &n) || n < 20) return Fail("--width takes a number of columns, at least 20");
             o.width = static_cast<int>(n);
@@ -353,6 +357,10 @@ ParseResult ParseArguments(const std::vector<std::string> &args,
                              o.format == Options::Format::Plain))
             return Fail("--width applies to the table only");
         if (o.operands.empty()) return Fail("list needs at least one mailbox");
+        if (!o.index.empty() && o.operands.size() != 1) return Fail("--index keeps the listing of one mailbox");
+        // A --grep extracts each chosen message from the whole mailbox's scan,
+        // which a listing resumed from its index does not make.
+        if (!o.index.empty() && !o.grep.empty()) return Fail("--index does not go with --grep");
         if (o.count && (formats > 0 || o.width != 0 || o.sort != Options::Sort::None || o.size || !o.fields.empty()))
             return Fail("--count prints only the number of messages; leave out the format, --width, --sort, --size and "
                         "--field");
@@ -437,9 +445,10 @@ std::string ProgramHelp() {
 std::string CommandHelp(const std::string &command) {
     if (command == "list")
         return "Usage: mboxhost list [--table | --plain | --json | --csv] [--width N] [--utc]\n"
-               "                     [-j N] [--size] [--field NAME]... [--from RE] [--subject RE]\n"
-               "                     [--since DATE] [--until DATE] [--header NAME=RE]...\n"
-               "                     [--grep RE] [--sort date|from|subject | --count] MAILBOX...\n"
+               "                     [-j N] [--index FILE] [--size] [--field NAME]... [--from RE]\n"
+               "                     [--subject RE] [--since DATE] [--until DATE]\n"
+               "                     [--header NAME=RE]... [--grep RE]\n"
+               "                     [--sort date|from|subject | --count] MAILBOX...\n"
                "\n"
                "One line per message, in mailbox order: its number (from 0, as extract\n"
                "takes it), the offset where it starts (after its separator line), and\n"
@@ -459,6 +468,11 @@ std::string CommandHelp(const std::string &command) {
                "              the rows and warnings are those of one thread (a gzip\n"
                "              file, standard input or a listing with --grep is\n"
                "              scanned on one)\n"
+               "  --index FILE  keep the listing in FILE; when the mailbox has only\n"
+               "              grown since, read it again only from its last message\n"
+               "              on (any other change: from the start); one mailbox,\n"
+               "              not standard input, gzip or --grep; FILE is rewritten\n"
+               "              whole\n"
                "  --size      also the message's size: its bytes in the mailbox, up to\n"
                "              the next separator line\n"
                "  --field NAME  also the header NAME (to, message-id, list-id, ...),\n"

@@ -53,7 +53,11 @@ uint64_t SizeOf(const MessageRow &row, int64_t end) {
 
 }  // namespace
 
-void ListRows::Row(const MessageRow &given) {
+void ListRows::Row(const MessageRow &given) { Hand(given, false); }
+
+void ListRows::PreparedRow(const MessageRow &given) { Hand(given, true); }
+
+void ListRows::Hand(const MessageRow &given, bool prepared) {
     if (options_.size) {
         // The row held back ends where this one's separator line begins.
         if (holding_) {
@@ -63,11 +67,13 @@ void ListRows::Row(const MessageRow &given) {
             Take(row_);
         }
         row_ = given;
+        prepared_ = prepared;
         holding_ = true;
         return;
     }
     // A copy into the row kept from row to row: its strings keep their room.
     row_ = given;
+    prepared_ = prepared;
     Take(row_);
 }
 
@@ -79,9 +85,11 @@ void ListRows::EndRows() {
 }
 
 void ListRows::Take(MessageRow &row) {
-    ReadRowDate(&row, peek_);
-    // Only JSON shows a missing field otherwise than as "None".
-    if (writer_ != nullptr && options_.format == Options::Format::Json) MarkMissingFields(&row, peek_);
+    if (!prepared_) {
+        ReadRowDate(&row, peek_);
+        // Only JSON shows a missing field otherwise than as "None".
+        if (writer_ != nullptr && options_.format == Options::Format::Json) MarkMissingFields(&row, peek_);
+    }
     if (!options_.chosen.Selects(row.sender, row.subject, row.hasTime, row.time)) return;
     if (fields_ != nullptr) {
         std::string why;

@@ -36,6 +36,10 @@ public:
     ListRows(const Options &options, ListWriter *writer, MailboxPeek *peek, HeaderFieldReader *fields = nullptr,
              int64_t mailboxSize = 0, std::function<void(const std::string &)> warn = nullptr);
     void Row(const MessageRow &row);
+    // A row whose date is read and whose missing fields are marked already
+    // (a listing kept in an index, jobs/index.h): its message's separator
+    // line is not read again for them.
+    void PreparedRow(const MessageRow &row);
     // The row held back for its size, handed on (after the scan, before Finish).
     void EndRows();
     // With --grep, whether message n matches (extracted through the matcher).
@@ -45,6 +49,7 @@ public:
     uint64_t Selected() const { return selected_; }
 
 private:
+    void Hand(const MessageRow &given, bool prepared);
     void Take(MessageRow &row);
     const Options &options_;
     ListWriter *writer_;
@@ -55,6 +60,7 @@ private:
     uint64_t selected_ = 0;
     std::vector<MessageRow> kept_;
     MessageRow row_;
+    bool prepared_ = false;  // row_ came with its date read (PreparedRow)
     bool holding_ = false;  // row_ waits for the next row's start (--size)
     std::vector<std::string> values_;
     std::vector<bool> found_;
