@@ -36,6 +36,8 @@ native_packages=(
   pkgconf                   # the pkg-config package test
   zlib1g-dev                # mboxhost reads gzip mailboxes
   dpkg-dev                  # the Debian package: CPack runs dpkg-shlibdeps
+  python3-setuptools python3-pytest  # the Python package: pip install ./python, its tests
+  python3-pandas            # the Python package's Mailbox.to_pandas (its tests skip without it)
 )
 other_packages=(
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686  # win32 build

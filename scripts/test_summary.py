@@ -6,6 +6,8 @@ own ctest test, while under the emulator (Wine) each GoogleTest program is
 one ctest test, to pay Wine's start-up once per program.  So:
   - a ctest test that runs a GoogleTest program for all its cases is counted
     by the cases in the program's XML report (GTEST_OUTPUT, set by test.sh);
+  - a ctest test labelled "pytest" (the Python package's suite) is counted
+    by the cases of its JUnit file, NAME.xml in the same folder;
   - every other ctest test (a discovered case, a script test) is one case;
   - fixture set-ups (the Wine prefix, the install for the package tests)
     are counted only when they fail.
@@ -75,7 +77,7 @@ def gtest_counts(path):
         return None
     passed = failed = skipped = 0
     for case in root.iter("testcase"):
-        if case.find("failure") is not None:
+        if case.find("failure") is not None or case.find("error") is not None:
             failed += 1
         elif case.get("result") == "skipped" or case.find("skipped") is not None or case.get("status") == "notrun":
             skipped += 1
@@ -136,6 +138,17 @@ def main():
         if "FIXTURES_SETUP" in props:
             if result == "failed":
                 add("set-up", failed=1)
+            continue
+        labels = props.get("LABELS") or []
+        if "pytest" in labels and args.gtest_dir:
+            counts = gtest_counts(os.path.join(args.gtest_dir, name + ".xml"))
+            if counts is None:
+                add(name, failed=1)  # pytest ended before its report
+            else:
+                passed, failed, skipped = counts
+                if result == "failed" and failed == 0:
+                    failed = 1
+                add(name, passed, failed, skipped)
             continue
         whole_program = program.endswith("_tests") and not any(a.startswith("--gtest_filter") for a in command)
         if whole_program and args.gtest_dir:

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -42,11 +43,17 @@ namespace {
 // The date text of a row is a separator line's first 24 bytes when the
 // message has no Date header; the whole line decides then.
 constexpr size_t kSeparatorDateBytes = 24;
+constexpr uint32_t kFilterBufferKb = 64;
 // How much of a message's start is read for its further fields.
 constexpr size_t kHeaderLook = 64 * 1024;
 constexpr size_t kHeaderLookMax = 1024 * 1024;
+// A separator line is read back from the row's offset in windows that grow
+// until its start is within one: most lines are short, and a read per row
+// of the largest window would cost more than the scan of small messages.
+constexpr size_t kSeparatorLookFirst = 256;
 constexpr size_t kSeparatorLook = 4096;
 constexpr size_t kSeparatorLookMax = 1024 * 1024;
+constexpr size_t kSeparatorReadAhead = 64 * 1024;
 
 const char kDecodeSeparator[] = "From decode@mboxhost Thu Jan  1 00:00:00 1970\n";
 
@@ -92,6 +99,8 @@ struct mboxhost_mailbox {
     bool havePending = false;
     PendingRow pending;
     std::string block;  // a message's first bytes, for its fields
+    std::string look;   // bytes read for separator lines, from lookFrom (-1: none)
+    int64_t lookFrom = -1;
     std::vector<std::string> values, decoded;
     std::vector<bool> found;
     std::vector<const char *> fieldPointers;
@@ -122,6 +131,7 @@ private:
     int Finished(uint64_t total);
     void DecodeFields(const host::MessageRow &row);
     int64_t SeparatorStart(int64_t offset);
+    bool SeparatorBytes(int64_t from, int64_t to, std::string *bytes);
     int CheckNumbers(const uint64_t *numbers, size_t count);
 };
 
@@ -155,7 +165,11 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
         filterPath = sys::JoinPath(own, sys::kFilterLibraryName);
     }
     std::string why;
-    if (!filter.Load(filterPath, 0, &why)) return Fail(MBOXHOST_ERR_FILTER, why);
+    // The filter's read buffer (host option 112) as mboxhost sets it by
+    // default: the filter's own 2 KB costs a capability query, a tell and a
+    // read per 2 KB, half the speed of a listing.  The option is
+    // process-wide, and every handle sets the same value.
+    if (!filter.Load(filterPath, kFilterBufferKb, &why)) return Fail(MBOXHOST_ERR_FILTER, why);
 
     if (input != nullptr) {
         display = "the caller's input";
@@ -214,12 +228,32 @@ int mboxhost_mailbox::Spool(const mboxhost_input &input, std::string *message) {
 
 // ---- the scan -----------------------------------------------------------------
 
+// Bytes [from, to) of the mailbox for the separator lines, from a window
+// read ahead of the filter: rows come in mailbox order, so one read serves
+// the separator lines of many small messages.  (A mailbox written to
+// meanwhile is caught by the scan's own check.)
+bool mboxhost_mailbox::SeparatorBytes(int64_t from, int64_t to, std::string *bytes) {
+    size_t need = static_cast<size_t>(to - from);
+    if (lookFrom < 0 || from < lookFrom || to > lookFrom + static_cast<int64_t>(look.size())) {
+        look.resize(need + kSeparatorReadAhead);
+        size_t got = peek.ReadAt(from, &look[0], look.size());
+        look.resize(got);
+        lookFrom = from;
+        if (got < need) {
+            lookFrom = -1;
+            return false;
+        }
+    }
+    bytes->assign(look, static_cast<size_t>(from - lookFrom), need);
+    return true;
+}
+
 int64_t mboxhost_mailbox::SeparatorStart(int64_t offset) {
     if (offset <= 0) return offset;
-    for (size_t want : {kSeparatorLook, kSeparatorLookMax}) {
+    std::string bytes;
+    for (size_t want : {kSeparatorLookFirst, kSeparatorLook, kSeparatorLookMax}) {
         int64_t from = offset > static_cast<int64_t>(want) ? offset - static_cast<int64_t>(want) : 0;
-        std::string bytes(static_cast<size_t>(offset - from), '\0');
-        if (peek.ReadAt(from, &bytes[0], bytes.size()) != bytes.size()) return -1;
+        if (!SeparatorBytes(from, offset, &bytes)) return -1;
         int64_t at = mboxlib::SeparatorStartIn(bytes, from);
         if (at >= 0 || from == 0) return at;
     }
@@ -346,6 +380,7 @@ int mboxhost_mailbox::Scan(mboxhost_row_fn on, void *arg) {
     rowArg = arg;
     cancelled = false;
     havePending = false;
+    lookFrom = -1;
     uint64_t total = static_cast<uint64_t>(in.Size());
     if (threads > 1 && on != nullptr && !path.empty() && host::ParallelUsable(path, in)) {
         host::ParallelSettings settings;
@@ -564,6 +599,85 @@ int mboxhost_mailbox::CopyToFile(const uint64_t *numbers, size_t count, const ch
 
 namespace {
 
+// A table and what its pointers point into.  The public record is the
+// base, so that mboxhost_table_free finds the rest.  Texts are gathered
+// per kind (subjects, senders, ..., each further field) and joined at the
+// end, so that the texts of one kind follow one another: a binding can
+// then decode them all in one step.
+struct Table : mboxhost_table {
+    std::vector<mboxhost_table_row> rows;
+    std::vector<mboxhost_text> fields;
+    std::vector<std::string> kinds;  // subject, sender, date text, ISO date, then the fields
+    std::string text;
+};
+
+constexpr size_t kSubjects = 0, kSenders = 1, kDateTexts = 2, kDateIsos = 3, kFirstField = 4;
+
+// Offsets within the kind's own text first; Join makes them the table's.
+mboxhost_text TextOf(Table *t, size_t kind, const char *p, size_t length) {
+    mboxhost_text x;
+    if (p == nullptr) {
+        x.offset = MBOXHOST_NO_TEXT;
+        x.length = 0;
+        return x;
+    }
+    std::string &to = t->kinds[kind];
+    x.offset = to.size();
+    x.length = length;
+    to.append(p, length);
+    to.push_back('\0');
+    return x;
+}
+
+int MBOX_CALL TableRow(void *arg, const mboxhost_row *r) {
+    Table *t = static_cast<Table *>(arg);
+    if (t->kinds.empty()) t->kinds.resize(kFirstField + r->field_count);
+    mboxhost_table_row row;
+    row.number = r->number;
+    row.separator = r->separator;
+    row.start = r->start;
+    row.end = r->end;
+    row.size = r->size;
+    row.has_time = r->has_time != 0 ? 1 : 0;
+    row.time = r->time;
+    row.subject = TextOf(t, kSubjects, r->subject, r->subject_length);
+    row.sender = TextOf(t, kSenders, r->sender, r->sender_length);
+    row.date_text = TextOf(t, kDateTexts, r->date_text, r->date_text_length);
+    row.date_iso = TextOf(t, kDateIsos, r->date_iso, std::strlen(r->date_iso));
+    t->rows.push_back(row);
+    for (size_t i = 0; i < r->field_count; ++i)
+        t->fields.push_back(TextOf(t, kFirstField + i, r->fields[i], r->field_lengths[i]));
+    return 0;
+}
+
+int MBOX_CALL AppendTo(void *arg, const void *piece, size_t length) {
+    static_cast<std::string *>(arg)->append(static_cast<const char *>(piece), length);
+    return 0;
+}
+
+void Join(Table *t) {
+    std::vector<uint64_t> base(t->kinds.size());
+    size_t total = 0;
+    for (size_t k = 0; k < t->kinds.size(); ++k) base[k] = total, total += t->kinds[k].size();
+    t->text.reserve(total);
+    for (std::string &kind : t->kinds) {
+        t->text += kind;
+        std::string().swap(kind);
+    }
+    auto shift = [](mboxhost_text *x, uint64_t by) {
+        if (x->offset != MBOXHOST_NO_TEXT) x->offset += by;
+    };
+    size_t n = t->kinds.size() > kFirstField ? t->kinds.size() - kFirstField : 0;
+    for (size_t i = 0; i < t->rows.size(); ++i) {
+        mboxhost_table_row &row = t->rows[i];
+        shift(&row.subject, base[kSubjects]);
+        shift(&row.sender, base[kSenders]);
+        shift(&row.date_text, base[kDateTexts]);
+        shift(&row.date_iso, base[kDateIsos]);
+        for (size_t f = 0; f < n; ++f) shift(&t->fields[i * n + f], base[kFirstField + f]);
+    }
+}
+
 template <typename F>
 int Guarded(mboxhost_mailbox *box, F f) {
     try {
@@ -662,6 +776,33 @@ MBOXHOST_API(uint64_t) mboxhost_count(const mboxhost_mailbox *mailbox) {
     return mailbox != nullptr && mailbox->scanned ? mailbox->starts.size() : 0;
 }
 
+MBOXHOST_API(int) mboxhost_scan_table(mboxhost_mailbox *mailbox, mboxhost_table **table) {
+    if (table != nullptr) *table = nullptr;
+    if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
+    if (table == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no table pointer");
+    if (!mailbox->peek.IsOpen()) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the mailbox is not open");
+    return Guarded(mailbox, [&]() -> int {
+        std::unique_ptr<Table> t(new Table);
+        int status = mailbox->Scan(&TableRow, t.get());
+        if (status != MBOXHOST_OK) return status;
+        Join(t.get());
+        mboxhost_table &pub = *t;
+        std::memset(&pub, 0, sizeof pub);
+        pub.struct_size = sizeof(mboxhost_table);
+        pub.row_size = sizeof(mboxhost_table_row);
+        pub.row_count = t->rows.size();
+        pub.field_count = mailbox->fieldNames.size();
+        pub.rows = t->rows.empty() ? nullptr : t->rows.data();
+        pub.fields = t->fields.empty() ? nullptr : t->fields.data();
+        pub.text = t->text.c_str();
+        pub.text_size = t->text.size();
+        *table = t.release();
+        return MBOXHOST_OK;
+    });
+}
+
+MBOXHOST_API(void) mboxhost_table_free(mboxhost_table *table) { delete static_cast<Table *>(table); }
+
 MBOXHOST_API(int) mboxhost_copy(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
                                 mboxhost_write_fn write, void *arg) {
     if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
@@ -669,6 +810,28 @@ MBOXHOST_API(int) mboxhost_copy(mboxhost_mailbox *mailbox, const uint64_t *numbe
     if (write == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no write routine");
     return Guarded(mailbox, [&] { return mailbox->Copy(numbers, count, write, arg, nullptr); });
 }
+
+MBOXHOST_API(int) mboxhost_copy_to_memory(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
+                                          void **data, uint64_t *size) {
+    if (data != nullptr) *data = nullptr;
+    if (size != nullptr) *size = 0;
+    if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
+    if (data == nullptr || size == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no place for the copy");
+    if (!mailbox->peek.IsOpen()) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the mailbox is not open");
+    return Guarded(mailbox, [&]() -> int {
+        std::string bytes;
+        int status = mailbox->Copy(numbers, count, &AppendTo, &bytes, nullptr);
+        if (status != MBOXHOST_OK) return status;
+        void *block = std::malloc(bytes.empty() ? 1 : bytes.size());
+        if (block == nullptr) return mailbox->Fail(MBOXHOST_ERR_MEMORY, "out of memory for the copy");
+        if (!bytes.empty()) std::memcpy(block, bytes.data(), bytes.size());
+        *data = block;
+        *size = bytes.size();
+        return MBOXHOST_OK;
+    });
+}
+
+MBOXHOST_API(void) mboxhost_free(void *data) { std::free(data); }
 
 MBOXHOST_API(int) mboxhost_copy_to_file(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
                                         const char *path_utf8, unsigned flags) {

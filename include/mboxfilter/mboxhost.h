@@ -140,6 +140,53 @@ MBOXHOST_API(int) mboxhost_scan(mboxhost_mailbox *mailbox, mboxhost_row_fn on_ro
 /* Messages of the last complete scan (0 before one). */
 MBOXHOST_API(uint64_t) mboxhost_count(const mboxhost_mailbox *mailbox);
 
+/* ---- every row at once ----
+ * The same scan with the rows gathered by the library into one table, for
+ * callers that cannot afford a call of their own per message (a binding
+ * for an interpreted language).  Fixed-width fields only, so that the
+ * layout is the same on every platform but for the pointers'. */
+
+/* A text in mboxhost_table.text: its offset there and its length in bytes
+ * (a NUL follows it).  Offset MBOXHOST_NO_TEXT: none, as a NULL pointer in
+ * mboxhost_row. */
+#define MBOXHOST_NO_TEXT UINT64_MAX
+typedef struct mboxhost_text {
+    uint64_t offset;
+    uint64_t length;
+} mboxhost_text;
+
+/* One row of a table: the fields of mboxhost_row. */
+typedef struct mboxhost_table_row {
+    uint64_t number;
+    int64_t separator, start, end;
+    uint64_t size;
+    int64_t has_time; /* 1: the date was read into time */
+    int64_t time;
+    mboxhost_text subject, sender, date_text, date_iso; /* date_iso "" when unreadable */
+} mboxhost_table_row;
+
+/* Owned by the library until mboxhost_table_free; independent of the
+ * handle.  A later version may add fields at the end of either record:
+ * struct_size and row_size say how long this library's are (row i is at
+ * (const char *)rows + i * row_size). */
+typedef struct mboxhost_table {
+    uint32_t struct_size;
+    uint32_t row_size;
+    uint64_t row_count;
+    uint64_t field_count;            /* options.fields given at the open */
+    const mboxhost_table_row *rows;
+    const mboxhost_text *fields;     /* row_count * field_count, a row's in the order of options.fields */
+    const char *text;                /* every text, each ended by a NUL; those of one kind (every
+                                      * subject, every sender, ..., each field) follow one another
+                                      * in row order */
+    uint64_t text_size;
+} mboxhost_table;
+
+/* mboxhost_scan into a new table, *table set on success only (NULL
+ * otherwise).  Callbacks of the options run as for mboxhost_scan. */
+MBOXHOST_API(int) mboxhost_scan_table(mboxhost_mailbox *mailbox, mboxhost_table **table);
+MBOXHOST_API(void) mboxhost_table_free(mboxhost_table *table); /* NULL is fine */
+
 /* Takes length bytes; nonzero: failed (the copy answers MBOXHOST_ERR_OUTPUT). */
 typedef int(MBOX_CALL *mboxhost_write_fn)(void *arg, const void *data, size_t length);
 
@@ -148,6 +195,14 @@ typedef int(MBOX_CALL *mboxhost_write_fn)(void *arg, const void *data, size_t le
  * every number is checked before a byte is written. */
 MBOXHOST_API(int) mboxhost_copy(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
                                 mboxhost_write_fn write, void *arg);
+
+/* The same copies into one block of memory the library allocates: *data
+ * (free it with mboxhost_free) holds *size bytes, set on success only
+ * (NULL and 0 otherwise); a block of 0 bytes is still a block.  For
+ * callers to whom a call of the writer per piece costs (a binding). */
+MBOXHOST_API(int) mboxhost_copy_to_memory(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
+                                          void **data, uint64_t *size);
+MBOXHOST_API(void) mboxhost_free(void *data); /* NULL is fine */
 
 /* Flags of mboxhost_copy_to_file. */
 #define MBOXHOST_REPLACE 1u /* an existing file is replaced (else MBOXHOST_ERR_EXISTS) */

@@ -55,6 +55,11 @@ lib/libmboxhost.so.{major} -> libmboxhost.so.{version}
 lib/libmboxhost.so.{version}
 lib/pkgconfig/mboxfilter.pc
 lib/pkgconfig/mboxhost.pc
+lib/python3/dist-packages/mboxfilter/__init__.py
+lib/python3/dist-packages/mboxfilter/_library.py
+lib/python3/dist-packages/mboxfilter/_location.py
+lib/python3/dist-packages/mboxfilter/_mailbox.py
+lib/python3/dist-packages/mboxfilter/py.typed
 share/doc/mboxfilter/CHANGELOG.md
 share/doc/mboxfilter/LICENSE
 share/doc/mboxfilter/README.md
@@ -105,7 +110,10 @@ HOST_FILES = {"bin/mboxhost", "bin/mboxhost.exe", "share/man/man1/mboxhost.1",
               "include/mboxfilter/mboxhost.h", "lib/libmboxhost.dll.a", "lib/mboxhost.def", "lib/mboxhost.lib",
               "lib/libmboxhost.so -> libmboxhost.so.{major}", "lib/libmboxhost.so.{major} -> libmboxhost.so.{version}",
               "lib/libmboxhost.so.{version}", "lib/pkgconfig/mboxhost.pc",
-              "share/doc/mboxfilter/examples/list_and_extract.c", "share/doc/mboxfilter/libmboxhost.md"}
+              "share/doc/mboxfilter/examples/list_and_extract.c", "share/doc/mboxfilter/libmboxhost.md",
+              "lib/python3/dist-packages/mboxfilter/__init__.py", "lib/python3/dist-packages/mboxfilter/_library.py",
+              "lib/python3/dist-packages/mboxfilter/_location.py", "lib/python3/dist-packages/mboxfilter/_mailbox.py",
+              "lib/python3/dist-packages/mboxfilter/py.typed"}
 
 # DLLs every Windows has; anything else (a MinGW runtime, zlib1.dll) would
 # have to ship beside the programs.
@@ -550,6 +558,15 @@ def test_deb(args):
                 if not os.path.lexists(path):
                     raise Failure("the installed package lacks %s" % path)
             check_installed_host(args, "/usr/bin/mboxhost", work, "/usr/lib/libmboxfilter.so")
+            if args.with_host:
+                # Debian's python3 finds the package in /usr/lib/python3/dist-packages and
+                # the library through it (-B: no byte code left behind after the purge).
+                out = run(args, ["/usr/bin/python3", "-B", "-c",
+                                 "import sys, mboxfilter; b = mboxfilter.Mailbox(sys.argv[1]); "
+                                 "print(len(b), mboxfilter.library_path())", sample_copy(args, work)],
+                          cwd=work, env=clean_env()).decode().split()
+                if len(out) != 2 or out[0] != "5" or os.path.normpath(out[1]) != "/usr/lib/libmboxhost.so.1":
+                    raise Failure("the installed Python package listed: %s" % out)
         finally:
             run(args, apt + ["purge", DEB_PACKAGE], env=env, check=False)
         status = dpkg_status(DEB_PACKAGE)
@@ -557,7 +574,8 @@ def test_deb(args):
             raise Failure("apt-get purge left %s as '%s'" % (DEB_PACKAGE, status))
         left = sorted("/" + e.split(" -> ")[0] for e in contents if os.path.lexists("/" + e.split(" -> ")[0]))
         left += [d for d in ("/usr/include/mboxfilter", "/usr/lib/mboxfilter", "/usr/lib/cmake/mboxfilter",
-                             "/usr/share/doc/mboxfilter") if os.path.lexists(d)]
+                             "/usr/share/doc/mboxfilter", "/usr/lib/python3/dist-packages/mboxfilter")
+                 if os.path.lexists(d)]
         if left:
             raise Failure("removing the package left: " + ", ".join(left))
 

@@ -232,6 +232,122 @@ TEST(MboxhostRows, SampleMatchesTheFilterText) {
     }
 }
 
+// ---- every row at once --------------------------------------------------------------
+
+// A table's rows read back as the callback's rows, through the record sizes
+// the table gives.
+std::vector<Row> FromTable(const mboxhost_table *t) {
+    std::vector<Row> rows;
+    EXPECT_GE(t->struct_size, sizeof(mboxhost_table));
+    EXPECT_GE(t->row_size, sizeof(mboxhost_table_row));
+    auto text = [&](const mboxhost_text &x, bool *present) {
+        *present = x.offset != MBOXHOST_NO_TEXT;
+        if (!*present) return std::string();
+        EXPECT_LT(x.offset + x.length, t->text_size + 1);
+        EXPECT_EQ(t->text[x.offset + x.length], '\0');
+        return std::string(t->text + x.offset, static_cast<size_t>(x.length));
+    };
+    for (uint64_t i = 0; i < t->row_count; ++i) {
+        const mboxhost_table_row &r =
+            *reinterpret_cast<const mboxhost_table_row *>(reinterpret_cast<const char *>(t->rows) + i * t->row_size);
+        Row row;
+        row.number = r.number;
+        row.separator = r.separator;
+        row.start = r.start;
+        row.end = r.end;
+        row.size = r.size;
+        row.subject = text(r.subject, &row.hasSubject);
+        row.sender = text(r.sender, &row.hasSender);
+        row.dateText = text(r.date_text, &row.hasDate);
+        bool iso = false;
+        row.dateIso = text(r.date_iso, &iso);
+        EXPECT_TRUE(iso);
+        row.hasTime = static_cast<int>(r.has_time);
+        row.time = r.time;
+        for (uint64_t f = 0; f < t->field_count; ++f) {
+            bool present = false;
+            std::string v = text(t->fields[i * t->field_count + f], &present);
+            row.fields.emplace_back(present, v);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(MboxhostTable, HoldsWhatTheRowRoutineIsGiven) {
+    std::string path = WriteFile("table.mbox", Generated() + "\nFrom d@example.org Thu Jan  4 00:00:00 2024\n"
+                                                             "Subject: =?UTF-8?Q?nul=00inside?=\n\nx\n");
+    std::vector<const char *> names = {"To", "message-id", "X-Empty"};
+    for (const std::string &mailbox : {path, std::string(kSample)}) {
+        std::vector<Row> expected = List(mailbox, names);
+        mboxhost_options o;
+        mboxhost_options_init(&o);
+        std::vector<const char *> fields(names);
+        fields.push_back(nullptr);
+        o.fields = fields.data();
+        mboxhost_mailbox *box = nullptr;
+        ASSERT_EQ(mboxhost_open(mailbox.c_str(), &o, &box), MBOXHOST_OK) << mboxhost_error(box);
+        mboxhost_table *table = nullptr;
+        ASSERT_EQ(mboxhost_scan_table(box, &table), MBOXHOST_OK) << mboxhost_error(box);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->field_count, names.size());
+        EXPECT_EQ(mboxhost_count(box), table->row_count);
+        std::vector<Row> rows = FromTable(table);
+        ASSERT_EQ(rows.size(), expected.size());
+        // The texts of one kind follow one another in row order.
+        uint64_t next = MBOXHOST_NO_TEXT;
+        for (uint64_t i = 0; i < table->row_count; ++i) {
+            const mboxhost_text &x = table->rows[i].sender;
+            if (x.offset == MBOXHOST_NO_TEXT) continue;
+            if (next != MBOXHOST_NO_TEXT) EXPECT_EQ(x.offset, next) << i;
+            next = x.offset + x.length + 1;
+        }
+        for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(Describe(rows[i]), Describe(expected[i]));
+        // The table outlives a copy from the same handle and the handle itself.
+        std::string copied;
+        uint64_t first = 0;
+        EXPECT_EQ(mboxhost_copy(box, &first, 1, &Append, &copied), MBOXHOST_OK);
+        mboxhost_close(box);
+        EXPECT_EQ(Describe(FromTable(table)[0]), Describe(expected[0]));
+        if (mailbox == path) {
+            ASSERT_EQ(rows.size(), 4u);
+            EXPECT_FALSE(rows[2].hasSubject);  // NO_TEXT, told from ""
+            EXPECT_EQ(rows[3].subject.substr(0, 3), "nul");
+        }
+        mboxhost_table_free(table);
+    }
+    mboxhost_table_free(nullptr);
+}
+
+TEST(MboxhostTable, FailureGivesNoTable) {
+    mboxhost_table *table = reinterpret_cast<mboxhost_table *>(1);
+    EXPECT_EQ(mboxhost_scan_table(nullptr, &table), MBOXHOST_ERR_ARGUMENT);
+    EXPECT_EQ(table, nullptr);
+    mboxhost_mailbox *box = nullptr;
+    ASSERT_EQ(mboxhost_open(kSample, nullptr, &box), MBOXHOST_OK);
+    EXPECT_EQ(mboxhost_scan_table(box, nullptr), MBOXHOST_ERR_ARGUMENT);
+    EXPECT_NE(std::string(mboxhost_error(box)), "");
+    mboxhost_close(box);
+
+    // Cancelled from the progress routine: no table, the handle's message says so.
+    mboxhost_options o;
+    mboxhost_options_init(&o);
+    o.on_progress = [](void *, uint64_t done, uint64_t) -> int { return done > 0 ? 1 : 0; };
+    ASSERT_EQ(mboxhost_open(kSample, &o, &box), MBOXHOST_OK);
+    table = reinterpret_cast<mboxhost_table *>(1);
+    EXPECT_EQ(mboxhost_scan_table(box, &table), MBOXHOST_ERR_CANCELLED);
+    EXPECT_EQ(table, nullptr);
+    EXPECT_NE(std::string(mboxhost_error(box)).find("cancelled"), std::string::npos);
+    mboxhost_close(box);
+
+    std::string missing = TempPath("no-such-table.mbox");
+    EXPECT_EQ(mboxhost_open(missing.c_str(), nullptr, &box), MBOXHOST_ERR_OPEN);
+    table = reinterpret_cast<mboxhost_table *>(1);
+    EXPECT_EQ(mboxhost_scan_table(box, &table), MBOXHOST_ERR_ARGUMENT);
+    EXPECT_EQ(table, nullptr);
+    mboxhost_close(box);
+}
+
 // ---- the caller's input ------------------------------------------------------------
 
 struct StringInput {
@@ -321,6 +437,37 @@ TEST(MboxhostCopy, WriterAndFileTakeTheSameBytesInTheOrderGiven) {
     ASSERT_EQ(mboxhost_copy_to_file(box, several, 3, target.c_str(), 0), MBOXHOST_OK) << mboxhost_error(box);
     EXPECT_EQ(ReadFile(target), all);
     mboxhost_close(box);
+}
+
+TEST(MboxhostCopy, MemoryTakesWhatTheWriterTakes) {
+    std::string path = WriteFile("memory.mbox", Generated());
+    mboxhost_mailbox *box = nullptr;
+    ASSERT_EQ(mboxhost_open(path.c_str(), nullptr, &box), MBOXHOST_OK);
+    const uint64_t numbers[] = {2, 0, 2, 1};
+    std::string written;
+    ASSERT_EQ(mboxhost_copy(box, numbers, 4, &Append, &written), MBOXHOST_OK);
+    void *data = nullptr;
+    uint64_t size = 0;
+    ASSERT_EQ(mboxhost_copy_to_memory(box, numbers, 4, &data, &size), MBOXHOST_OK) << mboxhost_error(box);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char *>(data), static_cast<size_t>(size)), written);
+    mboxhost_free(data);
+    // No messages: an empty block, not a failure.
+    ASSERT_EQ(mboxhost_copy_to_memory(box, nullptr, 0, &data, &size), MBOXHOST_OK);
+    EXPECT_NE(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    mboxhost_free(data);
+    // A number beyond the mailbox: nothing, and the message says how many there are.
+    const uint64_t beyond[] = {0, 3};
+    data = reinterpret_cast<void *>(1);
+    size = 7;
+    EXPECT_EQ(mboxhost_copy_to_memory(box, beyond, 2, &data, &size), MBOXHOST_ERR_NO_MESSAGE);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_NE(std::string(mboxhost_error(box)).find("3 messages"), std::string::npos) << mboxhost_error(box);
+    EXPECT_EQ(mboxhost_copy_to_memory(box, numbers, 1, nullptr, &size), MBOXHOST_ERR_ARGUMENT);
+    mboxhost_close(box);
+    mboxhost_free(nullptr);
 }
 
 TEST(MboxhostCopy, RefusalsLeaveNoFileAndAnExistingOneAsItWas) {

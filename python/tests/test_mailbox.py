@@ -1,0 +1,262 @@
+"""The package as its users take it: rows against `mboxhost list --json`,
+copies against `mboxhost extract`, email objects, dates, further headers,
+errors with the library's own message, threads, pandas."""
+import datetime
+import email.message
+import gzip
+import sys
+import threading
+
+import pytest
+
+import mboxfilter
+from conftest import corpus_dir, corpus_mailboxes, extracted, listing
+
+UTC = datetime.timezone.utc
+
+
+def iso(m):
+    return m.date.strftime("%Y-%m-%dT%H:%M:%SZ") if m.date is not None else None
+
+
+def assert_rows_match(box, rows):
+    """The package's messages against mboxhost's JSON rows, field by field."""
+    messages = list(box)
+    assert len(messages) == len(box) == len(rows)
+    for m, j in zip(messages, rows):
+        assert (m.number, m.offset, m.subject, m.sender, m.date_text, iso(m)) == \
+               (j["number"], j["offset"], j["subject"], j["sender"], j["date"] or None, j["date_iso"] or None), j
+        assert m.date is None or m.date.tzinfo is not None
+
+
+# Small mailboxes, each showing one thing the rows must get right.
+FIXTURES = {
+    "crlf": b"From a@example.org Mon Jan  1 10:00:00 2024\r\nSubject: CR LF\r\nFrom: A <a@example.org>\r\n"
+            b"Date: Mon, 1 Jan 2024 10:00:00 +0100\r\n\r\nbody\r\n\r\n"
+            b"From b@example.org Tue Jan  2 10:00:00 2024\r\nSubject: second\r\n\r\nx\r\n",
+    "encoded": b"From a@example.org Mon Jan  1 10:00:00 2024\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\n"
+               b" =?ISO-8859-1?Q?_K=F6ln?=\nFrom: =?iso-8859-1?q?Ren=E9e?= <r@example.org>\n\nbody\n",
+    "separator_date": b"From a@example.org Wed Jan  3 12:00:00 2024\nSubject: no Date header\n\nx\n",
+    "bad_date": b"From a@example.org Wed Jan  3 12:00:00 2024\nSubject: s\nDate: not a date at all\n\nx\n",
+    "missing_headers": b"From a@example.org Wed Jan  3 12:00:00 2024\nX-Other: 1\n\nx\n\n"
+                       b"From b@example.org Thu Jan  4 12:00:00 2024\nSubject:\nFrom:\n\ny\n",
+    "quoted_from": b"From a@example.org Mon Jan  1 10:00:00 2024\nSubject: quoting\n\n>From here on\n"
+                   b">>From two levels\n\nFrom b@example.org Tue Jan  2 10:00:00 2024\nSubject: after\n\nz\n",
+    "empty": b"",
+}
+
+
+@pytest.mark.parametrize("name", sorted(FIXTURES))
+def test_rows_and_copies_equal_mboxhost(name, write_mailbox, mboxhost):
+    path = write_mailbox(name + ".mbox", FIXTURES[name])
+    with mboxfilter.Mailbox(path) as box:
+        assert_rows_match(box, listing(mboxhost, path))
+        for m in box:
+            assert m.raw() == extracted(mboxhost, path, [m.number])
+        if len(box):
+            numbers = list(range(len(box)))[::-1]
+            assert box.raw(numbers) == extracted(mboxhost, path, numbers)
+
+
+def test_sample_rows_dates_and_email(sample, mboxhost):
+    with mboxfilter.Mailbox(sample) as box:
+        assert_rows_match(box, listing(mboxhost, sample))
+        first = box[0]
+        assert first.subject == "Grüße aus Köln — Sommerfest 2024"
+        assert first.date == datetime.datetime(2024, 1, 1, tzinfo=UTC)
+        assert box[1].date == datetime.datetime(2024, 1, 2, 8, 30, tzinfo=UTC)  # +0100 read into UTC
+        assert box[1].date_text == "Tue, 2 Jan 2024 09:30:00 +0100"
+        assert box[1].timestamp == int(box[1].date.timestamp())
+        assert box[4].subject is None  # no Subject header, not the text "None"
+        assert box[-1] == box[4] and box[1:3] == [box[1], box[2]]
+        for m in box:
+            assert m.size == m.end - m.offset and m.separator < m.offset
+            msg = m.email()
+            assert isinstance(msg, email.message.EmailMessage)
+            assert msg["Subject"] == m.subject  # Python's decoding agrees with the filter's
+            assert msg["From"] == m.sender
+            assert m.raw() == extracted(mboxhost, sample, [m.number])
+        assert box[2].email().get_content().startswith("山田です")  # ISO-2022-JP body, parsed by email
+
+
+def test_separator_date_and_unreadable_date(write_mailbox):
+    with mboxfilter.Mailbox(write_mailbox("s.mbox", FIXTURES["separator_date"])) as box:
+        assert box[0].date == datetime.datetime(2024, 1, 3, 12, 0, tzinfo=UTC)
+    with mboxfilter.Mailbox(write_mailbox("b.mbox", FIXTURES["bad_date"])) as box:
+        assert box[0].date is None and box[0].timestamp is None
+        assert box[0].date_text == "not a date at all"
+
+
+def test_further_headers(write_mailbox):
+    data = (b"From a@example.org Mon Jan  1 10:00:00 2024\nSubject: s\n"
+            b"To: =?UTF-8?B?SsO8cmdlbg==?= <j@example.org>,\n  bob@example.org\nX-Empty:\n"
+            b"Message-ID: <1@x>\n\nbody\n\nFrom b@example.org Tue Jan  2 10:00:00 2024\nto: second@example.org\n\nx\n")
+    path = write_mailbox("h.mbox", data)
+    with mboxfilter.Mailbox(path, fields=["To", "Message-ID", "X-Empty"]) as box:
+        a, b = box
+        assert a.header("to") == "Jürgen <j@example.org>, bob@example.org"  # decoded and unfolded
+        assert a.header("MESSAGE-ID") == "<1@x>"
+        assert a.header("x-empty") == ""  # present and empty
+        assert b.header("To") == "second@example.org"
+        assert b.header("Message-ID") is None  # absent
+        with pytest.raises(KeyError, match="fields="):
+            a.header("Cc")
+        assert a.as_dict()["To"] == a.header("to")
+    with mboxfilter.Mailbox(path) as box:
+        with pytest.raises(KeyError):
+            box[0].header("To")
+    with pytest.raises(mboxfilter.ArgumentError) as e:
+        mboxfilter.Mailbox(path, fields=["To:"])
+    assert "no header name" in str(e.value) and e.value.status_name == "MBOXHOST_ERR_ARGUMENT"
+    with pytest.raises(mboxfilter.ArgumentError):
+        mboxfilter.Mailbox(path, fields="To")
+
+
+def test_gzip_mailbox_is_its_decompressed_mailbox(sample, tmp_path, mboxhost):
+    packed = tmp_path / "sample.mbox.gz"
+    with open(sample, "rb") as f:
+        packed.write_bytes(gzip.compress(f.read()))
+    with mboxfilter.Mailbox(str(packed)) as z, mboxfilter.Mailbox(sample) as plain:
+        assert list(map(tuple, z)) == list(map(tuple, plain))
+        assert z.raw(range(len(z))) == plain.raw(range(len(plain)))
+
+
+def test_mailbox_without_separator_at_start_warns(write_mailbox, mboxhost):
+    path = write_mailbox("w.mbox", b"Subject: stray\n\ntext\n\nFrom a@example.org Mon Jan  1 10:00:00 2024\n"
+                                   b"Subject: real\n\nx\n")
+    with mboxfilter.Mailbox(path) as box:
+        assert box.warnings and all(isinstance(w, str) for w in box.warnings)
+        assert_rows_match(box, listing(mboxhost, path))
+
+
+def test_extract_to_file(sample, tmp_path):
+    target = tmp_path / "out.mbox"
+    with mboxfilter.Mailbox(sample) as box:
+        box.extract([3, 1], str(target))
+        assert target.read_bytes() == box.raw([3, 1])
+        with pytest.raises(mboxfilter.OutputError) as e:
+            box.extract(0, str(target))
+        assert e.value.status_name == "MBOXHOST_ERR_EXISTS" and "out.mbox" in str(e.value)
+        assert target.read_bytes() == box.raw([3, 1])  # left as it was
+        box.extract(box[0], str(target), replace=True)
+        assert target.read_bytes() == box[0].raw()
+        with pytest.raises(mboxfilter.OutputError) as e:
+            box.extract(0, sample, replace=True)
+        assert e.value.status_name == "MBOXHOST_ERR_SAME_FILE"
+
+
+def test_errors_carry_the_library_status_and_message(sample, tmp_path):
+    missing = str(tmp_path / "no-such.mbox")
+    with pytest.raises(mboxfilter.OpenError) as e:
+        mboxfilter.Mailbox(missing)
+    assert e.value.status == 4 and e.value.status_name == "MBOXHOST_ERR_OPEN"
+    assert "no-such.mbox" in e.value.message and str(e.value) == e.value.message
+    assert isinstance(e.value, OSError) and isinstance(e.value, mboxfilter.Error)
+    with pytest.raises(mboxfilter.OpenError, match="folder"):
+        mboxfilter.Mailbox(str(tmp_path))
+    with pytest.raises(mboxfilter.LibraryError, match="no-such-filter"):
+        mboxfilter.Mailbox(sample, filter_path=str(tmp_path / "no-such-filter.so"))
+
+    box = mboxfilter.Mailbox(sample)
+    with pytest.raises(mboxfilter.NoMessageError) as e:
+        box.raw(99)
+    assert e.value.status_name == "MBOXHOST_ERR_NO_MESSAGE" and "holds 5 messages" in str(e.value)
+    with pytest.raises(IndexError):
+        box[5]
+    with pytest.raises(mboxfilter.NoMessageError):
+        box.raw(-1)
+    other = mboxfilter.Mailbox(sample)
+    with pytest.raises(mboxfilter.ArgumentError, match="another mailbox"):
+        box.raw(other[0])
+    other.close()
+    box.close()
+    assert box.closed and len(box) == 5 and box[0].subject  # the rows stay
+    with pytest.raises(mboxfilter.ArgumentError, match="closed"):
+        box[0].raw()
+    box.close()  # twice is fine
+
+
+def test_staged_arguments(sample):
+    for kwargs in ({"workers": 4}, {"index": "rows.idx"}):
+        with pytest.raises(mboxfilter.NotAvailableError) as e:
+            mboxfilter.Mailbox(sample, **kwargs)
+        assert isinstance(e.value, NotImplementedError)
+    for workers in (0, -1, 1.5, True):
+        with pytest.raises(mboxfilter.ArgumentError):
+            mboxfilter.Mailbox(sample, workers=workers)
+    with mboxfilter.Mailbox(sample, workers=1, index=None) as box:
+        with pytest.raises(mboxfilter.NotAvailableError, match="split"):
+            box.split("folder")
+
+
+def test_threads_share_nothing_but_the_library(sample):
+    """Mailboxes on several threads at once, and one Mailbox's copies from
+    several threads (its lock keeps the handle to one at a time)."""
+    with mboxfilter.Mailbox(sample) as expected_box:
+        expected = [tuple(m) for m in expected_box]
+        expected_raw = [m.raw() for m in expected_box]
+    results, failures = [[] for _ in range(6)], []
+    shared = mboxfilter.Mailbox(sample)
+
+    def work(mine):
+        try:
+            for _ in range(10):
+                with mboxfilter.Mailbox(sample) as box:
+                    mine.append([tuple(m) for m in box])
+                mine.append([shared.raw(n) for n in range(len(shared))])
+        except Exception as e:  # reported below
+            failures.append(e)
+
+    threads = [threading.Thread(target=work, args=(r,)) for r in results]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    shared.close()
+    assert not failures
+    assert results == [[expected, expected_raw] * 10] * 6
+
+
+def test_library_and_version():
+    assert mboxfilter.version() == mboxfilter.__version__
+    assert "mboxhost" in mboxfilter.library_path()
+
+
+def test_to_pandas(sample):
+    pd = pytest.importorskip("pandas")
+    with mboxfilter.Mailbox(sample, fields=["Message-ID"]) as box:
+        df = box.to_pandas()
+        assert list(df["subject"]) == [m.subject for m in box]
+        assert list(df["offset"]) == [m.offset for m in box]
+        assert str(df["date"].dtype) == "datetime64[ns, UTC]"
+        assert list(df["date"]) == [pd.Timestamp(m.date) for m in box]
+        assert list(df["Message-ID"]) == [m.header("message-id") for m in box]
+        assert df["subject"].isna().tolist() == [False] * 4 + [True]
+
+
+def test_to_pandas_without_pandas(sample, monkeypatch):
+    monkeypatch.setitem(sys.modules, "pandas", None)  # import pandas now fails
+    with mboxfilter.Mailbox(sample) as box:
+        with pytest.raises(ImportError, match="needs pandas"):
+            box.to_pandas()
+
+
+@pytest.mark.skipif(not corpus_mailboxes(), reason="the shared corpus is absent")
+@pytest.mark.parametrize("path", corpus_mailboxes(), ids=lambda p: p.rsplit("/", 1)[-1])
+def test_corpus_equals_mboxhost(path, tmp_path, mboxhost):
+    copy = tmp_path / "corpus.mbox"
+    with open(path, "rb") as f:
+        copy.write_bytes(f.read())
+    with mboxfilter.Mailbox(str(copy)) as box:
+        assert_rows_match(box, listing(mboxhost, str(copy)))
+        if len(box):
+            numbers = list(range(len(box)))
+            assert box.raw(numbers) == extracted(mboxhost, str(copy), numbers)
+            for m in box:
+                m.email()  # parses
+
+
+def test_corpus_listed():
+    if corpus_dir() is None:
+        pytest.skip("the shared corpus is absent")
+    assert corpus_mailboxes()
