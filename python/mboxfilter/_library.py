@@ -69,6 +69,7 @@ class Options(ctypes.Structure):
         ("callback_arg", ctypes.c_void_p),
         ("on_warning", WARNING_FN),
         ("on_progress", PROGRESS_FN),
+        ("threads", ctypes.c_uint32),
     ]
 
 

@@ -243,8 +243,10 @@ class Mailbox:
     path: a file (a gzip file is read decompressed; offsets are then those
     of the decompressed mailbox).  fields: further headers to decode for
     every message ("To", "Message-ID", ...), read with Message.header.
-    workers: threads for one scan; index: a file of rows kept for rescans
-    (both not in this libmboxhost yet: workers=1 and index=None only, else
+    workers: threads for the scan (1 to 256): more than one scans a plain
+    file in ranges side by side, with the rows of one thread, row for row
+    (standard input and gzip files are read on one).  index: a file of rows
+    kept for rescans (not in this libmboxhost yet: index=None only, else
     NotAvailableError).  filter_path: the filter library, when not the one
     beside libmboxhost.
 
@@ -256,9 +258,8 @@ class Mailbox:
                  fields: Iterable[str] = (), filter_path: Optional[PathLike] = None) -> None:
         if isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
             raise ArgumentError(1, "workers must be a whole number of threads, 1 or more (given %r)" % (workers,))
-        if workers != 1:
-            raise NotAvailableError(1, "workers=%d: a parallel scan of one mailbox is not in this libmboxhost yet; "
-                                       "use workers=1" % workers)
+        if workers > 256:
+            raise ArgumentError(1, "workers=%d: at most 256 threads scan one mailbox" % workers)
         if index is not None:
             raise NotAvailableError(1, "index=: rescans from an index file are not in this libmboxhost yet; "
                                        "use index=None")
@@ -283,6 +284,9 @@ class Mailbox:
         names = [f.encode("utf-8") for f in self.fields]
         self._names = (ctypes.c_char_p * (len(names) + 1))(*names, None)
         o.fields = ctypes.cast(self._names, ctypes.POINTER(ctypes.c_char_p))
+        # More than one: the scan in ranges side by side, row for row the
+        # one thread's (standard input and gzip files are read on one).
+        o.threads = workers
         if filter_path is not None:
             self._filter_path = _path_bytes(filter_path)
             o.filter_path = self._filter_path
