@@ -121,6 +121,7 @@ struct mboxhost_mailbox {
 
     int Open(const char *pathUtf8, const mboxhost_input *input, const mboxhost_options *options);
     int Scan(mboxhost_row_fn on, void *arg);
+    int ScanRange(mboxhost_range *range, mboxhost_row_fn on, void *arg);
     int Copy(const uint64_t *numbers, size_t count, mboxhost_write_fn write, void *arg, sys::OutputFile *out);
     int CopyToFile(const uint64_t *numbers, size_t count, const char *target, unsigned flags);
 
@@ -431,6 +432,62 @@ int mboxhost_mailbox::Scan(mboxhost_row_fn on, void *arg) {
             return Fail(MBOXHOST_ERR_FILTER, "the filter stopped reading " + display + " before its end");
     }
     return Finished(total);
+}
+
+// One range on its own (parallel.h's RangeScan), its rows through the
+// same OnRow as a whole scan's; nothing of it is kept for copies.
+int mboxhost_mailbox::ScanRange(mboxhost_range *range, mboxhost_row_fn on, void *arg) {
+    if (range->start < 0 || range->end < range->start)
+        return Fail(MBOXHOST_ERR_ARGUMENT, "the range " + std::to_string(range->start) + " to " +
+                                               std::to_string(range->end) + " is no range of the mailbox");
+    if (path.empty() || path == "-" || !host::ParallelUsable(path, in))
+        return Fail(MBOXHOST_ERR_ARGUMENT, display + " cannot be scanned in ranges (only a plain file opened by "
+                                                     "its path can: not standard input, not a gzip file)");
+    doc.reset();
+    builder.reset();
+    scanned = false;
+    starts.clear();
+    onRow = on;
+    rowArg = arg;
+    cancelled = false;
+    havePending = false;
+    lookFrom = -1;
+    range->first = range->next_start = -1;
+    range->first_state = range->next_state = 0;
+    range->reserved = 0;
+    range->count = 0;
+    uint64_t total = static_cast<uint64_t>(in.Size());
+    if (!Progress(0, total)) return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+    host::RangeScan scan(filter, path, in.Size());
+    uint64_t count = 0;
+    host::RangeScan::Result result = scan.Run(range->start, range->end, [&](const host::MessageRow &row) {
+        OnRow(row);
+        ++count;
+        if (!cancelled && row.offset >= 0 && !Progress(static_cast<uint64_t>(row.offset), total)) cancelled = true;
+        return cancelled;
+    });
+    for (const std::string &fault : scan.Faults()) Warn("the filter: " + fault);
+    switch (result) {
+        case host::RangeScan::Result::Complete: break;
+        case host::RangeScan::Result::Stopped: return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+        case host::RangeScan::Result::Stalled:
+            return Fail(MBOXHOST_ERR_FILTER, "the filter stopped reading " + display + " before its end");
+        case host::RangeScan::Result::Failed:
+            return Fail(MBOXHOST_ERR_READ, "cannot read " + display + ": " + scan.Error() + " (the scan is incomplete)");
+    }
+    if (havePending) Deliver(scan.NextStart() >= 0 ? SeparatorStart(scan.NextStart()) : in.Size());
+    onRow = nullptr;
+    if (cancelled) return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+    if (in.Changed())
+        return Fail(MBOXHOST_ERR_CHANGED, display + " was written to while it was read; scan it again");
+    range->first = scan.Base();
+    range->first_state = scan.FirstState();
+    range->next_start = scan.NextStart();
+    range->next_state = scan.NextState();
+    range->count = count;
+    Progress(total, total);
+    error.clear();
+    return MBOXHOST_OK;
 }
 
 int mboxhost_mailbox::Finished(uint64_t total) {
@@ -770,6 +827,17 @@ MBOXHOST_API(int) mboxhost_scan(mboxhost_mailbox *mailbox, mboxhost_row_fn on_ro
     if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
     if (!mailbox->peek.IsOpen()) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the mailbox is not open");
     return Guarded(mailbox, [&] { return mailbox->Scan(on_row, arg); });
+}
+
+MBOXHOST_API(int) mboxhost_scan_range(mboxhost_mailbox *mailbox, mboxhost_range *range, mboxhost_row_fn on_row,
+                                      void *arg) {
+    if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
+    if (range == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no range");
+    if (range->struct_size < sizeof(mboxhost_range))
+        return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the range record is too short (struct_size " +
+                                                        std::to_string(range->struct_size) + ")");
+    if (!mailbox->peek.IsOpen()) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the mailbox is not open");
+    return Guarded(mailbox, [&] { return mailbox->ScanRange(range, on_row, arg); });
 }
 
 MBOXHOST_API(uint64_t) mboxhost_count(const mboxhost_mailbox *mailbox) {
