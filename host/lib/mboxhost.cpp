@@ -735,6 +735,26 @@ void Join(Table *t) {
     }
 }
 
+// The whole mailbox (range NULL) or one range into a new table.
+int ScanIntoTable(mboxhost_mailbox *mailbox, mboxhost_range *range, mboxhost_table **table) {
+    std::unique_ptr<Table> t(new Table);
+    int status = range != nullptr ? mailbox->ScanRange(range, &TableRow, t.get()) : mailbox->Scan(&TableRow, t.get());
+    if (status != MBOXHOST_OK) return status;
+    Join(t.get());
+    mboxhost_table &pub = *t;
+    std::memset(&pub, 0, sizeof pub);
+    pub.struct_size = sizeof(mboxhost_table);
+    pub.row_size = sizeof(mboxhost_table_row);
+    pub.row_count = t->rows.size();
+    pub.field_count = mailbox->fieldNames.size();
+    pub.rows = t->rows.empty() ? nullptr : t->rows.data();
+    pub.fields = t->fields.empty() ? nullptr : t->fields.data();
+    pub.text = t->text.c_str();
+    pub.text_size = t->text.size();
+    *table = t.release();
+    return MBOXHOST_OK;
+}
+
 template <typename F>
 int Guarded(mboxhost_mailbox *box, F f) {
     try {
@@ -849,24 +869,19 @@ MBOXHOST_API(int) mboxhost_scan_table(mboxhost_mailbox *mailbox, mboxhost_table 
     if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
     if (table == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no table pointer");
     if (!mailbox->peek.IsOpen()) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the mailbox is not open");
-    return Guarded(mailbox, [&]() -> int {
-        std::unique_ptr<Table> t(new Table);
-        int status = mailbox->Scan(&TableRow, t.get());
-        if (status != MBOXHOST_OK) return status;
-        Join(t.get());
-        mboxhost_table &pub = *t;
-        std::memset(&pub, 0, sizeof pub);
-        pub.struct_size = sizeof(mboxhost_table);
-        pub.row_size = sizeof(mboxhost_table_row);
-        pub.row_count = t->rows.size();
-        pub.field_count = mailbox->fieldNames.size();
-        pub.rows = t->rows.empty() ? nullptr : t->rows.data();
-        pub.fields = t->fields.empty() ? nullptr : t->fields.data();
-        pub.text = t->text.c_str();
-        pub.text_size = t->text.size();
-        *table = t.release();
-        return MBOXHOST_OK;
-    });
+    return Guarded(mailbox, [&] { return ScanIntoTable(mailbox, nullptr, table); });
+}
+
+MBOXHOST_API(int) mboxhost_scan_range_table(mboxhost_mailbox *mailbox, mboxhost_range *range, mboxhost_table **table) {
+    if (table != nullptr) *table = nullptr;
+    if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
+    if (table == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no table pointer");
+    if (range == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no range");
+    if (range->struct_size < sizeof(mboxhost_range))
+        return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the range record is too short (struct_size " +
+                                                        std::to_string(range->struct_size) + ")");
+    if (!mailbox->peek.IsOpen()) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the mailbox is not open");
+    return Guarded(mailbox, [&] { return ScanIntoTable(mailbox, range, table); });
 }
 
 MBOXHOST_API(void) mboxhost_table_free(mboxhost_table *table) { delete static_cast<Table *>(table); }

@@ -228,6 +228,8 @@ typedef struct mboxhost_range {
  * and a copy after it makes its own scan. */
 MBOXHOST_API(int) mboxhost_scan_range(mboxhost_mailbox *mailbox, mboxhost_range *range, mboxhost_row_fn on_row,
                                       void *arg);
+/* The same into a new table, as mboxhost_scan_table (for a binding). */
+MBOXHOST_API(int) mboxhost_scan_range_table(mboxhost_mailbox *mailbox, mboxhost_range *range, mboxhost_table **table);
 
 /* Takes length bytes; nonzero: failed (the copy answers MBOXHOST_ERR_OUTPUT). */
 typedef int(MBOX_CALL *mboxhost_write_fn)(void *arg, const void *data, size_t length);

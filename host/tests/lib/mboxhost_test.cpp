@@ -816,6 +816,31 @@ TEST(MboxhostRange, RangeRowsAndRefusals) {
     EXPECT_EQ(a.range.next_start, b.rows[0].start);
     EXPECT_EQ(a.range.next_state, b.range.first_state);
     EXPECT_EQ(b.range.next_start, -1);
+    // The table form holds the same rows and says the same of the range.
+    {
+        mboxhost_options o;
+        mboxhost_options_init(&o);
+        const char *names[] = {"To", nullptr};
+        o.fields = names;
+        mboxhost_mailbox *box = nullptr;
+        ASSERT_EQ(mboxhost_open(path.c_str(), &o, &box), MBOXHOST_OK);
+        mboxhost_range r = b.range;
+        r.first = r.next_start = 7;
+        mboxhost_table *t = nullptr;
+        ASSERT_EQ(mboxhost_scan_range_table(box, &r, &t), MBOXHOST_OK) << mboxhost_error(box);
+        std::vector<Row> rows = FromTable(t);
+        ASSERT_EQ(rows.size(), b.rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(Describe(rows[i]), Describe(b.rows[i]));
+        EXPECT_EQ(r.first, b.range.first);
+        EXPECT_EQ(r.next_start, -1);
+        EXPECT_EQ(r.count, 2u);
+        mboxhost_table_free(t);
+        r.struct_size = 4;
+        t = reinterpret_cast<mboxhost_table *>(&r);
+        EXPECT_EQ(mboxhost_scan_range_table(box, &r, &t), MBOXHOST_ERR_ARGUMENT);
+        EXPECT_EQ(t, nullptr);
+        mboxhost_close(box);
+    }
     // A range within a message has no start of its own.
     RangeRows inside = ScanRange(path, 50, 60);
     EXPECT_EQ(inside.range.first, -1);
