@@ -55,6 +55,11 @@ class Error(Exception):
     def __str__(self) -> str:
         return self.message
 
+    def __reduce__(self) -> Any:
+        # Pickled with both arguments: raised on a Dask worker, it arrives
+        # at the client as itself.
+        return (self.__class__, (self.status, self.message))
+
 
 class ArgumentError(Error, ValueError):
     """MBOXHOST_ERR_ARGUMENT: a bad header name, an option out of range."""
@@ -234,6 +239,137 @@ class Message(tuple):
         return "<mboxfilter.Message %d at %d: %r from %r>" % (self[0], self[2], self[5], self[6])
 
 
+# ---- a table's columns ----------------------------------------------------------
+
+
+class _Columns:
+    """A libmboxhost table copied into Python lists at once (each kind of
+    text decoded in one step, every date made in one pass); the table is
+    freed here."""
+
+    __slots__ = ("numbers", "separators", "starts", "ends", "sizes", "times", "dates", "subjects", "senders",
+                 "date_texts", "field_values")
+
+    @classmethod
+    def read(cls, table: Any, library: ctypes.CDLL) -> "_Columns":
+        try:
+            t = table.contents
+            if t.row_size % 8 or t.row_size < lib.ROW_WORDS * 8:
+                raise LibraryError(3, "libmboxhost's rows are of an unknown layout (%d bytes)" % t.row_size)
+            n, stride, nf = t.row_count, t.row_size // 8, t.field_count
+            words = memoryview(ctypes.string_at(t.rows, n * t.row_size) if n else b"").cast("q")
+            text = ctypes.string_at(t.text, t.text_size) if t.text_size else b""
+            fields = memoryview(ctypes.string_at(t.fields, n * nf * 16) if n and nf else b"").cast("q")
+        finally:
+            library.mboxhost_table_free(table)
+
+        def column(k: int) -> List[int]:
+            return words[k::stride].tolist()
+
+        def texts(offsets: List[int], lengths: List[int]) -> List[Optional[str]]:
+            # The texts of one kind follow one another, each ended by a NUL:
+            # decoded in one step and split, unless one holds U+0000 itself.
+            absent = offsets.count(-1)
+            if absent == len(offsets):
+                return [None] * len(offsets)
+            first = 0
+            while offsets[first] == -1:
+                first += 1
+            last = len(offsets) - 1
+            while offsets[last] == -1:
+                last -= 1
+            region = text[offsets[first]:offsets[last] + lengths[last]]
+            pieces = region.decode("utf-8", "replace").split("\0")
+            if len(pieces) != len(offsets) - absent:
+                return [None if o == -1 else text[o:o + l].decode("utf-8", "replace")
+                        for o, l in zip(offsets, lengths)]
+            if not absent:
+                return pieces
+            it = iter(pieces)
+            return [None if o == -1 else next(it) for o in offsets]
+
+        def column_texts(k: int) -> List[Optional[str]]:
+            return texts(column(k), column(k + 1))
+
+        c = cls()
+        c.numbers = column(lib.ROW_NUMBER)
+        c.separators = column(lib.ROW_SEPARATOR)
+        c.starts = column(lib.ROW_START)
+        c.ends = column(lib.ROW_END)
+        c.sizes = column(lib.ROW_SIZE)
+        c.times = [t if h else None for h, t in zip(column(lib.ROW_HAS_TIME), column(lib.ROW_TIME))]
+        c.dates = _dates(c.times)
+        c.subjects = column_texts(lib.ROW_SUBJECT)
+        c.senders = column_texts(lib.ROW_SENDER)
+        c.date_texts = column_texts(lib.ROW_DATE_TEXT)
+        if nf:
+            step = 2 * nf
+            per_field = [texts(fields[2 * f::step].tolist(), fields[2 * f + 1::step].tolist()) for f in range(nf)]
+            c.field_values = list(zip(*per_field))
+        else:
+            c.field_values = None
+        return c
+
+    def into(self, box: "Mailbox") -> None:
+        box._numbers, box._separators, box._starts, box._ends = self.numbers, self.separators, self.starts, self.ends
+        box._sizes, box._times, box._dates = self.sizes, self.times, self.dates
+        box._subjects, box._senders, box._date_texts = self.subjects, self.senders, self.date_texts
+        box._field_values = self.field_values
+
+    def frame(self, fields: List[str], number_base: int = 0, mailbox: Optional[str] = None) -> "Any":
+        """The rows as a pandas DataFrame (Mailbox.to_pandas's columns; a
+        first column "mailbox" when given)."""
+        import pandas as pd
+
+        dates = pd.to_datetime(pd.array(self.times, dtype="Int64"), unit="s", utc=True)
+        data: Dict[str, Any] = {}
+        if mailbox is not None:
+            data["mailbox"] = pd.array([mailbox] * len(self.numbers), dtype=object)
+        data.update({
+            "number": pd.array([n + number_base for n in self.numbers] if number_base else self.numbers,
+                               dtype="uint64"),
+            "separator": pd.array(self.separators, dtype="int64"),
+            "offset": pd.array(self.starts, dtype="int64"),
+            "end": pd.array(self.ends, dtype="int64"),
+            "size": pd.array(self.sizes, dtype="uint64"),
+            "subject": pd.array(self.subjects, dtype=object),
+            "sender": pd.array(self.senders, dtype=object),
+            "date_text": pd.array(self.date_texts, dtype=object),
+            "date": dates,
+        })
+        for k, name in enumerate(fields):
+            if name in data:
+                raise ArgumentError(1, "the field %r would take the place of a column of the same name" % name)
+            data[name] = pd.array([v[k] for v in self.field_values or ()], dtype=object)
+        return pd.DataFrame(data)
+
+
+def _scan_range(path: PathLike, start: int, end: int, fields: Iterable[str] = (),
+                filter_path: Optional[PathLike] = None) -> "tuple[_Columns, Dict[str, int], List[str]]":
+    """One range of a plain mailbox file scanned on its own handle
+    (mboxhost_scan_range_table): its rows (numbered from 0 in the range),
+    what the library said of the range (first, first_state, next_start,
+    next_state, count), and the warnings."""
+    box = Mailbox.__new__(Mailbox)
+    box._setup(path, 1, fields, filter_path)
+    try:
+        if not hasattr(box._lib, "mboxhost_scan_range_table") or \
+                box._lib.mboxhost_scan_range_table.argtypes is None:
+            raise NotAvailableError(1, "this libmboxhost (%s) cannot scan one range of a mailbox "
+                                       "(mboxhost_scan_range_table)" % lib.library_path())
+        r = lib.Range()
+        r.struct_size = ctypes.sizeof(lib.Range)
+        r.start, r.end = start, end
+        table = ctypes.POINTER(lib.Table)()
+        box._check(box._lib.mboxhost_scan_range_table(box._handle, ctypes.byref(r), ctypes.byref(table)))
+        columns = _Columns.read(table, box._lib)
+        info = {"first": r.first, "first_state": r.first_state, "next_start": r.next_start,
+                "next_state": r.next_state, "count": r.count}
+        return columns, info, list(box.warnings)
+    finally:
+        box.close()
+
+
 # ---- the mailbox --------------------------------------------------------------
 
 
@@ -263,6 +399,15 @@ class Mailbox:
         if index is not None:
             raise NotAvailableError(1, "index=: rescans from an index file are not in this libmboxhost yet; "
                                        "use index=None")
+        self._setup(path, workers, fields, filter_path)
+        try:
+            self._load_rows()
+        except BaseException:
+            self.close()
+            raise
+
+    def _setup(self, path: PathLike, workers: int, fields: Iterable[str], filter_path: Optional[PathLike]) -> None:
+        """The handle opened, with the options; no scan yet."""
         if isinstance(fields, (str, bytes)):
             raise ArgumentError(1, "fields is a list of header names, not one name (given %r)" % (fields,))
         self.path = os.fspath(path)
@@ -304,11 +449,6 @@ class Mailbox:
             self._close_handle()
             raise _error(status, message)
         self._finalizer = weakref.finalize(self, self._lib.mboxhost_close, self._handle.value)
-        try:
-            self._load_rows()
-        except BaseException:
-            self.close()
-            raise
 
     # -- the rows --
 
@@ -331,61 +471,7 @@ class Mailbox:
         table = ctypes.POINTER(lib.Table)()
         with self._lock:
             self._check(self._lib.mboxhost_scan_table(self._handle, ctypes.byref(table)))
-        try:
-            t = table.contents
-            if t.row_size % 8 or t.row_size < lib.ROW_WORDS * 8:
-                raise LibraryError(3, "libmboxhost's rows are of an unknown layout (%d bytes)" % t.row_size)
-            n, stride, nf = t.row_count, t.row_size // 8, t.field_count
-            words = memoryview(ctypes.string_at(t.rows, n * t.row_size) if n else b"").cast("q")
-            text = ctypes.string_at(t.text, t.text_size) if t.text_size else b""
-            fields = memoryview(ctypes.string_at(t.fields, n * nf * 16) if n and nf else b"").cast("q")
-        finally:
-            self._lib.mboxhost_table_free(table)
-
-        def column(k: int) -> List[int]:
-            return words[k::stride].tolist()
-
-        def texts(offsets: List[int], lengths: List[int]) -> List[Optional[str]]:
-            # The texts of one kind follow one another, each ended by a NUL:
-            # decoded in one step and split, unless one holds U+0000 itself.
-            absent = offsets.count(-1)
-            if absent == len(offsets):
-                return [None] * len(offsets)
-            first = 0
-            while offsets[first] == -1:
-                first += 1
-            last = len(offsets) - 1
-            while offsets[last] == -1:
-                last -= 1
-            region = text[offsets[first]:offsets[last] + lengths[last]]
-            pieces = region.decode("utf-8", "replace").split("\0")
-            if len(pieces) != len(offsets) - absent:
-                return [None if o == -1 else text[o:o + l].decode("utf-8", "replace")
-                        for o, l in zip(offsets, lengths)]
-            if not absent:
-                return pieces
-            it = iter(pieces)
-            return [None if o == -1 else next(it) for o in offsets]
-
-        def column_texts(k: int) -> List[Optional[str]]:
-            return texts(column(k), column(k + 1))
-
-        self._numbers = column(lib.ROW_NUMBER)
-        self._separators = column(lib.ROW_SEPARATOR)
-        self._starts = column(lib.ROW_START)
-        self._ends = column(lib.ROW_END)
-        self._sizes = column(lib.ROW_SIZE)
-        self._times = [t if h else None for h, t in zip(column(lib.ROW_HAS_TIME), column(lib.ROW_TIME))]
-        self._dates = _dates(self._times)
-        self._subjects = column_texts(lib.ROW_SUBJECT)
-        self._senders = column_texts(lib.ROW_SENDER)
-        self._date_texts = column_texts(lib.ROW_DATE_TEXT)
-        if nf:
-            step = 2 * nf
-            per_field = [texts(fields[2 * f::step].tolist(), fields[2 * f + 1::step].tolist()) for f in range(nf)]
-            self._field_values: Optional[List[tuple]] = list(zip(*per_field))
-        else:
-            self._field_values = None
+        _Columns.read(table, self._lib).into(self)
 
     def _field_index(self, name: str) -> int:
         try:
@@ -493,24 +579,12 @@ class Mailbox:
         except ImportError:
             raise ImportError("Mailbox.to_pandas needs pandas, which is not installed "
                               "(on Debian: apt-get install python3-pandas)") from None
-        seconds = pd.array([t for t in self._times], dtype="Int64")
-        dates = pd.to_datetime(seconds, unit="s", utc=True)
-        data: Dict[str, Any] = {
-            "number": pd.array(self._numbers, dtype="uint64"),
-            "separator": pd.array(self._separators, dtype="int64"),
-            "offset": pd.array(self._starts, dtype="int64"),
-            "end": pd.array(self._ends, dtype="int64"),
-            "size": pd.array(self._sizes, dtype="uint64"),
-            "subject": pd.array(self._subjects, dtype=object),
-            "sender": pd.array(self._senders, dtype=object),
-            "date_text": pd.array(self._date_texts, dtype=object),
-            "date": dates,
-        }
-        for k, name in enumerate(self.fields):
-            if name in data:
-                raise ArgumentError(1, "the field %r would take the place of a column of the same name" % name)
-            data[name] = pd.array([v[k] for v in self._field_values or ()], dtype=object)
-        return pd.DataFrame(data)
+        c = _Columns()
+        c.numbers, c.separators, c.starts, c.ends = self._numbers, self._separators, self._starts, self._ends
+        c.sizes, c.times, c.dates = self._sizes, self._times, self._dates
+        c.subjects, c.senders, c.date_texts = self._subjects, self._senders, self._date_texts
+        c.field_values = self._field_values
+        return c.frame(self.fields)
 
     # -- life --
 
