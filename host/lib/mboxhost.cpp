@@ -33,6 +33,7 @@
 #include "memory_input.h"
 #include "missing.h"
 #include "own_folder.h"
+#include "index.h"
 #include "parallel.h"
 #include "sinks.h"
 #include "source.h"
@@ -81,6 +82,8 @@ struct mboxhost_mailbox {
     void(MBOX_CALL *onWarning)(void *, const char *) = nullptr;
     int(MBOX_CALL *onProgress)(void *, uint64_t, uint64_t) = nullptr;
     uint32_t threads = 1;
+    std::string indexPath;  // options.index_path
+    host::IndexedScan *indexing = nullptr;  // the indexed scan in progress
 
     host::Filter filter;
     sys::InputFile in;
@@ -127,10 +130,13 @@ struct mboxhost_mailbox {
 
 private:
     int Spool(const mboxhost_input &input, std::string *message);
-    void OnRow(const host::MessageRow &row);
+    void OnRow(const host::MessageRow &row, int64_t knownSeparator = -2);
+    int IndexedScan(uint64_t total);
     void Deliver(int64_t end);
     int Finished(uint64_t total);
     void DecodeFields(const host::MessageRow &row);
+    std::string PackFields() const;
+    bool UnpackFields(const std::string &bytes);
     int64_t SeparatorStart(int64_t offset);
     bool SeparatorBytes(int64_t from, int64_t to, std::string *bytes);
     int CheckNumbers(const uint64_t *numbers, size_t count);
@@ -156,6 +162,9 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
         onProgress = options->on_progress;
         if (options->struct_size >= offsetof(mboxhost_options, threads) + sizeof options->threads)
             threads = options->threads > 256 ? 256 : options->threads;
+        if (options->struct_size >= offsetof(mboxhost_options, index_path) + sizeof options->index_path &&
+            options->index_path != nullptr)
+            indexPath = options->index_path;
     }
     std::string filterPath;
     if (options != nullptr && options->filter_path != nullptr && *options->filter_path != '\0') {
@@ -318,11 +327,57 @@ void mboxhost_mailbox::DecodeFields(const host::MessageRow &row) {
         Warn("the further fields of message " + std::to_string(row.number) + " were not all decoded");
 }
 
+// Each field: a byte (0 absent, 1 present), its length (4 bytes, low
+// first) and its text.
+std::string mboxhost_mailbox::PackFields() const {
+    std::string out;
+    for (size_t i = 0; i < fieldPointers.size(); ++i) {
+        bool present = fieldPointers[i] != nullptr;
+        size_t n = present ? fieldLengths[i] : 0;
+        out += static_cast<char>(present ? 1 : 0);
+        for (int k = 0; k < 4; ++k) out += static_cast<char>((n >> (8 * k)) & 0xFF);
+        if (present) out.append(fieldPointers[i], n);
+    }
+    return out;
+}
+
+bool mboxhost_mailbox::UnpackFields(const std::string &bytes) {
+    size_t n = fieldNames.size(), at = 0;
+    decoded.assign(n, std::string());
+    std::vector<bool> present(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        if (bytes.size() - at < 5) return false;
+        unsigned char kind = static_cast<unsigned char>(bytes[at]);
+        size_t len = 0;
+        for (int k = 0; k < 4; ++k) len |= static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1 + k])) << (8 * k);
+        at += 5;
+        if (kind > 1 || len > bytes.size() - at || (kind == 0 && len != 0)) return false;
+        present[i] = kind == 1;
+        decoded[i] = bytes.substr(at, len);
+        at += len;
+    }
+    if (at != bytes.size()) return false;
+    fieldPointers.assign(n, nullptr);
+    fieldLengths.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        if (!present[i]) continue;
+        fieldPointers[i] = decoded[i].c_str();
+        fieldLengths[i] = decoded[i].size();
+    }
+    return true;
+}
+
 void mboxhost_mailbox::Deliver(int64_t end) {
     PendingRow &p = pending;
     havePending = false;
     if (onRow == nullptr || cancelled) return;
-    DecodeFields(p.row);
+    // The further fields of a row from the index are the index's; those of
+    // a row read anew go into it.
+    const std::string *kept = indexing != nullptr ? indexing->Extra(p.row.number) : nullptr;
+    if (kept == nullptr || !UnpackFields(*kept)) {
+        DecodeFields(p.row);
+        if (indexing != nullptr) indexing->SetExtra(p.row.number, PackFields());
+    }
     mboxhost_row r;
     std::memset(&r, 0, sizeof r);
     r.number = p.row.number;
@@ -345,15 +400,24 @@ void mboxhost_mailbox::Deliver(int64_t end) {
     if (onRow(rowArg, &r) != 0) cancelled = true;
 }
 
-void mboxhost_mailbox::OnRow(const host::MessageRow &given) {
+void mboxhost_mailbox::OnRow(const host::MessageRow &given, int64_t knownSeparator) {
     starts.push_back(given.offset);
     // A scan made for copies alone reads nothing beside the filter.
     if (cancelled || onRow == nullptr) return;
-    int64_t separator = SeparatorStart(given.offset);
+    int64_t separator = knownSeparator != -2 ? knownSeparator : SeparatorStart(given.offset);
     if (havePending) Deliver(separator);
     if (cancelled) return;
     pending.row = given;
     host::MessageRow &row = pending.row;
+    pending.separator = separator;
+    havePending = true;
+    if (knownSeparator != -2) {
+        // From an index: its date read and its missing fields marked.
+        pending.subjectMissing = row.subjectMissing;
+        pending.senderMissing = row.senderMissing;
+        pending.dateIso = row.hasTime ? host::dates::FormatIso(row.time) : "";
+        return;
+    }
     host::MarkMissingFields(&row, &peek);
     pending.subjectMissing = row.subjectMissing;
     pending.senderMissing = row.senderMissing;
@@ -383,6 +447,7 @@ int mboxhost_mailbox::Scan(mboxhost_row_fn on, void *arg) {
     havePending = false;
     lookFrom = -1;
     uint64_t total = static_cast<uint64_t>(in.Size());
+    if (!indexPath.empty() && on != nullptr) return IndexedScan(total);
     if (threads > 1 && on != nullptr && !path.empty() && host::ParallelUsable(path, in)) {
         host::ParallelSettings settings;
         settings.threads = static_cast<int>(threads);
@@ -487,6 +552,53 @@ int mboxhost_mailbox::ScanRange(mboxhost_range *range, mboxhost_row_fn on, void 
     range->count = count;
     Progress(total, total);
     error.clear();
+    return MBOXHOST_OK;
+}
+
+int mboxhost_mailbox::IndexedScan(uint64_t total) {
+    if (path.empty() || !host::ParallelUsable(path, in))
+        return Fail(MBOXHOST_ERR_ARGUMENT, "an index is kept only for a plain file (not standard input, the "
+                                           "caller's input or gzip): " + display);
+    host::IndexedScan scan(filter, path, in, peek, indexPath);
+    scan.KeepSeparators([this](int64_t offset) { return SeparatorStart(offset); });
+    std::string key;
+    for (const std::string &name : fieldNames) key += name + "\n";
+    scan.KeepExtras(key);
+    struct Attach {
+        host::IndexedScan *&slot;
+        ~Attach() { slot = nullptr; }
+    } attach{indexing};
+    indexing = &scan;
+    std::string why;
+    if (!scan.Open(&why))
+        return Fail(why == host::kIndexIsMailbox ? MBOXHOST_ERR_SAME_FILE : MBOXHOST_ERR_FILTER, display + ": " + why);
+    if (!Progress(0, total)) return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+    host::Document::ScanResult result = scan.Scan(
+        [&](const host::MessageRow &row) {
+            OnRow(row, scan.Separator(row.number));
+            if (!cancelled && row.offset >= 0 && !Progress(static_cast<uint64_t>(row.offset), total)) cancelled = true;
+            return cancelled;
+        },
+        nullptr);
+    const host::Document &d = scan.Doc();
+    for (const std::string &fault : d.Faults()) Warn("the filter: " + fault);
+    if (in.ReadFailed()) return Fail(MBOXHOST_ERR_READ, "cannot read " + display + ": " + in.ReadErrorText() +
+                                                            " (the scan is incomplete)");
+    if (d.OutOfMemory())
+        return Fail(MBOXHOST_ERR_MEMORY, "the filter ran out of memory reading " + display + " (the scan is incomplete)");
+    switch (result) {
+        case host::Document::ScanResult::Complete: break;
+        case host::Document::ScanResult::Stopped:
+        case host::Document::ScanResult::Interrupted:
+            return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+        case host::Document::ScanResult::Stalled:
+            return Fail(MBOXHOST_ERR_FILTER, "the filter stopped reading " + display + " before its end");
+    }
+    int status = Finished(total);
+    if (status != MBOXHOST_OK) return status;
+    // For tests (as mboxhost list): what the scan read, as a warning.
+    if (std::getenv("MBOXHOST_READ_REPORT") != nullptr) Warn(host::IndexReadReport(scan, in, path));
+    if (!scan.Save(&why)) return Fail(MBOXHOST_ERR_OUTPUT, "cannot write the index '" + indexPath + "': " + why);
     return MBOXHOST_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,6 +18,7 @@
 #include "jobs.h"
 #include "listing.h"
 #include "listrows.h"
+#include "index.h"
 #include "parallel.h"
 #include "source.h"
 #include "sinks.h"
@@ -192,6 +194,53 @@ int ListCommand(const Options &o) {
         // it reads them: the mailbox is read once.
         std::unique_ptr<LookAlikeScan> lookAlikes;
         if (!o.quiet) lookAlikes = std::make_unique<LookAlikeScan>(peek);
+        if (!o.index.empty()) {
+            // The rows kept from the last listing, and only what was
+            // appended read (index.h).
+            if (!ParallelUsable(path, in)) {
+                if (shown) shown->EndMailbox();
+                out.Flush();
+                Error("cannot keep an index of " + Quoted(path) + ": it is not a plain file (standard input or gzip)");
+                status = kExitFailure;
+                continue;
+            }
+            IndexedScan scan(filter, path, in, peek, o.index);
+            std::string error;
+            if (!scan.Open(&error)) {
+                if (shown) shown->EndMailbox();
+                out.Flush();
+                Error(Quoted(path) + ": " + error);
+                status = kExitFailure;
+                continue;
+            }
+            Document::ScanResult result = scan.Scan(
+                [&](const MessageRow &row) {
+                    picked.PreparedRow(row);
+                    return out.Failed();
+                },
+                lookAlikes.get());
+            picked.Finish();
+            if (shown) shown->EndMailbox();
+            if (o.count) {
+                counted += picked.Selected();
+                out.Put(std::to_string(picked.Selected()) + "\n");
+            }
+            if (!out.Flush()) return out.Report();
+            if (std::getenv("MBOXHOST_READ_REPORT") != nullptr) Error(IndexReadReport(scan, in, path));
+            if (!ScanSucceeded(result, scan.Doc(), in, path, "the listing")) {
+                if (result == Document::ScanResult::Interrupted) return kExitInterrupted;
+                status = kExitFailure;
+                continue;
+            }
+            if (!o.quiet)
+                for (const std::string &w : lookAlikes->Finish(path)) Error("warning: " + w);
+            std::string why;
+            if (!scan.Save(&why)) {
+                Error("cannot write the index " + Quoted(o.index) + ": " + why);
+                status = kExitFailure;
+            }
+            continue;
+        }
         if (o.threads > 1 && ParallelUsable(path, in)) {
             // The same rows and warnings from ranges scanned side by side.
             ParallelSettings settings;

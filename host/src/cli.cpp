@@ -39,6 +39,7 @@ constexpr OptionDef kOptionDefs[] = {
     {"--count", false, kList},   {"--sort", true, kList},
     {"--utc", false, kList | kSplit | kExtract},    {"--quiet", false, kAll},    {"-q", false, kAll},
     {"-j", true, kList | kExtract | kSplit}, {"--jobs", true, kList | kExtract | kSplit},
+    {"--index", true, kList},
 };
 
 const OptionDef *FindOption(const std::string &name) {
@@ -282,6 +283,9 @@ ParseResult ParseArguments(const std::vector<std::string> &args,
         } else if (name == "-j" || name == "--jobs") {
             if (!ParseNumber(g.value, 256, &n) || n < 1) return Fail(name + " takes a number of threads, 1 to 256");
             o.threads = static_cast<int>(n);
+        } else if (name == "--index") {
+            if (g.value.empty()) return Fail("option '--index' needs a file name");
+            o.index = g.value;
         } else if (name == "--width") {
             if (!ParseNumber(g.value, 100000, &n) || n < 20) return Fail("--width takes a number of columns, at least 20");
             o.width = static_cast<int>(n);
@@ -319,6 +323,7 @@ ParseResult ParseArguments(const std::vector<std::string> &args,
                              o.format == Options::Format::Plain))
             return Fail("--width applies to the table only");
         if (o.operands.empty()) return Fail("list needs at least one mailbox");
+        if (!o.index.empty() && o.operands.size() != 1) return Fail("--index keeps the listing of one mailbox");
         if (o.count && (formats > 0 || o.width != 0 || o.sort != Options::Sort::None))
             return Fail("--count prints only the number of messages; leave out the format, --width and --sort");
     } else if (o.command == "extract") {
@@ -402,8 +407,9 @@ std::string ProgramHelp() {
 std::string CommandHelp(const std::string &command) {
     if (command == "list")
         return "Usage: mboxhost list [--table | --plain | --json | --csv] [--width N] [--utc]\n"
-               "                     [-j N] [--from RE] [--subject RE] [--since DATE] [--until DATE]\n"
-               "                     [--sort date|from|subject | --count] MAILBOX...\n"
+               "                     [-j N] [--index FILE] [--from RE] [--subject RE] [--since DATE]\n"
+               "                     [--until DATE] [--sort date|from|subject | --count]\n"
+               "                     MAILBOX...\n"
                "\n"
                "One line per message, in mailbox order: its number (from 0, as extract\n"
                "takes it), the offset where it starts (after its separator line), and\n"
@@ -422,6 +428,10 @@ std::string CommandHelp(const std::string &command) {
                "  -j, --jobs N  scan each mailbox on N threads, in ranges of 32 MiB;\n"
                "              the rows and warnings are those of one thread (a gzip\n"
                "              file or standard input is scanned on one)\n"
+               "  --index FILE  keep the listing in FILE; when the mailbox has only\n"
+               "              grown since, read it again only from its last message\n"
+               "              on (any other change: from the start); one mailbox,\n"
+               "              not standard input or gzip; FILE is rewritten whole\n"
                "\n"
                "Choosing messages (a message must match all that are given):\n"
                "  --from RE      the sender matches the regular expression RE\n"

@@ -43,6 +43,7 @@ struct Options {
     bool utc = false;    // --utc: the table's dates, and DATEs without a zone
     bool quiet = false;  // --quiet, -q: no warnings about the mailbox
     int threads = 1;     // -j, --jobs: list a mailbox on this many cores (parallel.h)
+    std::string index;   // --index FILE: the listing kept for a rescan (index.h)
 
     // extract
     std::string output;  // -o, --output; "" for standard output

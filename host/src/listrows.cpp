@@ -48,6 +48,15 @@ void ListRows::Row(const MessageRow &given) {
     ReadRowDate(&row, peek_);
     // Only JSON shows a missing field otherwise than as "None".
     if (writer_ != nullptr && options_.format == Options::Format::Json) MarkMissingFields(&row, peek_);
+    Take(row);
+}
+
+void ListRows::PreparedRow(const MessageRow &given) {
+    row_ = given;
+    Take(row_);
+}
+
+void ListRows::Take(const MessageRow &row) {
     if (!options_.chosen.Selects(row.sender, row.subject, row.hasTime, row.time)) return;
     ++selected_;
     if (writer_ == nullptr) return;

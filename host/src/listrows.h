@@ -26,11 +26,15 @@ public:
     // writer: null with --count.
     ListRows(const Options &options, ListWriter *writer, MailboxPeek *peek);
     void Row(const MessageRow &row);
+    // A row whose date is read and whose missing fields are marked already
+    // (a listing kept in an index, index.h): the mailbox is not read.
+    void PreparedRow(const MessageRow &row);
     // Writes the kept rows in order (with --sort).
     void Finish();
     uint64_t Selected() const { return selected_; }
 
 private:
+    void Take(const MessageRow &row);
     const Options &options_;
     ListWriter *writer_;
     MailboxPeek *peek_;

@@ -136,6 +136,13 @@ public:
     std::function<void(const std::string &)> log;
     // Told of every read that brought bytes, when set.
     ReadObserver *observer = nullptr;
+    // Bytes brought by all reads so far (the host's own included): what a
+    // resumed listing really read.
+    uint64_t bytesRead = 0;
+    // The file's identity (device and inode; volume serial and file ID):
+    // false when the system does not say.
+    bool Identity(uint64_t *device, uint64_t *file) const;
+    int64_t Modified() const { return modified_; }
 
 private:
     static int32_t MBOX_CALL Read(HostIO *io, void *buffer, uint32_t size, uint32_t *count);

@@ -198,6 +198,14 @@ int64_t ModifiedOf(const struct stat &st) {
 }
 }  // namespace
 
+bool InputFile::Identity(uint64_t *device, uint64_t *file) const {
+    struct stat st;
+    if (handle_ < 0 || fstat(static_cast<int>(handle_), &st) != 0) return false;
+    *device = static_cast<uint64_t>(st.st_dev);
+    *file = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 bool InputFile::Changed() const {
     struct stat st;
     if (handle_ < 0 || fstat(static_cast<int>(handle_), &st) != 0) return true;
@@ -262,6 +270,7 @@ int32_t MBOX_CALL InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint3
         done += static_cast<uint32_t>(n);
     }
     self->position_ += done;
+    self->bytesRead += done;
     *count = done;
     if (self->observer != nullptr && done > 0)
         self->observer->Observe(self->position_ - done, static_cast<const char *>(buffer), done);

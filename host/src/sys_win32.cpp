@@ -357,6 +357,15 @@ void InputFile::Close() {
     handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
 }
 
+bool InputFile::Identity(uint64_t *device, uint64_t *file) const {
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
+    *device = info.dwVolumeSerialNumber;
+    *file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
 bool InputFile::Changed() const {
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     LARGE_INTEGER size;
@@ -423,6 +432,7 @@ int32_t MBOX_CALL InputFile::Read(HostIO *io, void *buffer, uint32_t size, uint3
         done += n;
     }
     self->position_ += done;
+    self->bytesRead += done;
     *count = done;
     if (self->observer != nullptr && done > 0)
         self->observer->Observe(self->position_ - done, static_cast<const char *>(buffer), done);

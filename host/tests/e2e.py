@@ -2042,6 +2042,207 @@ class ParallelListing(Case):
             self.assertEqual(r.returncode, 2, bad)
 
 
+# ---- the listing kept in an index ------------------------------------------------
+
+class IndexedListing(Case):
+    """list --index FILE prints what a full scan prints (rows, warnings,
+    exit status) after any change to the mailbox; when the mailbox only
+    grew it reads from the last message on (MBOXHOST_READ_REPORT says how
+    much it read and where it resumed)."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+        self.box = os.path.join(self.tmp, 'box.mbox')
+        self.index = os.path.join(self.tmp, 'box.idx')
+
+    def listing(self, *extra, index=True):
+        env = dict(os.environ, MBOXHOST_READ_REPORT='1')
+        args = ['list'] + list(extra) + (['--index', self.index] if index else []) + [self.box]
+        r = run(*args, env=env)
+        report = [l for l in r.stderr.decode('utf-8', 'replace').splitlines() if l.startswith('mboxhost: index: ')]
+        rest = b''.join(l + b'\n' for l in r.stderr.splitlines() if not l.startswith(b'mboxhost: index: '))
+        return r.returncode, r.stdout, rest, (report[0] if report else '')
+
+    def assertLikeFullScan(self, *extra):
+        """The indexed listing against a full scan; gives its report."""
+        got = self.listing(*extra)
+        full = self.listing(*extra, index=False)
+        self.assertEqual(got[:3], full[:3], got[3])
+        self.assertEqual(full[0], 0, full[2])
+        return got[3]
+
+    def resumed(self, report):
+        m = re.search(r'read (\d+) of (\d+) bytes .*; resumed at (\d+)$', report)
+        return (int(m.group(1)), int(m.group(2)), int(m.group(3))) if m else None
+
+    def assertResumed(self, report):
+        got = self.resumed(report)
+        self.assertIsNotNone(got, report)
+        read_bytes, size, at = got
+        # From the resumed message on, and the few small reads beside it
+        # (checksums, the flavour), and for each row read anew what a full
+        # scan reads for it too (its whole separator line, a missing field).
+        rows = [json.loads(l) for l in self.listing('--json', index=False)[1].splitlines()]
+        anew = sum(1 for row in rows if row['offset'] >= at)
+        self.assertLessEqual(read_bytes, size - at + 16 * 1024 + anew * 12 * 1024, report)
+        return got
+
+    def assertFresh(self, report, why):
+        self.assertIn('from the start: ' + why, report)
+
+    def append(self, data):
+        with open(self.box, 'ab') as f:
+            f.write(data)
+
+    def test_appends_resume_and_match_a_full_scan(self):
+        one = message(b'appended', b'new body\n')
+        for name, data in seam_mailboxes():
+            for what, extra in (('one message', b'\n' + one),
+                                ('many messages', b''.join(b'\n' + message(b'n %d' % i, b'x\n') for i in range(30))),
+                                ('the last message extended', b'more of the last body\n' * 40)):
+                with self.subTest(mailbox=name, append=what):
+                    write(self.box, data)
+                    if os.path.exists(self.index):
+                        os.remove(self.index)
+                    first = self.assertLikeFullScan('--json')
+                    self.assertFresh(first, 'no index yet')
+                    self.append(extra)
+                    report = self.assertLikeFullScan('--json')
+                    # A mailbox without a message a window can start at (or
+                    # with one message) is read again whole, and says why.
+                    if self.resumed(report) is None:
+                        self.assertIn('from the start', report)
+                        self.assertIn(name, ('no separator lines', 'from dash', 'selected set carried over',
+                                             'dash senders in an ordinary mailbox'), report)
+                    else:
+                        self.assertResumed(report)
+                    # And once more, unchanged: the rows from the index.
+                    self.assertLikeFullScan('--json')
+
+    def test_a_large_mailbox_is_read_from_its_last_messages_only(self):
+        data = b''.join(message(b'm %d' % i, b'line of text\n' * 200) + b'\n' for i in range(300))
+        write(self.box, data)
+        self.assertLikeFullScan()
+        self.append(message(b'the new one', b'hello\n'))
+        read_bytes, size, at = self.assertResumed(self.assertLikeFullScan())
+        self.assertLess(read_bytes, 30000)
+        self.assertGreater(at, len(data) - 5000)
+        # Every format and the selection give the full scan's output too.
+        self.append(b'\n' + message(b'another', b'x\n'))
+        for extra in (('--csv',), ('--json',), ('--plain',), ('--table', '--width', '100'), ('--count',),
+                      ('--subject', 'new'), ('--sort', 'subject')):
+            with self.subTest(extra=extra):
+                self.assertResumed(self.assertLikeFullScan(*extra))
+
+    def test_content_length_across_the_append(self):
+        # The last message's Content-Length reaches beyond the old end: the
+        # appended "From " line within it is body text, as in a full scan.
+        body = b'start\n\nFrom inside@example.org Mon Jan 12 10:30:00 2009\nstill body\n'
+        head = b''.join(message(b'p %d' % i, b'x\n') + b'\n' for i in range(5))
+        write(self.box, head + message(b'cl', body[:10], b'Content-Length: %d\n' % len(body)))
+        self.assertLikeFullScan('--json')
+        self.append(body[10:] + b'\n' + message(b'after', b'y\n'))
+        report = self.assertLikeFullScan('--json')
+        self.assertResumed(report)
+        rows = self.listing('--json', index=False)[1].splitlines()
+        self.assertEqual(len(rows), 7)
+
+    def test_changes_other_than_growth_scan_afresh(self):
+        data = b''.join(message(b'm %d' % i, b'text\n' * 2000) + b'\n' for i in range(20))
+        other = data.replace(b'm 7', b'M 7')
+
+        def reset(content=data):
+            write(self.box, content)
+            if os.path.exists(self.index):
+                os.remove(self.index)
+            self.assertLikeFullScan('--json')
+
+        def same_size_rewrite():
+            with open(self.box, 'r+b') as f:
+                f.seek(len(data) // 2)
+                f.write(b'X')
+            st = os.stat(self.box)
+            os.utime(self.box, ns=(st.st_atime_ns, st.st_mtime_ns + 2_000_000_000))
+
+        def replaced_by_another():
+            path = self.box + '.new'
+            write(path, other)
+            os.replace(path, self.box)
+
+        def tail_rewritten_and_grown():
+            with open(self.box, 'r+b') as f:
+                f.seek(len(data) - 100)
+                f.write(b'Y')
+            self.append(message(b'grown', b'z\n'))
+
+        cases = [
+            ('truncated', lambda: os.truncate(self.box, len(data) - 5000), 'the mailbox is shorter'),
+            ('cut to nothing', lambda: os.truncate(self.box, 0), 'the mailbox is shorter'),
+            ('the middle rewritten, same size', same_size_rewrite, 'the mailbox was rewritten'),
+            ('the end rewritten, then grown', tail_rewritten_and_grown, 'the mailbox was rewritten'),
+            ('replaced by another of the same size', replaced_by_another, 'another file'),
+        ]
+        for name, change, why in cases:
+            with self.subTest(change=name):
+                reset()
+                change()
+                self.assertFresh(self.assertLikeFullScan('--json'), why)
+                # The index was written afresh: the next append resumes.
+                self.append(b'\n' + message(b'next', b'n\n') + b'\n' + message(b'then', b't\n'))
+                self.assertLikeFullScan('--json')
+                self.append(b'\n' + message(b'last', b'l\n'))
+                self.assertResumed(self.assertLikeFullScan('--json'))
+
+    def test_a_damaged_or_foreign_index_is_a_scan_from_the_start(self):
+        data = b''.join(message(b'm %d' % i, b'text\n' * 50) + b'\n' for i in range(40))
+        write(self.box, data)
+        self.assertLikeFullScan('--json')
+        good = read(self.index)
+        elsewhere = os.path.join(self.tmp, 'other.mbox')
+        write(elsewhere, data + b'\n' + message(b'more', b'x\n'))
+        r = run('list', '--index', os.path.join(self.tmp, 'other.idx'), elsewhere)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        foreign = read(os.path.join(self.tmp, 'other.idx'))
+        self.append(message(b'appended', b'x\n'))
+        flipped = [bytearray(good) for _ in range(4)]
+        for k, at in enumerate((9, len(good) // 2, len(good) - 20, len(good) - 1)):
+            flipped[k][at] ^= 0x40
+        cases = [('empty', b'', 'not an index'), ('garbage', b'garbage' * 100, 'not an index'),
+                 ('truncated', good[:len(good) // 2], 'a damaged index'),
+                 ('one byte short', good[:-1], 'a damaged index'),
+                 ('another format', good[:8] + b'\x63' + good[9:], None),
+                 ('of another mailbox', foreign, 'another file')]
+        cases += [('a flipped byte %d' % k, bytes(b), None) for k, b in enumerate(flipped)]
+        for name, content, why in cases:
+            with self.subTest(index=name):
+                write(self.index, content)
+                report = self.assertLikeFullScan('--json')
+                self.assertIn('from the start', report)
+                if why:
+                    self.assertFresh(report, why)
+                # Rewritten whole, with no temporary file left beside it.
+                self.assertEqual(sorted(os.listdir(self.tmp)), ['box.idx', 'box.mbox', 'other.idx', 'other.mbox'])
+                self.assertResumed(self.assertLikeFullScan('--json'))
+
+    def test_index_errors(self):
+        write(self.box, message(b'a', b'x\n') + b'\n' + message(b'b', b'y\n'))
+        before = read(self.box)
+        r = run('list', '--index', self.box, self.box)
+        self.assertOneLineError(r, 1, 'the index cannot be the mailbox itself')
+        self.assertEqual(read(self.box), before)
+        r = run('list', '--index', self.index, self.box, self.box)
+        self.assertOneLineError(r, 2, '--index keeps the listing of one mailbox')
+        r = run('list', '--index', self.index, '-', input=before, stdin=None)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b'not a plain file', r.stderr)
+        self.assertFalse(os.path.exists(self.index))
+        r = run('list', '--index', os.path.join(self.tmp, 'no', 'such', 'dir', 'x.idx'), self.box)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b'cannot write the index', r.stderr)
+        self.assertIn(b'b', r.stdout)
+
+
 def main():
     global ARGS, ON_WINDOWS_BUILD
     parser = argparse.ArgumentParser()

@@ -90,6 +90,16 @@ typedef struct mboxhost_options {
      * makes its own scan on one thread.  A record that ends before this
      * field (struct_size of an older header) is taken as 1. */
     uint32_t threads;
+    /* UTF-8 path of an index file (NULL: none), for a mailbox that grows:
+     * a scan with on_row keeps its rows there, with the mailbox's identity,
+     * size and checksums of some of its bytes; when the mailbox has only
+     * grown since, the next scan reads it from its last messages on and
+     * gives the rows of a full scan, row for row; any other change (or a
+     * damaged index) is a full scan.  The file is replaced whole each time.
+     * A plain file only; on one thread; further fields are read from the
+     * mailbox for every row.  A record that ends before this field is
+     * taken as NULL. */
+    const char *index_path;
 } mboxhost_options;
 
 /* All zero, struct_size set. */
@@ -224,7 +234,7 @@ typedef struct mboxhost_range {
  * (numbered from 0 in the range; its end is the next row's separator line,
  * the last one's that of the message at next_start).  Only for a plain
  * file opened by path (not standard input, not gzip: MBOXHOST_ERR_ARGUMENT).
- * The handle's options apply but threads; mboxhost_count is not changed,
+ * The handle's options apply but threads and index_path; mboxhost_count is not changed,
  * and a copy after it makes its own scan. */
 MBOXHOST_API(int) mboxhost_scan_range(mboxhost_mailbox *mailbox, mboxhost_range *range, mboxhost_row_fn on_row,
                                       void *arg);

@@ -70,6 +70,7 @@ class Options(ctypes.Structure):
         ("on_warning", WARNING_FN),
         ("on_progress", PROGRESS_FN),
         ("threads", ctypes.c_uint32),
+        ("index_path", ctypes.c_char_p),
     ]
 
 

@@ -109,8 +109,8 @@ class OutputError(Error, OSError):
 
 
 class NotAvailableError(Error, NotImplementedError):
-    """Asked for something this libmboxhost does not do yet (a parallel
-    scan, an index file, split).  status is MBOXHOST_ERR_ARGUMENT."""
+    """Asked for something this libmboxhost does not do yet (split, a
+    range scan of an older library).  status is MBOXHOST_ERR_ARGUMENT."""
 
 
 _CLASSES = {1: ArgumentError, 2: Error, 3: LibraryError, 4: OpenError, 5: ReadError, 6: ChangedError,
@@ -381,9 +381,12 @@ class Mailbox:
     every message ("To", "Message-ID", ...), read with Message.header.
     workers: threads for the scan (1 to 256): more than one scans a plain
     file in ranges side by side, with the rows of one thread, row for row
-    (standard input and gzip files are read on one).  index: a file of rows
-    kept for rescans (not in this libmboxhost yet: index=None only, else
-    NotAvailableError).  filter_path: the filter library, when not the one
+    (standard input and gzip files are read on one).  index: a file where
+    the rows are kept with the mailbox's identity, size and checksums; when
+    the mailbox has only grown since, the next Mailbox(path, index=...)
+    reads it from its last messages on and gives the rows of a full scan
+    (anything else: a full scan; the file is replaced whole each time; a
+    plain file only, scanned on one thread).  filter_path: the filter library, when not the one
     beside libmboxhost.
 
     Warnings about the mailbox that did not stop the scan are in
@@ -396,17 +399,15 @@ class Mailbox:
             raise ArgumentError(1, "workers must be a whole number of threads, 1 or more (given %r)" % (workers,))
         if workers > 256:
             raise ArgumentError(1, "workers=%d: at most 256 threads scan one mailbox" % workers)
-        if index is not None:
-            raise NotAvailableError(1, "index=: rescans from an index file are not in this libmboxhost yet; "
-                                       "use index=None")
-        self._setup(path, workers, fields, filter_path)
+        self._setup(path, workers, fields, filter_path, index)
         try:
             self._load_rows()
         except BaseException:
             self.close()
             raise
 
-    def _setup(self, path: PathLike, workers: int, fields: Iterable[str], filter_path: Optional[PathLike]) -> None:
+    def _setup(self, path: PathLike, workers: int, fields: Iterable[str], filter_path: Optional[PathLike],
+               index: Optional[PathLike] = None) -> None:
         """The handle opened, with the options; no scan yet."""
         if isinstance(fields, (str, bytes)):
             raise ArgumentError(1, "fields is a list of header names, not one name (given %r)" % (fields,))
@@ -432,6 +433,11 @@ class Mailbox:
         # More than one: the scan in ranges side by side, row for row the
         # one thread's (standard input and gzip files are read on one).
         o.threads = workers
+        if index is not None:
+            self._index_path = _path_bytes(index)
+            if not self._index_path:
+                raise ArgumentError(1, "index is a file name, not an empty text")
+            o.index_path = self._index_path
         if filter_path is not None:
             self._filter_path = _path_bytes(filter_path)
             o.filter_path = self._filter_path

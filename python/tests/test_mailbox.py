@@ -180,9 +180,6 @@ def test_errors_carry_the_library_status_and_message(sample, tmp_path):
 
 
 def test_staged_arguments(sample):
-    with pytest.raises(mboxfilter.NotAvailableError) as e:
-        mboxfilter.Mailbox(sample, index="rows.idx")
-    assert isinstance(e.value, NotImplementedError)
     for workers in (0, -1, 1.5, True, 257):
         with pytest.raises(mboxfilter.ArgumentError):
             mboxfilter.Mailbox(sample, workers=workers)
@@ -331,3 +328,51 @@ def test_workers_on_gzip_read_on_one_thread(sample, tmp_path):
     with open(sample, "rb") as f:
         packed.write_bytes(gzip.compress(f.read()))
     assert rows_of(str(packed), 4) == rows_of(sample, 1)
+
+
+# ---- index: rescans that read only what was appended -----------------------------
+
+
+def read_report(warnings):
+    """(bytes read, resumed) from the library's read report."""
+    lines = [w for w in warnings if w.startswith("index: read ")]
+    assert len(lines) == 1, warnings
+    return int(lines[0].split()[2]), "resumed at" in lines[0]
+
+
+def test_index_reads_only_what_was_appended(tmp_path, monkeypatch):
+    monkeypatch.setenv("MBOXHOST_READ_REPORT", "1")
+    path, index = tmp_path / "growing.mbox", str(tmp_path / "rows.idx")
+    path.write_bytes(SEAMS["content_length"] + SEAMS["look_alikes"])
+    size = path.stat().st_size
+    first = rows_of(str(path), 1, ["Content-Length"])[0]
+    with mboxfilter.Mailbox(str(path), index=index, fields=["Content-Length"]) as box:
+        assert [tuple(m) for m in box] == first
+        full_read, resumed = read_report(box.warnings)
+        assert not resumed and full_read >= size
+    with open(path, "ab") as f:
+        f.write(b"From late@example.org Mon Jan  8 10:00:00 2024\nSubject: appended\n\nnew\n")
+    with mboxfilter.Mailbox(str(path), index=index, fields=["Content-Length"]) as box:
+        grown = [tuple(m) for m in box]
+        read, resumed = read_report(box.warnings)
+    assert grown == rows_of(str(path), 1, ["Content-Length"])[0]
+    assert grown[-1][5] == "appended" and len(grown) == len(first) + 1
+    # Resumed near the end: a small part of what the full scan read.
+    assert resumed and read < full_read // 10, (read, full_read)
+    # Rewritten in place with other bytes of the same size: a full scan.
+    data = bytearray(path.read_bytes())
+    data[-5:-1] = b"NEW!"
+    path.write_bytes(bytes(data))
+    with mboxfilter.Mailbox(str(path), index=index, fields=["Content-Length"]) as box:
+        assert [tuple(m) for m in box] == rows_of(str(path), 1, ["Content-Length"])[0]
+        assert not read_report(box.warnings)[1]
+
+
+def test_index_refusals(sample, tmp_path):
+    with pytest.raises(mboxfilter.OutputError):
+        mboxfilter.Mailbox(sample, index=sample)  # the mailbox itself
+    packed = tmp_path / "sample.mbox.gz"
+    with open(sample, "rb") as f:
+        packed.write_bytes(gzip.compress(f.read()))
+    with pytest.raises(mboxfilter.ArgumentError, match="index"):
+        mboxfilter.Mailbox(str(packed), index=str(tmp_path / "gz.idx"))

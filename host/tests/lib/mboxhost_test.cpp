@@ -705,6 +705,194 @@ TEST(MboxhostLib, ScanOnThreadsGivesTheRowsOfOne) {
     mboxhost_close(box);
 }
 
+// ---- the index of a growing mailbox ------------------------------------------------
+
+struct IndexedScan {
+    std::vector<Row> rows;
+    std::vector<std::string> warnings;
+    int status = -1;
+    std::string report;  // MBOXHOST_READ_REPORT's line
+    std::string copied;  // messages 0 and the last, copied after the scan
+};
+
+// A scan with index_path (and the read report on), then a copy.
+IndexedScan ScanIndexed(const std::string &path, const std::string &index, const std::vector<const char *> &fields) {
+#ifdef _WIN32
+    _putenv_s("MBOXHOST_READ_REPORT", "1");
+#else
+    setenv("MBOXHOST_READ_REPORT", "1", 1);
+#endif
+    IndexedScan got;
+    mboxhost_options o;
+    mboxhost_options_init(&o);
+    std::vector<const char *> names(fields);
+    names.push_back(nullptr);
+    o.fields = names.data();
+    o.index_path = index.c_str();
+    o.callback_arg = &got;
+    o.on_warning = [](void *arg, const char *text) {
+        auto *g = static_cast<IndexedScan *>(arg);
+        if (std::strncmp(text, "index: ", 7) == 0)
+            g->report = text;
+        else
+            g->warnings.push_back(text);
+    };
+    mboxhost_mailbox *box = nullptr;
+    got.status = mboxhost_open(path.c_str(), &o, &box);
+    if (got.status == MBOXHOST_OK) got.status = mboxhost_scan(box, &Collect, &got.rows);
+    if (got.status == MBOXHOST_OK) {
+        EXPECT_EQ(mboxhost_count(box), got.rows.size());
+        if (!got.rows.empty()) {
+            uint64_t numbers[2] = {got.rows.size() - 1, 0};
+            EXPECT_EQ(mboxhost_copy(box, numbers, 2, &Append, &got.copied), MBOXHOST_OK) << mboxhost_error(box);
+        }
+    }
+    mboxhost_close(box);
+#ifdef _WIN32
+    _putenv_s("MBOXHOST_READ_REPORT", "");
+#else
+    unsetenv("MBOXHOST_READ_REPORT");
+#endif
+    return got;
+}
+
+void ExpectSameRows(const std::vector<Row> &got, const std::vector<Row> &want, const std::string &what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(Describe(got[i]), Describe(want[i])) << what;
+}
+
+// The bytes read and where the scan resumed; -1 when it did not.
+int64_t ReadBytes(const std::string &report) { return std::atoll(report.c_str() + std::strlen("index: read ")); }
+int64_t ResumedAt(const std::string &report) {
+    size_t at = report.rfind("resumed at ");
+    return at == std::string::npos ? -1 : std::atoll(report.c_str() + at + std::strlen("resumed at "));
+}
+
+std::string Message(int i, const std::string &body) {
+    return "From alice@example.org Mon Jan 12 10:30:00 2009\n"
+           "Subject: message " + std::to_string(i) + (i % 3 == 0 ? " =?iso-8859-7?Q?=E1?=" : "") +
+           "\nTo: bob@example.org\nFrom: Alice <alice@example.org>\n\n" + body + "\n";
+}
+
+TEST(MboxhostIndex, GrowthResumesOtherChangesScanAfresh) {
+    std::string big;
+    for (int i = 0; i < 200; ++i) big += Message(i, std::string(2000, 'x') + "\n");
+    std::string path = WriteFile("indexed.mbox", big);
+    std::string index = TempPath("indexed.idx");
+    std::remove(index.c_str());
+    std::vector<const char *> fields = {"To"};
+
+    IndexedScan first = ScanIndexed(path, index, fields);
+    ASSERT_EQ(first.status, MBOXHOST_OK);
+    EXPECT_NE(first.report.find("from the start: no index yet"), std::string::npos) << first.report;
+    ExpectSameRows(first.rows, List(path, fields), "first");
+
+    struct Step {
+        const char *what;
+        std::string content;  // the mailbox after the change
+        bool resumes;
+    };
+    std::string appended = big + Message(500, "new\n");
+    std::string extended = appended + "more of the last message\nFrom nobody\n";
+    std::string many = extended + "\n";
+    for (int i = 0; i < 20; ++i) many += Message(600 + i, "m\n");
+    std::string cl = many + "From alice@example.org Mon Jan 12 10:30:00 2009\nSubject: cl\nContent-Length: 60\n\n"
+                            "start\n\nFrom inside@example.org Mon Jan 12 10:30:00 2009\n";
+    std::string clAfter = cl + "still the body of cl\n\n" + Message(700, "after\n");
+    std::string shorter = clAfter.substr(0, clAfter.size() - 3000);
+    std::string middle = shorter;
+    middle[middle.size() / 2] = 'Y';  // the same size, rewritten in place
+    std::vector<Step> steps = {
+        {"one message appended", appended, true},
+        {"the last message extended", extended, true},
+        {"many messages appended", many, true},
+        {"a Content-Length message appended", cl, true},
+        {"its body completed after it", clAfter, true},
+        {"truncated", shorter, false},
+        {"rewritten in the middle, the same size", middle, false},
+    };
+    for (const Step &step : steps) {
+        if (std::string(step.what).find("rewritten") != std::string::npos) {
+            // In place, a little later: the same size, another time.
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(middle.size() / 2));
+            f.put('Y');
+        } else {
+            WriteFile("indexed.mbox", step.content);
+        }
+        IndexedScan got = ScanIndexed(path, index, fields);
+        ASSERT_EQ(got.status, MBOXHOST_OK) << step.what;
+        ExpectSameRows(got.rows, List(path, fields), step.what);
+        // A copy after an indexed scan copies the messages of the mailbox.
+        IndexedScan full = ScanIndexed(path, TempPath("unused.idx"), fields);
+        std::remove(TempPath("unused.idx").c_str());
+        EXPECT_EQ(got.copied, full.copied) << step.what;
+        if (step.resumes) {
+            int64_t at = ResumedAt(got.report);
+            ASSERT_GT(at, 0) << step.what << ": " << got.report;
+            int64_t size = static_cast<int64_t>(step.content.size());
+            size_t anew = 0;
+            for (const Row &r : got.rows) anew += r.start >= at ? 1 : 0;
+            // From the resumed message on, the checksums, and per new row
+            // what a full scan reads for it (its separator line, its
+            // header block for the further fields).
+            EXPECT_LE(ReadBytes(got.report), size - at + 16 * 1024 + static_cast<int64_t>(anew) * 16 * 1024)
+                << step.what << ": " << got.report;
+            if (anew <= 2) EXPECT_LT(ReadBytes(got.report), size / 8) << step.what << ": " << got.report;
+        } else {
+            EXPECT_NE(got.report.find("from the start"), std::string::npos) << step.what << ": " << got.report;
+        }
+    }
+}
+
+TEST(MboxhostIndex, DamagedForeignOrMisplacedIndexes) {
+    std::string data;
+    for (int i = 0; i < 30; ++i) data += Message(i, "body\n");
+    std::string path = WriteFile("damaged.mbox", data);
+    std::string other = WriteFile("damaged-other.mbox", data + Message(99, "z\n"));
+    std::string index = TempPath("damaged.idx"), otherIndex = TempPath("damaged-other.idx");
+    std::remove(index.c_str());
+    ASSERT_EQ(ScanIndexed(path, index, {}).status, MBOXHOST_OK);
+    ASSERT_EQ(ScanIndexed(other, otherIndex, {}).status, MBOXHOST_OK);
+    std::string good = ReadFile(index);
+    ASSERT_GT(good.size(), 64u);
+    WriteFile("damaged.mbox", data + Message(30, "appended\n"));
+    std::vector<Row> want = List(path);
+    std::vector<std::string> bad = {"", "MBXINDX\n", good.substr(0, good.size() / 3), good.substr(0, good.size() - 1),
+                                    good + "x", ReadFile(otherIndex)};
+    for (size_t at : {size_t(0), size_t(8), size_t(20), good.size() / 2, good.size() - 9, good.size() - 1}) {
+        std::string flipped = good;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0x21);
+        bad.push_back(flipped);
+    }
+    for (size_t k = 0; k < bad.size(); ++k) {
+        WriteFile("damaged.idx", bad[k]);
+        IndexedScan got = ScanIndexed(path, index, {});
+        ASSERT_EQ(got.status, MBOXHOST_OK) << k;
+        EXPECT_NE(got.report.find("from the start"), std::string::npos) << k << ": " << got.report;
+        ExpectSameRows(got.rows, want, "damaged index " + std::to_string(k));
+        // Rewritten: the same mailbox now resumes.
+        IndexedScan again = ScanIndexed(path, index, {});
+        EXPECT_GT(ResumedAt(again.report), 0) << k << ": " << again.report;
+        ExpectSameRows(again.rows, want, "after damaged index " + std::to_string(k));
+    }
+    // The index named is the mailbox: refused, the mailbox untouched.
+    IndexedScan self = ScanIndexed(path, path, {});
+    EXPECT_EQ(self.status, MBOXHOST_ERR_SAME_FILE);
+    EXPECT_EQ(ReadFile(path), data + Message(30, "appended\n"));
+    // An older record (before index_path) is taken as no index.
+    mboxhost_options o;
+    mboxhost_options_init(&o);
+    o.struct_size = static_cast<uint32_t>(offsetof(mboxhost_options, index_path));
+    o.index_path = "/nonexistent/dir/never-written";
+    mboxhost_mailbox *box = nullptr;
+    std::vector<Row> rows;
+    ASSERT_EQ(mboxhost_open(path.c_str(), &o, &box), MBOXHOST_OK) << mboxhost_error(box);
+    EXPECT_EQ(mboxhost_scan(box, &Collect, &rows), MBOXHOST_OK) << mboxhost_error(box);
+    mboxhost_close(box);
+    ExpectSameRows(rows, want, "older record");
+}
+
 }  // namespace
 
 namespace {

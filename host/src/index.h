@@ -1,0 +1,103 @@
+// A listing kept beside a mailbox (list --index FILE), so that a mailbox
+// that has only grown is read again only from its last message on.
+//
+// The index holds every row as the listing shows it (its date already read
+// from the whole separator line, its missing fields marked), the look-alike
+// lines judged before the last message, and what a scan resumed there must
+// find to be the full scan's: the offset of the last message's separator
+// line, the start of the message after it, the character set the filter
+// had selected when that message began, and the mailbox's flavour.  With
+// them the mailbox's identity (device and inode; volume and file ID), size,
+// modification time and checksums of its first and last 4 KiB.
+//
+// A mailbox has only grown when its identity is the same, it is at least
+// as long, and the checksummed bytes (those of the recorded size) are
+// unchanged; the scan then reads a window of the file from the last
+// message's separator line, with a filter of its own, and its rows count
+// only when its first message starts where the last row did, in the same
+// state.  Anything else (another file, a shorter one, other bytes, an index
+// of another format or program version, or one that does not read back
+// whole) is a scan from the start, and the index is written afresh, by way
+// of a temporary file renamed over it.
+//
+// What is easy to get wrong: the index is outside input.  Every count and
+// length is checked against the bytes that remain, the whole file against
+// its own checksum, and a fault is a scan from the start, never a crash.
+// The rows of the old part are replayed with their look-alike lines in
+// mailbox order, exactly as a scan in ranges does at a seam (parallel.h),
+// so that the warnings are the full scan's.
+#ifndef MBOXHOST_INDEX_H
+#define MBOXHOST_INDEX_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "checks.h"
+#include "filter.h"
+#include "sinks.h"
+#include "sys.h"
+
+namespace host {
+
+class IndexedScan {
+public:
+    // in: the mailbox, opened (a plain file), with peek attached to it.
+    IndexedScan(const Filter &filter, const std::string &path, sys::InputFile &in, MailboxPeek &peek,
+                const std::string &indexPath);
+    ~IndexedScan();
+    IndexedScan(const IndexedScan &) = delete;
+    IndexedScan &operator=(const IndexedScan &) = delete;
+
+    // Opens the filter over the mailbox, or over the window from the last
+    // message when the index allows it.  False: the filter could not be
+    // opened (why).
+    bool Open(std::string *why);
+    // Each row in mailbox order, numbered from 0, its date read and its
+    // missing fields marked (ListRows::PreparedRow); true stops the scan.
+    // lookAlikes: when not null, fed the judged lines and message starts
+    // in order (it must be fresh and not the input's observer).
+    Document::ScanResult Scan(const std::function<bool(const MessageRow &)> &onRow, LookAlikeScan *lookAlikes);
+    // Before Open: each row's separator line is found by separatorOf (the
+    // offset of the row's start given) and kept in the index; an index
+    // without them is then a scan from the start.  separator(n): row n's.
+    void KeepSeparators(std::function<int64_t(int64_t)> separatorOf);
+    int64_t Separator(uint64_t number) const;
+    // Before Open: each row carries bytes of the caller's own (the library's
+    // further fields), kept in the index under key (the fields' names); an
+    // index kept under another key is a scan from the start.  Extra(n): row
+    // n's bytes when they came from the index, else null; SetExtra gives a
+    // new row's (before Save).
+    void KeepExtras(const std::string &key);
+    const std::string *Extra(uint64_t number) const;
+    void SetExtra(uint64_t number, std::string bytes);
+    // The filter's document, for ScanSucceeded.
+    const Document &Doc() const;
+    // After a complete scan: writes the index.  False: why.
+    bool Save(std::string *why);
+
+    bool Resumed() const { return resumed_; }
+    // Why the scan started from the start ("" when it resumed).
+    const std::string &FreshReason() const { return freshReason_; }
+    int64_t ResumedAt() const { return resumedAt_; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    bool resumed_ = false;
+    std::string freshReason_;
+    int64_t resumedAt_ = 0;
+};
+
+// Open's answer when the index named is the mailbox itself.
+extern const char *const kIndexIsMailbox;
+
+// For tests: the report of MBOXHOST_READ_REPORT (bytes read, resumed or
+// why not), one line.
+std::string IndexReadReport(const IndexedScan &scan, const sys::InputFile &in, const std::string &path);
+
+}  // namespace host
+
+#endif
