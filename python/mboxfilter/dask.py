@@ -26,7 +26,9 @@ Easy to get wrong here:
     them until their range's last task takes them.
   - A gzip file cannot be cut: it is one partition, scanned whole.
   - A mailbox written to between the tasks would give rows of two
-    versions: every task checks the size seen when the graph was made.
+    versions: every task checks the size and modification time seen when
+    the graph was made (they are in the tasks' names too, so that results
+    a cluster still holds of an earlier version are not taken).
 """
 from __future__ import annotations
 
@@ -98,6 +100,9 @@ class _Plan:
         if os.path.isdir(path):
             raise OpenError(4, "cannot open '%s': it is a folder" % path)
         self.size = st.st_size
+        # With the size in every task's arguments: the tasks' names (pure)
+        # change with the file, and each task checks both.
+        self.stamp = (st.st_size, st.st_mtime_ns)
         self.whole = head == _GZIP_MAGIC  # read decompressed, in one piece
         if self.whole or self.size == 0:
             self.ends = [self.size]
@@ -108,14 +113,15 @@ class _Plan:
         return 0 if i == 0 else self.ends[i - 1]
 
 
-def _check_size(path: str, size: int) -> None:
+def _check_size(path: str, stamp: Tuple[int, int]) -> None:
+    """stamp: the size and modification time seen when the graph was made."""
     try:
-        now = os.stat(path).st_size
+        st = os.stat(path)
     except OSError as e:
         raise OpenError(4, "cannot open '%s': %s" % (path, e.strerror or e)) from None
-    if now != size:
-        raise ChangedError(6, "'%s' was written to while the cluster read it (%d bytes, now %d); read it again"
-                           % (path, size, now))
+    if (st.st_size, st.st_mtime_ns) != tuple(stamp):
+        raise ChangedError(6, "'%s' was written to after the graph was made (%d bytes, now %d); read it again"
+                           % (path, stamp[0], st.st_size))
 
 
 def _empty(fields: Sequence[str]) -> Any:
@@ -129,17 +135,18 @@ def _empty(fields: Sequence[str]) -> Any:
 # ---- the tasks -------------------------------------------------------------------
 
 
-def _scan_task(path: str, size: int, start: int, end: int, fields: Sequence[str],
+def _scan_task(path: str, stamp: Tuple[int, int], start: int, end: int, fields: Sequence[str],
                filter_path: Optional[str]) -> Tuple[_Columns, Dict[str, int]]:
     """The first step: one range's rows and what the scan says of its seam."""
-    _check_size(path, size)
+    _check_size(path, stamp)
     columns, info, _ = _scan_range(path, start, end, fields, filter_path)
     info["first_row"] = columns.starts[0] if columns.starts else -1
     return columns, info
 
 
-def _whole_task(path: str, size: int, fields: Sequence[str], filter_path: Optional[str]) -> Tuple[_Columns, Dict]:
-    _check_size(path, size)
+def _whole_task(path: str, stamp: Tuple[int, int], fields: Sequence[str],
+                filter_path: Optional[str]) -> Tuple[_Columns, Dict]:
+    _check_size(path, stamp)
     with Mailbox(path, fields=fields, filter_path=filter_path) as box:
         c = _Columns()
         c.numbers, c.separators, c.starts, c.ends = box._numbers, box._separators, box._starts, box._ends
@@ -172,7 +179,7 @@ def _split(columns: _Columns, plan_ends: List[int], lo: int, hi: int) -> Dict[in
     return pieces
 
 
-def _join_task(path: str, size: int, ends: List[int], infos: List[Dict[str, int]], fields: Sequence[str],
+def _join_task(path: str, stamp: Tuple[int, int], ends: List[int], infos: List[Dict[str, int]], fields: Sequence[str],
                filter_path: Optional[str]) -> List[Tuple[Optional[_Columns], int, bool]]:
     """The second step for one mailbox: each range's rows kept, replaced by
     those of a wider scan, or dropped, and the number of its first row.
@@ -207,7 +214,7 @@ def _join_task(path: str, size: int, ends: List[int], infos: List[Dict[str, int]
             accept()
             break
         hi = min(n - 1, hi + (hi - lo + 1))
-        _check_size(path, size)
+        _check_size(path, stamp)
         wider, cur, _ = _scan_range(path, start(lo), ends[hi], fields, filter_path)
         own = False
     base = 0
@@ -232,10 +239,10 @@ def _frame_task(scanned: Tuple[_Columns, Dict[str, int]], joined: List[Tuple[Opt
     return columns.frame(list(fields), number_base=base, mailbox=path)
 
 
-def _bytes_task(frame: Any, path: str, size: int) -> List[bytes]:
+def _bytes_task(frame: Any, path: str, stamp: Tuple[int, int]) -> List[bytes]:
     """Each message of one range's rows as it lies in the mailbox, from the
     byte after its separator line to the next separator line."""
-    _check_size(path, size)
+    _check_size(path, stamp)
     out: List[bytes] = []
     if len(frame) == 0:
         return out
@@ -268,14 +275,14 @@ def _partitions(paths: Union[PathLike, Iterable[PathLike]], blocksize: Union[int
         plan = _Plan(path, size)
         name = os.path.basename(path)
         if plan.whole:
-            scans = [delayed(_whole_task, pure=True, name="mbox-whole-%s" % name)(path, plan.size, fields, fp)]
+            scans = [delayed(_whole_task, pure=True, name="mbox-whole-%s" % name)(path, plan.stamp, fields, fp)]
             infos = []
             joined = delayed([(None, 0, True)])
         else:
-            scans = [delayed(_scan_task, pure=True, nout=2)(path, plan.size, plan.start(i), end, fields, fp)
+            scans = [delayed(_scan_task, pure=True, nout=2)(path, plan.stamp, plan.start(i), end, fields, fp)
                      for i, end in enumerate(plan.ends)]
             infos = [s[1] for s in scans]
-            joined = delayed(_join_task, pure=True)(path, plan.size, plan.ends, infos, fields, fp)
+            joined = delayed(_join_task, pure=True)(path, plan.stamp, plan.ends, infos, fields, fp)
         for i, s in enumerate(scans):
             frames.append(delayed(_frame_task, pure=True)(s, joined, i, path, fields))
             where.append((plan, i))
@@ -317,5 +324,5 @@ def read_mbox_bag(paths: Union[PathLike, Iterable[PathLike]], blocksize: Union[i
     from dask import delayed
     import dask.bag as db
 
-    parts = [delayed(_bytes_task, pure=True)(frame, plan.path, plan.size) for frame, (plan, _) in zip(frames, where)]
+    parts = [delayed(_bytes_task, pure=True)(frame, plan.path, plan.stamp) for frame, (plan, _) in zip(frames, where)]
     return db.from_delayed(parts)
