@@ -1,6 +1,7 @@
 #include "index.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -235,7 +236,8 @@ bool Decode(const std::string &b, Data *d, std::string *why) {
         return false;
     }
     size_t body = b.size() - 8;
-    Reader tail(b.substr(body), 8);
+    const std::string sum = b.substr(body);  // the Reader keeps a reference
+    Reader tail(sum, 8);
     if (tail.U64() != Fnv(reinterpret_cast<const unsigned char *>(b.data()), body)) {
         *why = "a damaged index";
         return false;
@@ -464,6 +466,9 @@ struct IndexedScan::Impl {
         uint64_t dev = 0, file = 0, idev = 1, ifile = 1;
         if (in.Identity(&dev, &file) && idx.Identity(&idev, &ifile) && dev == idev && file == ifile)
             return std::string("!") + kIndexIsMailbox;
+        // Rows of a few hundred bytes each: an index beyond half the
+        // address space is no index this program wrote here.
+        if (idx.Size() > static_cast<int64_t>(SIZE_MAX / 2)) return "the index is too large to read";
         std::string bytes;
         try {
             bytes.resize(static_cast<size_t>(std::max<int64_t>(0, idx.Size())));

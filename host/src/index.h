@@ -1,31 +1,36 @@
-// A listing kept beside a mailbox (list --index FILE), so that a mailbox
-// that has only grown is read again only from its last message on.
+// A listing kept beside a mailbox (list --index FILE, the library's
+// index_path), so that a mailbox that has only grown is read again only
+// from a message near its end.
 //
 // The index holds every row as the listing shows it (its date already read
-// from the whole separator line, its missing fields marked), the look-alike
-// lines judged before the last message, and what a scan resumed there must
-// find to be the full scan's: the offset of the last message's separator
-// line, the start of the message after it, the character set the filter
-// had selected when that message began, and the mailbox's flavour.  With
-// them the mailbox's identity (device and inode; volume and file ID), size,
-// modification time and checksums of its first and last 4 KiB.
+// from the whole separator line, its missing fields marked), with the
+// character set the filter had selected when the row's message began, the
+// look-alike lines judged before the last message, and the mailbox's
+// identity (device and inode; volume and file ID), size, modification time
+// and checksums of its first 4 KiB, the 4 KiB before its end and the 4 KiB
+// before its last message.
 //
 // A mailbox has only grown when its identity is the same, it is at least
-// as long, and the checksummed bytes (those of the recorded size) are
-// unchanged; the scan then reads a window of the file from the last
-// message's separator line, with a filter of its own, and its rows count
-// only when its first message starts where the last row did, in the same
-// state.  Anything else (another file, a shorter one, other bytes, an index
-// of another format or program version, or one that does not read back
-// whole) is a scan from the start, and the index is written afresh, by way
-// of a temporary file renamed over it.
+// as long (as long: with the same modification time), and the checksummed
+// bytes, at the recorded offsets, are unchanged.  The scan then reads a
+// window of the file from the separator line of the last message (it may
+// have grown), or of one a little before it, with a filter of its own; as
+// at a seam of the scan in ranges (parallel.h), the window's rows count
+// from the first message it starts at the same byte in the same state as
+// the full scan (the set an encoded word selected stays for the messages
+// after it, so the window may need to start a few messages back).  Anything
+// else (another file, a shorter one, other bytes, an index of another
+// format or program version, or one that does not read back whole) is a
+// scan from the start, and the index is written afresh, by way of a
+// temporary file renamed over it.
 //
 // What is easy to get wrong: the index is outside input.  Every count and
 // length is checked against the bytes that remain, the whole file against
 // its own checksum, and a fault is a scan from the start, never a crash.
 // The rows of the old part are replayed with their look-alike lines in
-// mailbox order, exactly as a scan in ranges does at a seam (parallel.h),
-// so that the warnings are the full scan's.
+// mailbox order, as the scan in ranges does at a seam, so that the warnings
+// are the full scan's.  Memory: the rows are held while the index is read
+// and written (a few hundred bytes per message).
 #ifndef MBOXHOST_INDEX_H
 #define MBOXHOST_INDEX_H
 

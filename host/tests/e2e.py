@@ -2214,6 +2214,25 @@ class IndexedListing(Case):
                  ('another format', good[:8] + b'\x63' + good[9:], None),
                  ('of another mailbox', foreign, 'another file')]
         cases += [('a flipped byte %d' % k, bytes(b), None) for k, b in enumerate(flipped)]
+
+        def resealed(body):
+            # The index's own checksum (64-bit FNV-1a) over a changed body.
+            h = 14695981039346656037
+            for c in body:
+                h = ((h ^ c) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+            return body + h.to_bytes(8, 'little')
+        version_length = int.from_bytes(good[12:16], 'little')
+        cases += [('another format, sealed', resealed(good[:8] + (2).to_bytes(4, 'little') + good[12:-8]),
+                   'an index of another version'),
+                  ('another program version, sealed',
+                   resealed(good[:12] + (3).to_bytes(4, 'little') + b'0.0' + good[16 + version_length:-8]),
+                   'an index of another version'),
+                  ('a row count beyond the file, sealed', None, 'a damaged index')]
+        # The row count (after the stamp) made huge, the checksum made good.
+        at = 16 + version_length + 8 * 7 + 1
+        at += 4 + int.from_bytes(good[at:at + 4], 'little')  # the further fields' key
+        cases[-1] = (cases[-1][0], resealed(good[:at] + (2 ** 40).to_bytes(8, 'little') + good[at + 8:-8]),
+                     cases[-1][2])
         for name, content, why in cases:
             with self.subTest(index=name):
                 write(self.index, content)
@@ -2224,6 +2243,24 @@ class IndexedListing(Case):
                 # Rewritten whole, with no temporary file left beside it.
                 self.assertEqual(sorted(os.listdir(self.tmp)), ['box.idx', 'box.mbox', 'other.idx', 'other.mbox'])
                 self.assertResumed(self.assertLikeFullScan('--json'))
+
+    def test_corpus_mailboxes_grown_in_pieces(self):
+        # Each corpus mailbox written in three pieces, cut at message starts
+        # and in the middle of a line, listed with the index after each.
+        for path in corpus_mailboxes():
+            data = read(path)
+            starts = [offset for offset, _ in make_expected.messages(data)]
+            if len(starts) < 3:
+                continue
+            cuts = [starts[len(starts) // 2], (starts[-1] + len(data)) // 2, len(data)]
+            with self.subTest(mailbox=os.path.basename(path)):
+                if os.path.exists(self.index):
+                    os.remove(self.index)
+                write(self.box, data[:cuts[0]])
+                self.assertLikeFullScan('--json')
+                for before, cut in zip(cuts, cuts[1:]):
+                    self.append(data[before:cut])
+                    self.assertLikeFullScan('--json')
 
     def test_index_errors(self):
         write(self.box, message(b'a', b'x\n') + b'\n' + message(b'b', b'y\n'))
