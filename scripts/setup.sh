@@ -38,6 +38,7 @@ native_packages=(
   dpkg-dev                  # the Debian package: CPack runs dpkg-shlibdeps
   python3-setuptools python3-pytest  # the Python package: pip install ./python, its tests
   python3-pandas            # the Python package's Mailbox.to_pandas (its tests skip without it)
+  python3-dask python3-distributed  # mboxfilter.dask, the reader for clusters (its tests skip without them)
 )
 other_packages=(
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686  # win32 build

@@ -118,6 +118,7 @@ struct mboxhost_mailbox {
 
     int Open(const char *pathUtf8, const mboxhost_input *input, const mboxhost_options *options);
     int Scan(mboxhost_row_fn on, void *arg);
+    int ScanRange(mboxhost_range *range, mboxhost_row_fn on, void *arg);
     int Copy(const uint64_t *numbers, size_t count, mboxhost_write_fn write, void *arg, host::sys::OutputFile *out);
     int CopyToFile(const uint64_t *numbers, size_t count, const char *target, unsigned flags);
 
@@ -451,6 +452,62 @@ int mboxhost_mailbox::Scan(mboxhost_row_fn on, void *arg) {
     return Finished(total);
 }
 
+// One range on its own (parallel.h's RangeScan), its rows through the
+// same OnRow as a whole scan's; nothing of it is kept for copies.
+int mboxhost_mailbox::ScanRange(mboxhost_range *range, mboxhost_row_fn on, void *arg) {
+    if (range->start < 0 || range->end < range->start)
+        return Fail(MBOXHOST_ERR_ARGUMENT, "the range " + std::to_string(range->start) + " to " +
+                                               std::to_string(range->end) + " is no range of the mailbox");
+    if (path.empty() || path == "-" || !host::ParallelUsable(path, in))
+        return Fail(MBOXHOST_ERR_ARGUMENT, display + " cannot be scanned in ranges (only a plain file opened by "
+                                                     "its path can: not standard input, not a gzip file)");
+    doc.reset();
+    builder.reset();
+    scanned = false;
+    starts.clear();
+    onRow = on;
+    rowArg = arg;
+    cancelled = false;
+    havePending = false;
+    lookFrom = -1;
+    range->first = range->next_start = -1;
+    range->first_state = range->next_state = 0;
+    range->reserved = 0;
+    range->count = 0;
+    uint64_t total = static_cast<uint64_t>(in.Size());
+    if (!Progress(0, total)) return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+    host::RangeScan scan(filter, path, in.Size());
+    uint64_t count = 0;
+    host::RangeScan::Result result = scan.Run(range->start, range->end, [&](const host::MessageRow &row) {
+        OnRow(row);
+        ++count;
+        if (!cancelled && row.offset >= 0 && !Progress(static_cast<uint64_t>(row.offset), total)) cancelled = true;
+        return cancelled;
+    });
+    for (const std::string &fault : scan.Faults()) Warn("the filter: " + fault);
+    switch (result) {
+        case host::RangeScan::Result::Complete: break;
+        case host::RangeScan::Result::Stopped: return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+        case host::RangeScan::Result::Stalled:
+            return Fail(MBOXHOST_ERR_FILTER, "the filter stopped reading " + display + " before its end");
+        case host::RangeScan::Result::Failed:
+            return Fail(MBOXHOST_ERR_READ, "cannot read " + display + ": " + scan.Error() + " (the scan is incomplete)");
+    }
+    if (havePending) Deliver(scan.NextStart() >= 0 ? SeparatorStart(scan.NextStart()) : in.Size());
+    onRow = nullptr;
+    if (cancelled) return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+    if (in.Changed())
+        return Fail(MBOXHOST_ERR_CHANGED, display + " was written to while it was read; scan it again");
+    range->first = scan.Base();
+    range->first_state = scan.FirstState();
+    range->next_start = scan.NextStart();
+    range->next_state = scan.NextState();
+    range->count = count;
+    Progress(total, total);
+    error.clear();
+    return MBOXHOST_OK;
+}
+
 int mboxhost_mailbox::IndexedScan(uint64_t total) {
     if (path.empty() || !host::ParallelUsable(path, in))
         return Fail(MBOXHOST_ERR_ARGUMENT, "an index is kept only for a plain file (not standard input, the "
@@ -743,6 +800,26 @@ void Join(Table *t) {
     }
 }
 
+// The whole mailbox (range NULL) or one range into a new table.
+int ScanIntoTable(mboxhost_mailbox *mailbox, mboxhost_range *range, mboxhost_table **table) {
+    std::unique_ptr<Table> t(new Table);
+    int status = range != nullptr ? mailbox->ScanRange(range, &TableRow, t.get()) : mailbox->Scan(&TableRow, t.get());
+    if (status != MBOXHOST_OK) return status;
+    Join(t.get());
+    mboxhost_table &pub = *t;
+    std::memset(&pub, 0, sizeof pub);
+    pub.struct_size = sizeof(mboxhost_table);
+    pub.row_size = sizeof(mboxhost_table_row);
+    pub.row_count = t->rows.size();
+    pub.field_count = mailbox->fieldNames.size();
+    pub.rows = t->rows.empty() ? nullptr : t->rows.data();
+    pub.fields = t->fields.empty() ? nullptr : t->fields.data();
+    pub.text = t->text.c_str();
+    pub.text_size = t->text.size();
+    *table = t.release();
+    return MBOXHOST_OK;
+}
+
 template <typename F>
 int Guarded(mboxhost_mailbox *box, F f) {
     try {
@@ -837,6 +914,17 @@ MBOXHOST_API(int) mboxhost_scan(mboxhost_mailbox *mailbox, mboxhost_row_fn on_ro
     return Guarded(mailbox, [&] { return mailbox->Scan(on_row, arg); });
 }
 
+MBOXHOST_API(int) mboxhost_scan_range(mboxhost_mailbox *mailbox, mboxhost_range *range, mboxhost_row_fn on_row,
+                                      void *arg) {
+    if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
+    if (range == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no range");
+    if (range->struct_size < sizeof(mboxhost_range))
+        return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the range record is too short (struct_size " +
+                                                        std::to_string(range->struct_size) + ")");
+    if (!mailbox->peek.IsOpen()) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the mailbox is not open");
+    return Guarded(mailbox, [&] { return mailbox->ScanRange(range, on_row, arg); });
+}
+
 MBOXHOST_API(uint64_t) mboxhost_count(const mboxhost_mailbox *mailbox) {
     return mailbox != nullptr && mailbox->scanned ? mailbox->starts.size() : 0;
 }
@@ -846,24 +934,19 @@ MBOXHOST_API(int) mboxhost_scan_table(mboxhost_mailbox *mailbox, mboxhost_table 
     if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
     if (table == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no table pointer");
     if (!mailbox->peek.IsOpen()) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the mailbox is not open");
-    return Guarded(mailbox, [&]() -> int {
-        std::unique_ptr<Table> t(new Table);
-        int status = mailbox->Scan(&TableRow, t.get());
-        if (status != MBOXHOST_OK) return status;
-        Join(t.get());
-        mboxhost_table &pub = *t;
-        std::memset(&pub, 0, sizeof pub);
-        pub.struct_size = sizeof(mboxhost_table);
-        pub.row_size = sizeof(mboxhost_table_row);
-        pub.row_count = t->rows.size();
-        pub.field_count = mailbox->fieldNames.size();
-        pub.rows = t->rows.empty() ? nullptr : t->rows.data();
-        pub.fields = t->fields.empty() ? nullptr : t->fields.data();
-        pub.text = t->text.c_str();
-        pub.text_size = t->text.size();
-        *table = t.release();
-        return MBOXHOST_OK;
-    });
+    return Guarded(mailbox, [&] { return ScanIntoTable(mailbox, nullptr, table); });
+}
+
+MBOXHOST_API(int) mboxhost_scan_range_table(mboxhost_mailbox *mailbox, mboxhost_range *range, mboxhost_table **table) {
+    if (table != nullptr) *table = nullptr;
+    if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
+    if (table == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no table pointer");
+    if (range == nullptr) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "no range");
+    if (range->struct_size < sizeof(mboxhost_range))
+        return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the range record is too short (struct_size " +
+                                                        std::to_string(range->struct_size) + ")");
+    if (!mailbox->peek.IsOpen()) return mailbox->Fail(MBOXHOST_ERR_ARGUMENT, "the mailbox is not open");
+    return Guarded(mailbox, [&] { return ScanIntoTable(mailbox, range, table); });
 }
 
 MBOXHOST_API(void) mboxhost_table_free(mboxhost_table *table) { delete static_cast<Table *>(table); }

@@ -198,6 +198,50 @@ typedef struct mboxhost_table {
 MBOXHOST_API(int) mboxhost_scan_table(mboxhost_mailbox *mailbox, mboxhost_table **table);
 MBOXHOST_API(void) mboxhost_table_free(mboxhost_table *table); /* NULL is fine */
 
+/* ---- one range, for a scan spread over machines ----
+ * A cluster cuts a mailbox into ranges and scans each on its own (its own
+ * handle, on any machine that sees the file): the scan of a range starts at
+ * its first possible message start (a "From " line the separator rule
+ * takes, after an empty line unless the mailbox is of the "from -" kind;
+ * offset 0 for the range at 0), by a filter instance of its own reading a
+ * window of the file from there, and gives the rows of the messages that
+ * start (their row's start) at or before the range's end.  The first
+ * message past the end is not given: its start and the filter's state
+ * there are.
+ *
+ * Joining ranges: range A's rows are followed by those of the next range B
+ * that has rows when A's next_start is B's first row's start and A's
+ * next_state is B's first_state (the same message begun in the same state:
+ * from there both scans read alike).  Otherwise (a Content-Length that
+ * carries a message over the cut, a cut inside a separator line, a "From "
+ * line that was no message start) scan A's start again with a later end,
+ * until the seam after that wider range holds; its rows take the place of
+ * the ranges it covers.  A next_start of -1 (the scan reached the
+ * mailbox's end) means no message follows: later ranges' rows, if any,
+ * are not messages.  Joined so, the rows are those of mboxhost_scan, row
+ * for row, once renumbered (a range's rows are numbered from 0). */
+typedef struct mboxhost_range {
+    uint32_t struct_size;  /* sizeof(mboxhost_range): lets the record grow */
+    uint32_t first_state;  /* out: the filter's state where the scan began */
+    int64_t start, end;    /* in: the range [start, end) of the mailbox; end beyond it is its end */
+    int64_t first;         /* out: where the scan began; -1: no message can start in the range (no rows) */
+    int64_t next_start;    /* out: the start of the first message past end; -1: the mailbox's end was reached */
+    uint32_t next_state;   /* out: the filter's state when that message began */
+    uint32_t reserved;     /* 0 */
+    uint64_t count;        /* out: the rows given */
+} mboxhost_range;
+
+/* Scans range->start to range->end as above, each row through on_row
+ * (numbered from 0 in the range; its end is the next row's separator line,
+ * the last one's that of the message at next_start).  Only for a plain
+ * file opened by path (not standard input, not gzip: MBOXHOST_ERR_ARGUMENT).
+ * The handle's options apply but threads and index_path; mboxhost_count is not changed,
+ * and a copy after it makes its own scan. */
+MBOXHOST_API(int) mboxhost_scan_range(mboxhost_mailbox *mailbox, mboxhost_range *range, mboxhost_row_fn on_row,
+                                      void *arg);
+/* The same into a new table, as mboxhost_scan_table (for a binding). */
+MBOXHOST_API(int) mboxhost_scan_range_table(mboxhost_mailbox *mailbox, mboxhost_range *range, mboxhost_table **table);
+
 /* Takes length bytes; nonzero: failed (the copy answers MBOXHOST_ERR_OUTPUT). */
 typedef int(MBOX_CALL *mboxhost_write_fn)(void *arg, const void *data, size_t length);
 

@@ -74,6 +74,22 @@ class Options(ctypes.Structure):
     ]
 
 
+class Range(ctypes.Structure):
+    """mboxhost_range: one range of a mailbox scanned on its own."""
+
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("first_state", ctypes.c_uint32),
+        ("start", ctypes.c_int64),
+        ("end", ctypes.c_int64),
+        ("first", ctypes.c_int64),
+        ("next_start", ctypes.c_int64),
+        ("next_state", ctypes.c_uint32),
+        ("reserved", ctypes.c_uint32),
+        ("count", ctypes.c_uint64),
+    ]
+
+
 # Room for the record as a later library may know it.
 OPTIONS_BUFFER_SIZE = max(1024, ctypes.sizeof(Options))
 
@@ -153,10 +169,17 @@ def _bind(lib: ctypes.CDLL) -> ctypes.CDLL:
         "mboxhost_free": (None, [c_void_p]),
         "mboxhost_version": (c_char_p, []),
     }
-    for name, (restype, argtypes) in prototypes.items():
+    # Calls of a later libmboxhost than the first: what needs them says so
+    # when they are missing (mboxfilter.dask), the rest works.
+    later = {
+        "mboxhost_scan_range_table": (c_int, [c_void_p, ctypes.POINTER(Range), table_pp]),
+    }
+    for name, (restype, argtypes) in list(prototypes.items()) + list(later.items()):
         try:
             fn = getattr(lib, name)
         except AttributeError:
+            if name in later:
+                continue
             raise LibraryNotFound("%s has no %s: a libmboxhost older than this package" % (lib._name, name))
         fn.restype = restype
         fn.argtypes = argtypes

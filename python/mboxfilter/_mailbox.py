@@ -55,6 +55,11 @@ class Error(Exception):
     def __str__(self) -> str:
         return self.message
 
+    def __reduce__(self) -> Any:
+        # Pickled with both arguments: raised on a Dask worker, it arrives
+        # at the client as itself.
+        return (self.__class__, (self.status, self.message))
+
 
 class ArgumentError(Error, ValueError):
     """MBOXHOST_ERR_ARGUMENT: a bad header name, an option out of range."""
@@ -104,8 +109,8 @@ class OutputError(Error, OSError):
 
 
 class NotAvailableError(Error, NotImplementedError):
-    """Asked for something this libmboxhost does not do yet (a parallel
-    scan, split).  status is MBOXHOST_ERR_ARGUMENT."""
+    """Asked for something this libmboxhost does not do yet (split, a
+    range scan of an older library).  status is MBOXHOST_ERR_ARGUMENT."""
 
 
 _CLASSES = {1: ArgumentError, 2: Error, 3: LibraryError, 4: OpenError, 5: ReadError, 6: ChangedError,
@@ -234,100 +239,19 @@ class Message(tuple):
         return "<mboxfilter.Message %d at %d: %r from %r>" % (self[0], self[2], self[5], self[6])
 
 
-# ---- the mailbox --------------------------------------------------------------
+# ---- a table's columns ----------------------------------------------------------
 
 
-class Mailbox:
-    """A mailbox, scanned once when made: `len(box)`, `box[n]`, `for m in box`.
+class _Columns:
+    """A libmboxhost table copied into Python lists at once (each kind of
+    text decoded in one step, every date made in one pass); the table is
+    freed here."""
 
-    path: a file (a gzip file is read decompressed; offsets are then those
-    of the decompressed mailbox).  fields: further headers to decode for
-    every message ("To", "Message-ID", ...), read with Message.header.
-    workers: threads for one scan (not in this package yet: workers=1 only,
-    else NotAvailableError).  index: a file where the rows are kept, so that
-    a mailbox that has only grown is read again only from its last messages
-    (a plain file only, not gzip: else ArgumentError).  filter_path: the filter library, when not the one
-    beside libmboxhost.
+    __slots__ = ("numbers", "separators", "starts", "ends", "sizes", "times", "dates", "subjects", "senders",
+                 "date_texts", "field_values")
 
-    Warnings about the mailbox that did not stop the scan are in
-    `warnings`.  Use it as a context manager, or call close(): the rows stay
-    readable after close, copies do not."""
-
-    def __init__(self, path: PathLike, workers: int = 1, index: Optional[PathLike] = None, *,
-                 fields: Iterable[str] = (), filter_path: Optional[PathLike] = None) -> None:
-        if isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
-            raise ArgumentError(1, "workers must be a whole number of threads, 1 or more (given %r)" % (workers,))
-        if workers != 1:
-            raise NotAvailableError(1, "workers=%d: a parallel scan of one mailbox is not in this libmboxhost yet; "
-                                       "use workers=1" % workers)
-        if isinstance(fields, (str, bytes)):
-            raise ArgumentError(1, "fields is a list of header names, not one name (given %r)" % (fields,))
-        self.path = os.fspath(path)
-        self.fields: List[str] = [str(f) for f in fields]
-        self.warnings: List[str] = []
-        self._lower = {}
-        for i, f in enumerate(self.fields):
-            self._lower.setdefault(f.lower(), i)
-        self._lock = threading.Lock()
-        # Messages know their mailbox through their class: a row is then a
-        # plain tuple, made without a call of Python code per message.
-        self._message_class = type("Message", (Message,), {"__slots__": (), "_box": self})
-        self._lib = _load()
-        self._handle = ctypes.c_void_p()
-
-        options = ctypes.create_string_buffer(lib.OPTIONS_BUFFER_SIZE)
-        self._lib.mboxhost_options_init(options)
-        o = lib.Options.from_buffer(options)
-        names = [f.encode("utf-8") for f in self.fields]
-        self._names = (ctypes.c_char_p * (len(names) + 1))(*names, None)
-        o.fields = ctypes.cast(self._names, ctypes.POINTER(ctypes.c_char_p))
-        if filter_path is not None:
-            self._filter_path = _path_bytes(filter_path)
-            o.filter_path = self._filter_path
-        if index is not None:
-            self._index_path = _path_bytes(index)
-            o.index_path = self._index_path
-        warnings = self.warnings
-
-        def on_warning(arg: Any, message: bytes) -> None:
-            warnings.append(message.decode("utf-8", "replace"))
-
-        self._on_warning = lib.WARNING_FN(on_warning)  # kept alive with the handle
-        o.on_warning = self._on_warning
-        self._options = options
-        status = self._lib.mboxhost_open(_path_bytes(path), options, ctypes.byref(self._handle))
-        if status != lib.OK:
-            message = self._message(status)
-            self._close_handle()
-            raise _error(status, message)
-        self._finalizer = weakref.finalize(self, self._lib.mboxhost_close, self._handle.value)
-        try:
-            self._load_rows()
-        except BaseException:
-            self.close()
-            raise
-
-    # -- the rows --
-
-    def _message(self, status: int) -> str:
-        text = self._lib.mboxhost_error(self._handle) if self._handle else None
-        if not text:
-            text = self._lib.mboxhost_status_text(status)
-        return text.decode("utf-8", "replace")
-
-    def _check(self, status: int) -> None:
-        if status != lib.OK:
-            raise _error(status, self._message(status))
-
-    def _close_handle(self) -> None:
-        if self._handle:
-            self._lib.mboxhost_close(self._handle)
-            self._handle = ctypes.c_void_p()
-
-    def _load_rows(self) -> None:
-        table = ctypes.POINTER(lib.Table)()
-        with self._lock:
-            self._check(self._lib.mboxhost_scan_table(self._handle, ctypes.byref(table)))
+    @classmethod
+    def read(cls, table: Any, library: ctypes.CDLL) -> "_Columns":
         try:
             t = table.contents
             if t.row_size % 8 or t.row_size < lib.ROW_WORDS * 8:
@@ -337,7 +261,7 @@ class Mailbox:
             text = ctypes.string_at(t.text, t.text_size) if t.text_size else b""
             fields = memoryview(ctypes.string_at(t.fields, n * nf * 16) if n and nf else b"").cast("q")
         finally:
-            self._lib.mboxhost_table_free(table)
+            library.mboxhost_table_free(table)
 
         def column(k: int) -> List[int]:
             return words[k::stride].tolist()
@@ -367,22 +291,193 @@ class Mailbox:
         def column_texts(k: int) -> List[Optional[str]]:
             return texts(column(k), column(k + 1))
 
-        self._numbers = column(lib.ROW_NUMBER)
-        self._separators = column(lib.ROW_SEPARATOR)
-        self._starts = column(lib.ROW_START)
-        self._ends = column(lib.ROW_END)
-        self._sizes = column(lib.ROW_SIZE)
-        self._times = [t if h else None for h, t in zip(column(lib.ROW_HAS_TIME), column(lib.ROW_TIME))]
-        self._dates = _dates(self._times)
-        self._subjects = column_texts(lib.ROW_SUBJECT)
-        self._senders = column_texts(lib.ROW_SENDER)
-        self._date_texts = column_texts(lib.ROW_DATE_TEXT)
+        c = cls()
+        c.numbers = column(lib.ROW_NUMBER)
+        c.separators = column(lib.ROW_SEPARATOR)
+        c.starts = column(lib.ROW_START)
+        c.ends = column(lib.ROW_END)
+        c.sizes = column(lib.ROW_SIZE)
+        c.times = [t if h else None for h, t in zip(column(lib.ROW_HAS_TIME), column(lib.ROW_TIME))]
+        c.dates = _dates(c.times)
+        c.subjects = column_texts(lib.ROW_SUBJECT)
+        c.senders = column_texts(lib.ROW_SENDER)
+        c.date_texts = column_texts(lib.ROW_DATE_TEXT)
         if nf:
             step = 2 * nf
             per_field = [texts(fields[2 * f::step].tolist(), fields[2 * f + 1::step].tolist()) for f in range(nf)]
-            self._field_values: Optional[List[tuple]] = list(zip(*per_field))
+            c.field_values = list(zip(*per_field))
         else:
-            self._field_values = None
+            c.field_values = None
+        return c
+
+    def into(self, box: "Mailbox") -> None:
+        box._numbers, box._separators, box._starts, box._ends = self.numbers, self.separators, self.starts, self.ends
+        box._sizes, box._times, box._dates = self.sizes, self.times, self.dates
+        box._subjects, box._senders, box._date_texts = self.subjects, self.senders, self.date_texts
+        box._field_values = self.field_values
+
+    def frame(self, fields: List[str], number_base: int = 0, mailbox: Optional[str] = None) -> "Any":
+        """The rows as a pandas DataFrame (Mailbox.to_pandas's columns; a
+        first column "mailbox" when given)."""
+        import pandas as pd
+
+        dates = pd.to_datetime(pd.array(self.times, dtype="Int64"), unit="s", utc=True)
+        data: Dict[str, Any] = {}
+        if mailbox is not None:
+            data["mailbox"] = pd.array([mailbox] * len(self.numbers), dtype=object)
+        data.update({
+            "number": pd.array([n + number_base for n in self.numbers] if number_base else self.numbers,
+                               dtype="uint64"),
+            "separator": pd.array(self.separators, dtype="int64"),
+            "offset": pd.array(self.starts, dtype="int64"),
+            "end": pd.array(self.ends, dtype="int64"),
+            "size": pd.array(self.sizes, dtype="uint64"),
+            "subject": pd.array(self.subjects, dtype=object),
+            "sender": pd.array(self.senders, dtype=object),
+            "date_text": pd.array(self.date_texts, dtype=object),
+            "date": dates,
+        })
+        for k, name in enumerate(fields):
+            if name in data:
+                raise ArgumentError(1, "the field %r would take the place of a column of the same name" % name)
+            data[name] = pd.array([v[k] for v in self.field_values or ()], dtype=object)
+        return pd.DataFrame(data)
+
+
+def _scan_range(path: PathLike, start: int, end: int, fields: Iterable[str] = (),
+                filter_path: Optional[PathLike] = None) -> "tuple[_Columns, Dict[str, int], List[str]]":
+    """One range of a plain mailbox file scanned on its own handle
+    (mboxhost_scan_range_table): its rows (numbered from 0 in the range),
+    what the library said of the range (first, first_state, next_start,
+    next_state, count), and the warnings."""
+    box = Mailbox.__new__(Mailbox)
+    box._setup(path, 1, fields, filter_path)
+    try:
+        if not hasattr(box._lib, "mboxhost_scan_range_table") or \
+                box._lib.mboxhost_scan_range_table.argtypes is None:
+            raise NotAvailableError(1, "this libmboxhost (%s) cannot scan one range of a mailbox "
+                                       "(mboxhost_scan_range_table)" % lib.library_path())
+        r = lib.Range()
+        r.struct_size = ctypes.sizeof(lib.Range)
+        r.start, r.end = start, end
+        table = ctypes.POINTER(lib.Table)()
+        box._check(box._lib.mboxhost_scan_range_table(box._handle, ctypes.byref(r), ctypes.byref(table)))
+        columns = _Columns.read(table, box._lib)
+        info = {"first": r.first, "first_state": r.first_state, "next_start": r.next_start,
+                "next_state": r.next_state, "count": r.count}
+        return columns, info, list(box.warnings)
+    finally:
+        box.close()
+
+
+# ---- the mailbox --------------------------------------------------------------
+
+
+class Mailbox:
+    """A mailbox, scanned once when made: `len(box)`, `box[n]`, `for m in box`.
+
+    path: a file (a gzip file is read decompressed; offsets are then those
+    of the decompressed mailbox).  fields: further headers to decode for
+    every message ("To", "Message-ID", ...), read with Message.header.
+    workers: threads for the scan (1 to 256): more than one scans a plain
+    file in ranges side by side, with the rows of one thread, row for row
+    (standard input and gzip files are read on one).  index: a file where
+    the rows are kept with the mailbox's identity, size and checksums; when
+    the mailbox has only grown since, the next Mailbox(path, index=...)
+    reads it from its last messages on and gives the rows of a full scan
+    (anything else: a full scan; the file is replaced whole each time; a
+    plain file only, scanned on one thread).  filter_path: the filter library, when not the one
+    beside libmboxhost.
+
+    Warnings about the mailbox that did not stop the scan are in
+    `warnings`.  Use it as a context manager, or call close(): the rows stay
+    readable after close, copies do not."""
+
+    def __init__(self, path: PathLike, workers: int = 1, index: Optional[PathLike] = None, *,
+                 fields: Iterable[str] = (), filter_path: Optional[PathLike] = None) -> None:
+        if isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
+            raise ArgumentError(1, "workers must be a whole number of threads, 1 or more (given %r)" % (workers,))
+        if workers > 256:
+            raise ArgumentError(1, "workers=%d: at most 256 threads scan one mailbox" % workers)
+        self._setup(path, workers, fields, filter_path, index)
+        try:
+            self._load_rows()
+        except BaseException:
+            self.close()
+            raise
+
+    def _setup(self, path: PathLike, workers: int, fields: Iterable[str], filter_path: Optional[PathLike],
+               index: Optional[PathLike] = None) -> None:
+        """The handle opened, with the options; no scan yet."""
+        if isinstance(fields, (str, bytes)):
+            raise ArgumentError(1, "fields is a list of header names, not one name (given %r)" % (fields,))
+        self.path = os.fspath(path)
+        self.fields: List[str] = [str(f) for f in fields]
+        self.warnings: List[str] = []
+        self._lower = {}
+        for i, f in enumerate(self.fields):
+            self._lower.setdefault(f.lower(), i)
+        self._lock = threading.Lock()
+        # Messages know their mailbox through their class: a row is then a
+        # plain tuple, made without a call of Python code per message.
+        self._message_class = type("Message", (Message,), {"__slots__": (), "_box": self})
+        self._lib = _load()
+        self._handle = ctypes.c_void_p()
+
+        options = ctypes.create_string_buffer(lib.OPTIONS_BUFFER_SIZE)
+        self._lib.mboxhost_options_init(options)
+        o = lib.Options.from_buffer(options)
+        names = [f.encode("utf-8") for f in self.fields]
+        self._names = (ctypes.c_char_p * (len(names) + 1))(*names, None)
+        o.fields = ctypes.cast(self._names, ctypes.POINTER(ctypes.c_char_p))
+        # More than one: the scan in ranges side by side, row for row the
+        # one thread's (standard input and gzip files are read on one).
+        o.threads = workers
+        if index is not None:
+            self._index_path = _path_bytes(index)
+            if not self._index_path:
+                raise ArgumentError(1, "index is a file name, not an empty text")
+            o.index_path = self._index_path
+        if filter_path is not None:
+            self._filter_path = _path_bytes(filter_path)
+            o.filter_path = self._filter_path
+        warnings = self.warnings
+
+        def on_warning(arg: Any, message: bytes) -> None:
+            warnings.append(message.decode("utf-8", "replace"))
+
+        self._on_warning = lib.WARNING_FN(on_warning)  # kept alive with the handle
+        o.on_warning = self._on_warning
+        self._options = options
+        status = self._lib.mboxhost_open(_path_bytes(path), options, ctypes.byref(self._handle))
+        if status != lib.OK:
+            message = self._message(status)
+            self._close_handle()
+            raise _error(status, message)
+        self._finalizer = weakref.finalize(self, self._lib.mboxhost_close, self._handle.value)
+
+    # -- the rows --
+
+    def _message(self, status: int) -> str:
+        text = self._lib.mboxhost_error(self._handle) if self._handle else None
+        if not text:
+            text = self._lib.mboxhost_status_text(status)
+        return text.decode("utf-8", "replace")
+
+    def _check(self, status: int) -> None:
+        if status != lib.OK:
+            raise _error(status, self._message(status))
+
+    def _close_handle(self) -> None:
+        if self._handle:
+            self._lib.mboxhost_close(self._handle)
+            self._handle = ctypes.c_void_p()
+
+    def _load_rows(self) -> None:
+        table = ctypes.POINTER(lib.Table)()
+        with self._lock:
+            self._check(self._lib.mboxhost_scan_table(self._handle, ctypes.byref(table)))
+        _Columns.read(table, self._lib).into(self)
 
     def _field_index(self, name: str) -> int:
         try:
@@ -490,24 +585,12 @@ class Mailbox:
         except ImportError:
             raise ImportError("Mailbox.to_pandas needs pandas, which is not installed "
                               "(on Debian: apt-get install python3-pandas)") from None
-        seconds = pd.array([t for t in self._times], dtype="Int64")
-        dates = pd.to_datetime(seconds, unit="s", utc=True)
-        data: Dict[str, Any] = {
-            "number": pd.array(self._numbers, dtype="uint64"),
-            "separator": pd.array(self._separators, dtype="int64"),
-            "offset": pd.array(self._starts, dtype="int64"),
-            "end": pd.array(self._ends, dtype="int64"),
-            "size": pd.array(self._sizes, dtype="uint64"),
-            "subject": pd.array(self._subjects, dtype=object),
-            "sender": pd.array(self._senders, dtype=object),
-            "date_text": pd.array(self._date_texts, dtype=object),
-            "date": dates,
-        }
-        for k, name in enumerate(self.fields):
-            if name in data:
-                raise ArgumentError(1, "the field %r would take the place of a column of the same name" % name)
-            data[name] = pd.array([v[k] for v in self._field_values or ()], dtype=object)
-        return pd.DataFrame(data)
+        c = _Columns()
+        c.numbers, c.separators, c.starts, c.ends = self._numbers, self._separators, self._starts, self._ends
+        c.sizes, c.times, c.dates = self._sizes, self._times, self._dates
+        c.subjects, c.senders, c.date_texts = self._subjects, self._senders, self._date_texts
+        c.field_values = self._field_values
+        return c.frame(self.fields)
 
     # -- life --
 

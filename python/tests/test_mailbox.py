@@ -4,13 +4,16 @@ errors with the library's own message, threads, pandas."""
 import datetime
 import email.message
 import gzip
+import os
+import shutil
+import subprocess
 import sys
 import threading
 
 import pytest
 
 import mboxfilter
-from conftest import corpus_dir, corpus_mailboxes, extracted, listing
+from conftest import SOURCE, corpus_dir, corpus_mailboxes, extracted, listing
 
 UTC = datetime.timezone.utc
 
@@ -177,10 +180,7 @@ def test_errors_carry_the_library_status_and_message(sample, tmp_path):
 
 
 def test_staged_arguments(sample):
-    with pytest.raises(mboxfilter.NotAvailableError) as e:
-        mboxfilter.Mailbox(sample, workers=4)
-    assert isinstance(e.value, NotImplementedError)
-    for workers in (0, -1, 1.5, True):
+    for workers in (0, -1, 1.5, True, 257):
         with pytest.raises(mboxfilter.ArgumentError):
             mboxfilter.Mailbox(sample, workers=workers)
     with mboxfilter.Mailbox(sample, workers=1, index=None) as box:
@@ -281,3 +281,120 @@ def test_corpus_listed():
     if corpus_dir() is None:
         pytest.skip("the shared corpus is absent")
     assert corpus_mailboxes()
+
+
+# ---- workers: the scan in ranges -------------------------------------------------
+
+# Mailboxes whose cuts fall where the ranges' scans must not simply be
+# joined: a Content-Length that carries a message over "From " lines (right
+# and wrong), a "from -" mailbox, lines that only look like separators.
+SEAMS = {
+    "content_length": b"".join(
+        b"From a@example.org Mon Jan  1 10:00:00 2024\nSubject: cl %d\nContent-Length: %d\n\n%s\n"
+        % (i, len(body), body)
+        for i, body in enumerate([b"x\n\nFrom inside@example.org Mon Jan  1 10:00:00 2024\nnot a message\n" * 4,
+                                  b"plain\n", b"\nFrom also@inside Tue Jan  2 10:00:00 2024\n\n" * 9] * 6)),
+    "wrong_content_length": b"".join(
+        b"From a@example.org Mon Jan  1 10:00:00 2024\nSubject: w %d\nContent-Length: %d\n\nbody %d\n\n"
+        % (i, 5000 if i % 3 == 0 else 2, i) for i in range(40)),
+    "from_dash": b"".join(b"From - Mon Jan  1 10:00:%02d 2024\nSubject: dash %d\n\nline\nFrom - Mon Jan  1 "
+                          b"10:00:00 2024\n>From quoted\n\n" % (i % 60, i) for i in range(40)),
+    "look_alikes": b"".join(b"From a@example.org Mon Jan  1 10:00:00 2024\nSubject: l %d\n\nFrom here\n\n"
+                            b"From not a separator\n\n>From q\n\n" % i for i in range(40)),
+    "crlf": b"".join(b"From a@example.org Mon Jan  1 10:00:00 2024\r\nSubject: c %d\r\n\r\nx\r\n\r\n" % i
+                     for i in range(40)),
+    "no_separator": b"Subject: none\n\n" + b"just text\n\n" * 300,
+}
+
+
+def rows_of(path, workers, fields=()):
+    with mboxfilter.Mailbox(path, workers=workers, fields=fields) as box:
+        return [tuple(m) for m in box], box.warnings
+
+
+@pytest.mark.parametrize("name", sorted(SEAMS))
+def test_workers_rows_equal_one_thread_at_crafted_seams(name, write_mailbox, monkeypatch):
+    path = write_mailbox(name + ".mbox", SEAMS[name])
+    expected = rows_of(path, 1, ["Content-Length"])
+    assert expected[0]
+    # Small ranges put a cut into every few messages; each range size moves
+    # the cuts to other bytes.
+    for range_bytes in (97, 256, 1000, 4096):
+        monkeypatch.setenv("MBOXHOST_RANGE_BYTES", str(range_bytes))
+        for workers in (2, 3, 16):
+            assert rows_of(path, workers, ["Content-Length"]) == expected, (range_bytes, workers)
+
+
+def test_workers_rows_equal_one_thread_generated(tmp_path, monkeypatch):
+    generator = os.path.join(SOURCE, "bench", "gen_mailbox.py")
+    for flags in ([], ["--crlf"], ["--content-length"]):
+        path = tmp_path / ("gen%s.mbox" % "".join(flags))
+        subprocess.run([sys.executable, generator, "--size", "400K", "--profile", "mixed", "--seed", "7"] + flags
+                       + [str(path)], check=True)
+        expected = rows_of(str(path), 1)
+        monkeypatch.setenv("MBOXHOST_RANGE_BYTES", "20000")
+        assert rows_of(str(path), 8) == expected, flags
+
+
+@pytest.mark.skipif(not corpus_mailboxes(), reason="the shared corpus is absent")
+def test_workers_rows_equal_one_thread_corpus(tmp_path, monkeypatch):
+    monkeypatch.setenv("MBOXHOST_RANGE_BYTES", str(1 << 20))
+    for source in corpus_mailboxes():
+        copy = tmp_path / "corpus.mbox"
+        shutil.copyfile(source, copy)
+        assert rows_of(str(copy), 4) == rows_of(str(copy), 1), source
+
+
+def test_workers_on_gzip_read_on_one_thread(sample, tmp_path):
+    packed = tmp_path / "sample.mbox.gz"
+    with open(sample, "rb") as f:
+        packed.write_bytes(gzip.compress(f.read()))
+    assert rows_of(str(packed), 4) == rows_of(sample, 1)
+
+
+# ---- index: rescans that read only what was appended -----------------------------
+
+
+def read_report(warnings):
+    """(bytes read, resumed) from the library's read report."""
+    lines = [w for w in warnings if w.startswith("index: read ")]
+    assert len(lines) == 1, warnings
+    return int(lines[0].split()[2]), "resumed at" in lines[0]
+
+
+def test_index_reads_only_what_was_appended(tmp_path, monkeypatch):
+    monkeypatch.setenv("MBOXHOST_READ_REPORT", "1")
+    path, index = tmp_path / "growing.mbox", str(tmp_path / "rows.idx")
+    path.write_bytes(SEAMS["content_length"] + SEAMS["look_alikes"])
+    size = path.stat().st_size
+    first = rows_of(str(path), 1, ["Content-Length"])[0]
+    with mboxfilter.Mailbox(str(path), index=index, fields=["Content-Length"]) as box:
+        assert [tuple(m) for m in box] == first
+        full_read, resumed = read_report(box.warnings)
+        assert not resumed and full_read >= size
+    with open(path, "ab") as f:
+        f.write(b"From late@example.org Mon Jan  8 10:00:00 2024\nSubject: appended\n\nnew\n")
+    with mboxfilter.Mailbox(str(path), index=index, fields=["Content-Length"]) as box:
+        grown = [tuple(m) for m in box]
+        read, resumed = read_report(box.warnings)
+    assert grown == rows_of(str(path), 1, ["Content-Length"])[0]
+    assert grown[-1][5] == "appended" and len(grown) == len(first) + 1
+    # Resumed near the end: a small part of what the full scan read.
+    assert resumed and read < full_read // 10, (read, full_read)
+    # Rewritten in place with other bytes of the same size: a full scan.
+    data = bytearray(path.read_bytes())
+    data[-5:-1] = b"NEW!"
+    path.write_bytes(bytes(data))
+    with mboxfilter.Mailbox(str(path), index=index, fields=["Content-Length"]) as box:
+        assert [tuple(m) for m in box] == rows_of(str(path), 1, ["Content-Length"])[0]
+        assert not read_report(box.warnings)[1]
+
+
+def test_index_refusals(sample, tmp_path):
+    with pytest.raises(mboxfilter.OutputError):
+        mboxfilter.Mailbox(sample, index=sample)  # the mailbox itself
+    packed = tmp_path / "sample.mbox.gz"
+    with open(sample, "rb") as f:
+        packed.write_bytes(gzip.compress(f.read()))
+    with pytest.raises(mboxfilter.ArgumentError, match="index"):
+        mboxfilter.Mailbox(str(packed), index=str(tmp_path / "gz.idx"))

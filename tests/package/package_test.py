@@ -59,6 +59,7 @@ lib/python3/dist-packages/mboxfilter/__init__.py
 lib/python3/dist-packages/mboxfilter/_library.py
 lib/python3/dist-packages/mboxfilter/_location.py
 lib/python3/dist-packages/mboxfilter/_mailbox.py
+lib/python3/dist-packages/mboxfilter/dask.py
 lib/python3/dist-packages/mboxfilter/py.typed
 share/doc/mboxfilter/CHANGELOG.md
 share/doc/mboxfilter/LICENSE

@@ -545,4 +545,70 @@ uint16_t WindowExtractor::Extract(SpecialRequest *request, ProgressCallback prog
     return impl_->doc->Extract(request, progress, progressArg, status);
 }
 
+
+RangeScan::RangeScan(const Filter &filter, const std::string &path, int64_t size)
+    : filter_(filter), path_(path), size_(size) {}
+
+RangeScan::Result RangeScan::Run(int64_t start, int64_t end, const std::function<bool(const MessageRow &)> &onRow) {
+    base_ = nextStart_ = -1;
+    error_.clear();
+    faults_.clear();
+    sys::InputFile file;
+    if (!file.Open(path_, &error_)) return Result::Failed;
+    MailboxPeek peek;
+    peek.Attach(&file);
+    unsigned char head[kFlavourBytes + 1];
+    bool dash = DashStyleFromFirstBytes(head, peek.ReadAt(0, head, sizeof head));
+    if (start < 0) start = 0;
+    if (end > size_) end = size_;
+    base_ = start == 0 ? 0 : FirstMessageStart(peek, start, end, size_, dash);
+    if (base_ < 0) {
+        if (file.ReadFailed()) {
+            error_ = file.ReadErrorText();
+            return Result::Failed;
+        }
+        return Result::Complete;  // no rows: the scan before reads through
+    }
+    WindowIO window;
+    window.file = &file;
+    window.base = base_;
+    uint64_t number = 0;
+    uint32_t set = MBOX_CS_DEFAULT;
+    bool pause = false, stopped = false;
+    std::unique_ptr<RowBuilder> builder;
+    builder = std::make_unique<RowBuilder>([&](const MessageRow &given) {
+        if (pause) return;
+        MessageRow row = given;
+        if (row.offset >= 0) row.offset += base_;
+        uint32_t startSet = set;
+        set = builder->chars.charSet;
+        if (row.offset > end) {
+            nextStart_ = row.offset;
+            nextState_ = startSet;
+            pause = true;
+            return;
+        }
+        row.number = number++;
+        if (onRow(row)) stopped = pause = true;
+    });
+    Document doc(filter_, window.io, *builder);
+    if (!doc.Open(&error_)) return Result::Failed;
+    set = firstState_ = builder->chars.charSet;
+    Document::ScanResult result = doc.Scan([&] { return pause; });
+    for (const std::string &f : doc.Faults())
+        if (faults_.size() < 100) faults_.push_back(f);
+    if (file.ReadFailed()) {
+        error_ = file.ReadErrorText();
+        return Result::Failed;
+    }
+    if (doc.OutOfMemory()) {
+        error_ = "the filter ran out of memory";
+        return Result::Failed;
+    }
+    if (stopped) return Result::Stopped;
+    if (nextStart_ >= 0 || result == Document::ScanResult::Complete) return Result::Complete;
+    if (result == Document::ScanResult::Stalled) return Result::Stalled;
+    return Result::Stopped;  // interrupted
+}
+
 }  // namespace host

@@ -109,6 +109,39 @@ private:
     Impl *impl_;
 };
 
+
+// One range scanned on its own, as a worker of a cluster scans it (the
+// Dask reader): from the range's first possible message start (0 for the
+// range at 0), by a filter instance of its own over a window of the file,
+// its rows until the first message that starts past the range's end.
+// That message is not shown: its start and the state the filter was in
+// there are kept, so that the caller can tell whether the next range's
+// scan begins with it in the same state (the seam holds) or not (the
+// caller scans a wider range, from the same start).
+class RangeScan {
+public:
+    enum class Result { Complete, Stopped, Stalled, Failed };
+    RangeScan(const Filter &filter, const std::string &path, int64_t size);
+    // onRow: rows numbered from 0 in the range, offsets in the mailbox;
+    // true stops (Stopped).
+    Result Run(int64_t start, int64_t end, const std::function<bool(const MessageRow &)> &onRow);
+    int64_t Base() const { return base_; }              // -1: no message can start in the range
+    uint32_t FirstState() const { return firstState_; }  // the filter's state where the scan began
+    int64_t NextStart() const { return nextStart_; }    // -1: the scan reached the mailbox's end
+    uint32_t NextState() const { return nextState_; }
+    const std::string &Error() const { return error_; }
+    const std::vector<std::string> &Faults() const { return faults_; }
+
+private:
+    const Filter &filter_;
+    std::string path_;
+    int64_t size_;
+    int64_t base_ = -1, nextStart_ = -1;
+    uint32_t firstState_ = MBOX_CS_DEFAULT, nextState_ = MBOX_CS_DEFAULT;
+    std::string error_;
+    std::vector<std::string> faults_;
+};
+
 }  // namespace host
 
 #endif

@@ -910,3 +910,173 @@ TEST(MboxhostIndex, DamagedForeignOrMisplacedIndexes) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- one range at a time, joined as a cluster joins them --------------------
+
+struct RangeRows {
+    mboxhost_range range;
+    std::vector<Row> rows;
+};
+
+RangeRows ScanRange(const std::string &path, int64_t start, int64_t end) {
+    RangeRows r;
+    std::memset(&r.range, 0, sizeof r.range);
+    r.range.struct_size = sizeof r.range;
+    r.range.start = start;
+    r.range.end = end;
+    mboxhost_options o;
+    mboxhost_options_init(&o);
+    const char *names[] = {"To", nullptr};
+    o.fields = names;
+    mboxhost_mailbox *box = nullptr;
+    EXPECT_EQ(mboxhost_open(path.c_str(), &o, &box), MBOXHOST_OK) << mboxhost_error(box);
+    EXPECT_EQ(mboxhost_scan_range(box, &r.range, &Collect, &r.rows), MBOXHOST_OK) << mboxhost_error(box);
+    EXPECT_EQ(r.range.count, r.rows.size());
+    mboxhost_close(box);
+    return r;
+}
+
+// Ranges of rangeBytes scanned each on its own handle, joined by the rule
+// of the header: a seam holds where the next range with rows begins with
+// the message that the scan before reached past its end, in the same state;
+// elsewhere the scan before is made again over twice the ranges.
+std::vector<Row> JoinRanges(const std::string &path, int64_t size, int64_t rangeBytes, int *widened) {
+    std::vector<int64_t> ends;
+    for (int64_t s = 0; s < size || ends.empty(); s += rangeBytes) ends.push_back(std::min(size, s + rangeBytes));
+    size_t n = ends.size();
+    auto startOf = [&](size_t i) { return i == 0 ? int64_t(0) : ends[i - 1]; };
+    std::vector<RangeRows> each;
+    for (size_t i = 0; i < n; ++i) each.push_back(ScanRange(path, startOf(i), ends[i]));
+    std::vector<Row> out;
+    size_t lo = 0, hi = 0;
+    RangeRows cur = each[0];
+    EXPECT_EQ(cur.range.first, 0);
+    for (;;) {
+        if (cur.range.next_start < 0) {
+            out.insert(out.end(), cur.rows.begin(), cur.rows.end());
+            break;
+        }
+        size_t j = hi + 1;
+        while (j < n && each[j].rows.empty()) ++j;
+        if (j < n && each[j].rows[0].start == cur.range.next_start && each[j].range.first_state == cur.range.next_state) {
+            // The last row ends where the next range's first separator line starts.
+            EXPECT_EQ(cur.rows.empty() ? each[j].range.first : cur.rows.back().end, each[j].range.first);
+            out.insert(out.end(), cur.rows.begin(), cur.rows.end());
+            cur = each[j];
+            lo = hi = j;
+            continue;
+        }
+        EXPECT_LT(hi, n - 1) << "a scan to the mailbox's end reached a message past it";
+        if (hi >= n - 1) break;
+        ++*widened;
+        hi = std::min(n - 1, hi + (hi - lo + 1));
+        cur = ScanRange(path, startOf(lo), ends[hi]);
+    }
+    for (size_t i = 0; i < out.size(); ++i) out[i].number = i;
+    return out;
+}
+
+TEST(MboxhostRange, JoinedRangesGiveTheRowsOfOneScan) {
+    std::string cl, dash, looks, noSeparator = "Subject: none\n\n";
+    for (int i = 0; i < 12; ++i) {
+        std::string body = i % 2 == 0 ? "x\n\nFrom inside@example.org Mon Jan  1 10:00:00 2024\nnot one\n" : "y\n";
+        cl += "From a@example.org Mon Jan  1 10:00:00 2024\nSubject: cl " + std::to_string(i) +
+              "\nTo: t@example.org\nContent-Length: " + std::to_string(i % 5 == 4 ? 3000 : body.size()) + "\n\n" +
+              body + "\n";
+        dash += "From - Mon Jan  1 10:00:0" + std::to_string(i % 10) + " 2024\nSubject: =?iso-8859-7?Q?=E1?= " +
+                std::to_string(i) + "\n\nline\nFrom - Mon Jan  1 10:00:00 2024\n>From q\n\n";
+        looks += "From a@example.org Mon Jan  1 10:00:00 2024\r\nSubject: l\r\n\r\nFrom here\r\n\r\n"
+                 "From not a separator\r\n\r\n>From q\r\n\r\n";
+        noSeparator += "text\n\n";
+    }
+    int widened = 0;
+    for (const auto &c : std::vector<std::pair<std::string, std::string>>{
+             {"sample", ReadFile(kSample)}, {"cl", cl}, {"dash", dash}, {"looks", looks}, {"none", noSeparator}}) {
+        std::string path = WriteFile("range_" + c.first + ".mbox", c.second);
+        std::vector<Row> expected = List(path, {"To"});
+        ASSERT_FALSE(expected.empty()) << c.first;
+        for (int64_t bytes : {37, 100, 333, 1000, 1 << 20}) {
+            std::vector<Row> rows = JoinRanges(path, static_cast<int64_t>(c.second.size()), bytes, &widened);
+            ASSERT_EQ(rows.size(), expected.size()) << c.first << " ranges of " << bytes;
+            for (size_t i = 0; i < rows.size(); ++i)
+                EXPECT_EQ(Describe(rows[i]), Describe(expected[i])) << c.first << " ranges of " << bytes;
+        }
+    }
+    // The crafted seams do not all hold: the second step was needed.
+    EXPECT_GT(widened, 0);
+}
+
+TEST(MboxhostRange, RangeRowsAndRefusals) {
+    std::string path = WriteFile("range_rows.mbox", Generated());
+    // The second range begins at the second message; the first stops before it.
+    RangeRows a = ScanRange(path, 0, 100), b = ScanRange(path, 100, static_cast<int64_t>(Generated().size()));
+    ASSERT_EQ(a.rows.size(), 1u);
+    EXPECT_EQ(a.rows[0].end, static_cast<int64_t>(kFirst.size()));
+    EXPECT_EQ(b.range.first, static_cast<int64_t>(kFirst.size()));
+    ASSERT_EQ(b.rows.size(), 2u);
+    EXPECT_EQ(b.rows[0].number, 0u);
+    EXPECT_EQ(a.range.next_start, b.rows[0].start);
+    EXPECT_EQ(a.range.next_state, b.range.first_state);
+    EXPECT_EQ(b.range.next_start, -1);
+    // The table form holds the same rows and says the same of the range.
+    {
+        mboxhost_options o;
+        mboxhost_options_init(&o);
+        const char *names[] = {"To", nullptr};
+        o.fields = names;
+        mboxhost_mailbox *box = nullptr;
+        ASSERT_EQ(mboxhost_open(path.c_str(), &o, &box), MBOXHOST_OK);
+        mboxhost_range r = b.range;
+        r.first = r.next_start = 7;
+        mboxhost_table *t = nullptr;
+        ASSERT_EQ(mboxhost_scan_range_table(box, &r, &t), MBOXHOST_OK) << mboxhost_error(box);
+        std::vector<Row> rows = FromTable(t);
+        ASSERT_EQ(rows.size(), b.rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(Describe(rows[i]), Describe(b.rows[i]));
+        EXPECT_EQ(r.first, b.range.first);
+        EXPECT_EQ(r.next_start, -1);
+        EXPECT_EQ(r.count, 2u);
+        mboxhost_table_free(t);
+        r.struct_size = 4;
+        t = reinterpret_cast<mboxhost_table *>(&r);
+        EXPECT_EQ(mboxhost_scan_range_table(box, &r, &t), MBOXHOST_ERR_ARGUMENT);
+        EXPECT_EQ(t, nullptr);
+        mboxhost_close(box);
+    }
+    // A range within a message has no start of its own.
+    RangeRows inside = ScanRange(path, 50, 60);
+    EXPECT_EQ(inside.range.first, -1);
+    EXPECT_TRUE(inside.rows.empty());
+
+    mboxhost_range r;
+    std::memset(&r, 0, sizeof r);
+    r.struct_size = sizeof r;
+    r.start = 5;
+    r.end = 1;
+    mboxhost_mailbox *box = nullptr;
+    ASSERT_EQ(mboxhost_open(path.c_str(), nullptr, &box), MBOXHOST_OK);
+    EXPECT_EQ(mboxhost_scan_range(box, &r, nullptr, nullptr), MBOXHOST_ERR_ARGUMENT);
+    EXPECT_NE(std::string(mboxhost_error(box)).find("no range"), std::string::npos) << mboxhost_error(box);
+    r.end = 100;
+    r.struct_size = 8;
+    EXPECT_EQ(mboxhost_scan_range(box, &r, nullptr, nullptr), MBOXHOST_ERR_ARGUMENT);
+    EXPECT_EQ(mboxhost_scan_range(box, nullptr, nullptr, nullptr), MBOXHOST_ERR_ARGUMENT);
+    mboxhost_close(box);
+    // A compressed mailbox cannot be cut into ranges.
+    std::string gz = TempPath("range.mbox.gz");
+    std::string bytes = Generated();
+    gzFile z = gzopen(gz.c_str(), "wb");
+    ASSERT_NE(z, nullptr);
+    ASSERT_EQ(gzwrite(z, bytes.data(), static_cast<unsigned>(bytes.size())), static_cast<int>(bytes.size()));
+    ASSERT_EQ(gzclose(z), Z_OK);
+    ASSERT_EQ(mboxhost_open(gz.c_str(), nullptr, &box), MBOXHOST_OK) << mboxhost_error(box);
+    r.struct_size = sizeof r;
+    r.start = 0;
+    EXPECT_EQ(mboxhost_scan_range(box, &r, nullptr, nullptr), MBOXHOST_ERR_ARGUMENT);
+    EXPECT_NE(std::string(mboxhost_error(box)).find("gzip"), std::string::npos) << mboxhost_error(box);
+    mboxhost_close(box);
+}
+
+}  // namespace
