@@ -1,4 +1,4 @@
-// VwDoSpecial: the host's request to copy one message (src/extract).
+// VwDoSpecial: the host's request to copy one message out (the work is in src/extract).
 #include "core/proc.h"
 #include "extract/extract.h"
 #include "input/stream_buffer.h"
