@@ -383,6 +383,33 @@ private:
     int extraTotal_ = 0;
 };
 
+// The fields of a plain line or a CSV record after the mailbox, in the
+// order both formats give them; sep between fields, noOffset for a row
+// without a position mark, text for each text field's quoting.
+void AppendRecord(RowText *line, const MessageRow &row, const ListExtras &extras, char sep, const char *noOffset,
+                  void (*text)(RowText *, const std::string &, bool), bool terminal) {
+    AppendNumber(line, row.number);
+    line->Add(sep);
+    if (row.offset >= 0) AppendNumber(line, static_cast<uint64_t>(row.offset));
+    else line->Add(noOffset);
+    line->Add(sep);
+    text(line, row.date, terminal);
+    line->Add(sep);
+    text(line, row.sender, terminal);
+    line->Add(sep);
+    text(line, row.subject, terminal);
+    line->Add(sep);
+    AppendIso(line, row);
+    if (extras.size) {
+        line->Add(sep);
+        AppendNumber(line, row.size);
+    }
+    for (size_t i = 0; i < extras.fields.size(); ++i) {
+        line->Add(sep);
+        text(line, FieldText(row, i), terminal);
+    }
+}
+
 class PlainWriter : public ListWriter {
 public:
     PlainWriter(TextOut &out, bool terminal, const ListExtras &extras)
@@ -392,26 +419,7 @@ public:
     }
     void Row(const MessageRow &row) override {
         line_.Clear();
-        AppendNumber(&line_, row.number);
-        line_.Add('\t');
-        if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
-        else line_.Add('-');
-        line_.Add('\t');
-        AppendPrintable(&line_, row.date, terminal_);
-        line_.Add('\t');
-        AppendPrintable(&line_, row.sender, terminal_);
-        line_.Add('\t');
-        AppendPrintable(&line_, row.subject, terminal_);
-        line_.Add('\t');
-        AppendIso(&line_, row);
-        if (extras_.size) {
-            line_.Add('\t');
-            AppendNumber(&line_, row.size);
-        }
-        for (size_t i = 0; i < extras_.fields.size(); ++i) {
-            line_.Add('\t');
-            AppendPrintable(&line_, FieldText(row, i), terminal_);
-        }
+        AppendRecord(&line_, row, extras_, '\t', "-", AppendPrintable, terminal_);
         line_.Add('\n');
         out_.Put(line_.Data(), line_.Size());
     }
@@ -500,25 +508,7 @@ public:
         line_.Clear();
         line_.Add(mailbox_);
         line_.Add(',');
-        AppendNumber(&line_, row.number);
-        line_.Add(',');
-        if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
-        line_.Add(',');
-        AppendCsv(&line_, row.date, terminal_);
-        line_.Add(',');
-        AppendCsv(&line_, row.sender, terminal_);
-        line_.Add(',');
-        AppendCsv(&line_, row.subject, terminal_);
-        line_.Add(',');
-        AppendIso(&line_, row);
-        if (extras_.size) {
-            line_.Add(',');
-            AppendNumber(&line_, row.size);
-        }
-        for (size_t i = 0; i < extras_.fields.size(); ++i) {
-            line_.Add(',');
-            AppendCsv(&line_, FieldText(row, i), terminal_);
-        }
+        AppendRecord(&line_, row, extras_, ',', "", AppendCsv, terminal_);
         line_.Add("\r\n");
         out_.Put(line_.Data(), line_.Size());
     }
