@@ -32,6 +32,7 @@
 #include "mail/header_fields.h"
 #include "mail/missing.h"
 #include "own_folder.h"
+#include "selection.h"
 #include "loaded/sinks.h"
 #include "mail/source.h"
 #include "system/sys.h"
@@ -77,6 +78,7 @@ struct mboxhost_mailbox {
     int(MBOX_CALL *onProgress)(void *, uint64_t, uint64_t) = nullptr;
     uint32_t threads = 1;
     std::string indexPath;  // options.index_path
+    host::Selection selection;  // options.selection (selection.h); every message when absent
     host::IndexedScan *indexing = nullptr;  // the indexed scan in progress
 
     host::Filter filter;
@@ -139,6 +141,7 @@ private:
 // ---- opening ------------------------------------------------------------------
 
 int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, const mboxhost_options *options) {
+    std::string why;
     if (options != nullptr) {
         // The record as the first version of this header had it ends
         // before threads.
@@ -159,6 +162,9 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
         if (options->struct_size >= offsetof(mboxhost_options, index_path) + sizeof options->index_path &&
             options->index_path != nullptr)
             indexPath = options->index_path;
+        if (options->struct_size >= offsetof(mboxhost_options, selection) + sizeof options->selection &&
+            !host::lib::BuildSelection(options->selection, &selection, &why))
+            return Fail(MBOXHOST_ERR_ARGUMENT, why);
     }
     std::string filterPath;
     if (options != nullptr && options->filter_path != nullptr && *options->filter_path != '\0') {
@@ -168,7 +174,6 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
         if (own.empty()) return Fail(MBOXHOST_ERR_FILTER, "cannot find the folder libmboxhost was loaded from");
         filterPath = host::sys::JoinPath(own, host::sys::kFilterLibraryName);
     }
-    std::string why;
     // The filter's read buffer (host option 112) as mboxhost sets it by
     // default: the filter's own 2 KB costs a capability query, a tell and a
     // read per 2 KB, half the speed of a listing.  The option is

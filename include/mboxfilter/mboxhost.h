@@ -72,6 +72,36 @@ typedef struct mboxhost_input {
     int64_t size;                                    /* not used yet */
 } mboxhost_input;
 
+/* Which messages a scan gives (its rows keep their mailbox numbers) and
+ * which a copy or split given no numbers takes: a message must match every
+ * field given.  NULL fields match every message.  Texts are UTF-8 and
+ * copied by mboxhost_open.
+ *  - from, subject: ECMAScript regular expressions searched in the decoded
+ *    sender or subject, without regard to the case of Latin, Greek and
+ *    Cyrillic letters (the first 8 KiB of a value are searched);
+ *  - since, until: YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS][Z|+HH:MM] or a mail
+ *    date, local time without a zone (UTC when utc is nonzero); until
+ *    takes all of its day, minute or second; an undated message is left
+ *    out by either;
+ *  - headers: "NAME=RE" each, NULL-ended: the header NAME, decoded as the
+ *    subject is, matches RE (a message without it is left out).
+ * A record that ends before a field (struct_size) leaves it NULL or 0. */
+typedef struct mboxhost_selection {
+    uint32_t struct_size; /* sizeof(mboxhost_selection) */
+    int utc;
+    const char *from, *subject;
+    const char *since, *until;
+    const char *const *headers;
+} mboxhost_selection;
+
+/* All zero, struct_size set. */
+MBOXHOST_API(void) mboxhost_selection_init(mboxhost_selection *selection);
+/* Checks a selection without a mailbox: MBOXHOST_OK, or
+ * MBOXHOST_ERR_ARGUMENT with one line naming the field (as mboxhost_error
+ * would) in message, cut to size bytes and NUL-ended (message may be NULL
+ * when size is 0). */
+MBOXHOST_API(int) mboxhost_selection_check(const mboxhost_selection *selection, char *message, size_t size);
+
 typedef struct mboxhost_options {
     uint32_t struct_size;      /* sizeof(mboxhost_options): lets the record grow */
     const char *filter_path;   /* UTF-8; NULL: the filter in libmboxhost's own folder */
@@ -101,6 +131,10 @@ typedef struct mboxhost_options {
      * for mboxhost_scan_table.  A record that ends before this field is
      * taken as NULL. */
     const char *index_path;
+    /* Which messages (NULL: all); see mboxhost_selection.  A bad field
+     * fails the open with MBOXHOST_ERR_ARGUMENT.  A record that ends
+     * before this field is taken as NULL. */
+    const mboxhost_selection *selection;
 } mboxhost_options;
 
 /* All zero, struct_size set. */

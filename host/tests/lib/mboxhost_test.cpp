@@ -576,6 +576,62 @@ TEST(MboxhostErrors, EachFailureHasItsCodeAndMessage) {
     EXPECT_STREQ(mboxhost_version(), MBOXHOST_EXPECTED_VERSION);
 }
 
+// A selection is checked before any mailbox is read, and a bad one names
+// its field; a message buffer too small gets the line cut, NUL-ended.
+TEST(MboxhostErrors, SelectionIsCheckedAndNamesTheBadField) {
+    struct Case {
+        const char *from, *subject, *since, *until, *header;
+        int status;
+        const char *named;  // in the message; "" for success
+    } cases[] = {
+        {nullptr, nullptr, nullptr, nullptr, nullptr, MBOXHOST_OK, ""},
+        {"^alice", "re?port", "2024-01-01", "2024-02-01T10:00Z", "to=bob", MBOXHOST_OK, ""},
+        {"(", nullptr, nullptr, nullptr, nullptr, MBOXHOST_ERR_ARGUMENT, "--from"},
+        {nullptr, "[a-", nullptr, nullptr, nullptr, MBOXHOST_ERR_ARGUMENT, "--subject"},
+        {nullptr, nullptr, "yesterday", nullptr, nullptr, MBOXHOST_ERR_ARGUMENT, "--since"},
+        {nullptr, nullptr, nullptr, "2024-13-45", nullptr, MBOXHOST_ERR_ARGUMENT, "--until"},
+        {nullptr, nullptr, nullptr, nullptr, "no-equals-sign", MBOXHOST_ERR_ARGUMENT, "--header"},
+    };
+    for (const Case &c : cases) {
+        mboxhost_selection sel;
+        mboxhost_selection_init(&sel);
+        sel.from = c.from;
+        sel.subject = c.subject;
+        sel.since = c.since;
+        sel.until = c.until;
+        const char *headers[] = {c.header, nullptr};
+        if (c.header != nullptr) sel.headers = headers;
+        char message[256];
+        EXPECT_EQ(mboxhost_selection_check(&sel, message, sizeof message), c.status) << message;
+        EXPECT_NE(std::string(message).find(c.named), std::string::npos) << message;
+        if (c.status == MBOXHOST_OK) {
+            EXPECT_STREQ(message, "");
+        }
+
+        // The same record fails the open, with the same line.
+        mboxhost_options o;
+        mboxhost_options_init(&o);
+        o.selection = &sel;
+        mboxhost_mailbox *box = nullptr;
+        EXPECT_EQ(mboxhost_open(kSample, &o, &box), c.status);
+        ASSERT_NE(box, nullptr);
+        if (c.status != MBOXHOST_OK) {
+            EXPECT_STREQ(mboxhost_error(box), message);
+        }
+        mboxhost_close(box);
+    }
+    mboxhost_selection sel;
+    mboxhost_selection_init(&sel);
+    sel.from = "(";
+    char small[6];
+    EXPECT_EQ(mboxhost_selection_check(&sel, small, sizeof small), MBOXHOST_ERR_ARGUMENT);
+    EXPECT_EQ(std::strlen(small), 5u);
+    EXPECT_EQ(mboxhost_selection_check(&sel, nullptr, 0), MBOXHOST_ERR_ARGUMENT);
+    sel.struct_size = 4;
+    EXPECT_EQ(mboxhost_selection_check(&sel, nullptr, 0), MBOXHOST_ERR_ARGUMENT);
+    EXPECT_EQ(mboxhost_selection_check(nullptr, nullptr, 0), MBOXHOST_OK);
+}
+
 TEST(MboxhostErrors, WarningsAndCancellation) {
     std::string path = WriteFile("nofrom.mbox", "Subject: not a mailbox\n\ntext\n");
     std::vector<std::string> warnings;
