@@ -1,0 +1,109 @@
+// The handle behind mboxhost_mailbox: what one open mailbox keeps between
+// calls (the loaded filter, the input, the last scan's document and rows,
+// the scan in progress).  Its member functions live in the file of their
+// part of the interface: opening and scanning (mboxhost.cpp), copies
+// (copy.cpp).
+//
+// What is easy to get wrong: nothing here may outlive the handle or be
+// shared with another one; threads each use their own handle.
+#ifndef MBOXHOST_LIB_HANDLE_H
+#define MBOXHOST_LIB_HANDLE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mboxfilter/mboxhost.h"
+#include "loaded/loaded_filter.h"
+#include "loaded/sinks.h"
+#include "mail/checks.h"
+#include "mail/header_fields.h"
+#include "mail/select.h"
+#include "system/sys.h"
+#include "jobs/index.h"
+
+namespace host::lib {
+
+// The decoded texts of one row, kept until the row is handed on.
+struct PendingRow {
+    host::MessageRow row;
+    int64_t separator = -1;
+    bool subjectMissing = false, senderMissing = false;
+    std::string dateIso;  // "" when the date cannot be read
+};
+
+}  // namespace host::lib
+
+struct mboxhost_mailbox {
+    std::string error;
+    std::string path;     // as given; "" for the caller's input
+    std::string display;  // 'path', standard input, the caller's input
+    std::vector<std::string> fieldNames;
+    void *callbackArg = nullptr;
+    void(MBOX_CALL *onWarning)(void *, const char *) = nullptr;
+    int(MBOX_CALL *onProgress)(void *, uint64_t, uint64_t) = nullptr;
+    uint32_t threads = 1;
+    std::string indexPath;  // options.index_path
+    host::Selection selection;  // options.selection (selection.h); every message when absent
+    host::IndexedScan *indexing = nullptr;  // the indexed scan in progress
+
+    host::Filter filter;
+    host::sys::InputFile in;
+    host::MailboxPeek peek;
+
+    // The last scan's document, kept open for copies.
+    std::unique_ptr<host::RowBuilder> builder;
+    std::unique_ptr<host::Document> doc;
+    bool scanned = false;
+    std::vector<int64_t> starts;  // every message's start, for the copies' progress
+
+    // The scan in progress.
+    mboxhost_row_fn onRow = nullptr;
+    void *rowArg = nullptr;
+    bool cancelled = false;
+    bool havePending = false;
+    host::lib::PendingRow pending;
+    std::string look;   // bytes read for separator lines, from lookFrom (-1: none)
+    int64_t lookFrom = -1;
+    std::unique_ptr<host::HeaderFieldReader> fields;  // made at the first row that needs it
+    std::vector<std::string> decoded;
+    std::vector<bool> found;
+    std::vector<const char *> fieldPointers;
+    std::vector<size_t> fieldLengths;
+
+    // Status and message in one step.
+    int Fail(int status, const std::string &message) {
+        error = message;
+        return status;
+    }
+    void Warn(const std::string &message) {
+        if (onWarning != nullptr) onWarning(callbackArg, message.c_str());
+    }
+    bool Progress(uint64_t done, uint64_t total) {
+        if (onProgress == nullptr) return true;
+        return onProgress(callbackArg, done, total) == 0;
+    }
+
+    int Open(const char *pathUtf8, const mboxhost_input *input, const mboxhost_options *options);
+    int Scan(mboxhost_row_fn on, void *arg);
+    int ScanRange(mboxhost_range *range, mboxhost_row_fn on, void *arg);
+    int Copy(const uint64_t *numbers, size_t count, mboxhost_write_fn write, void *arg, host::sys::OutputFile *out);
+    int CopyToFile(const uint64_t *numbers, size_t count, const char *target, unsigned flags);
+
+private:
+    int Spool(const mboxhost_input &input, std::string *message);
+    void OnRow(const host::MessageRow &row, int64_t knownSeparator = -2);
+    int IndexedScan(uint64_t total);
+    void Deliver(int64_t end);
+    int Finished(uint64_t total);
+    void DecodeFields(const host::MessageRow &row);
+    std::string PackFields() const;
+    bool UnpackFields(const std::string &bytes);
+    int64_t SeparatorStart(int64_t offset);
+    bool SeparatorBytes(int64_t from, int64_t to, std::string *bytes);
+    int CheckNumbers(const uint64_t *numbers, size_t count);
+};
+
+
+#endif
