@@ -84,7 +84,18 @@ typedef struct mboxhost_input {
  *    takes all of its day, minute or second; an undated message is left
  *    out by either;
  *  - headers: "NAME=RE" each, NULL-ended: the header NAME, decoded as the
- *    subject is, matches RE (a message without it is left out).
+ *    subject is, matches RE (a message without it is left out);
+ *  - grep: RE searched in each message's raw bytes as a copy gives them,
+ *    one line at a time (^ and $ a line's start and end), ASCII letters in
+ *    either case, "." one byte; an RE without special characters is
+ *    searched for as it stands.  Applied by mboxhost_scan after the other
+ *    fields, once the whole mailbox is read (on one thread; not with
+ *    index_path), so the rows it takes are given at the scan's end;
+ *  - sort: the order of a scan's rows, MBOXHOST_SORT_*: by date (undated
+ *    last), by sender, or by subject without reply and forward prefixes
+ *    ("Re:", "Fwd:", "AW:", ...), small and capital ASCII letters alike;
+ *    equal keys keep mailbox order.  The rows are kept until the scan
+ *    ends.  Copies and splits ignore it.
  * A record that ends before a field (struct_size) leaves it NULL or 0. */
 typedef struct mboxhost_selection {
     uint32_t struct_size; /* sizeof(mboxhost_selection) */
@@ -92,7 +103,15 @@ typedef struct mboxhost_selection {
     const char *from, *subject;
     const char *since, *until;
     const char *const *headers;
+    const char *grep;
+    int sort;
 } mboxhost_selection;
+
+/* mboxhost_selection.sort */
+#define MBOXHOST_SORT_NONE 0    /* mailbox order */
+#define MBOXHOST_SORT_DATE 1    /* by date, undated last */
+#define MBOXHOST_SORT_FROM 2    /* by sender */
+#define MBOXHOST_SORT_SUBJECT 3 /* by subject without reply prefixes */
 
 /* All zero, struct_size set. */
 MBOXHOST_API(void) mboxhost_selection_init(mboxhost_selection *selection);
@@ -135,7 +154,27 @@ typedef struct mboxhost_options {
      * fails the open with MBOXHOST_ERR_ARGUMENT.  A record that ends
      * before this field is taken as NULL. */
     const mboxhost_selection *selection;
+    /* The filter's read buffer in KiB, 1 to 65536 (host option 112); 0:
+     * 64.  The option is process-wide in the host utility library: handles
+     * open at once should agree on it.  A record that ends before this
+     * field takes 64. */
+    uint32_t buffer_kb;
+    /* Warnings of the kinds given (MBOXHOST_WARN_*) are left out; 0: every
+     * warning.  A record that ends before this field takes 0. */
+    uint32_t quiet;
+    /* The most a gzip mailbox (or a gzip stream given as standard input or
+     * the caller's input) may expand to, in bytes; 0: 100 times its
+     * compressed size, at least 1 GiB.  Past it the open fails with
+     * MBOXHOST_ERR_OPEN.  A record that ends before this field takes 0. */
+    uint64_t max_expand;
 } mboxhost_options;
+
+/* Kinds of warning (mboxhost_options.quiet).  Every warning is one line
+ * about the mailbox, worded as mboxhost prints it after "warning: ". */
+#define MBOXHOST_WARN_START 1u  /* at the open: no separator line first, a compressed file */
+#define MBOXHOST_WARN_LOOKS 2u  /* after a scan: lines that look like separator lines but start no message */
+#define MBOXHOST_WARN_FAULTS 4u /* the filter's faults seen through its routines (the first five) */
+#define MBOXHOST_WARN_FIELDS 8u /* a further field that could not be read */
 
 /* All zero, struct_size set. */
 MBOXHOST_API(void) mboxhost_options_init(mboxhost_options *options);
@@ -302,6 +341,45 @@ MBOXHOST_API(void) mboxhost_free(void *data); /* NULL is fine */
  * The mailbox itself and a folder are refused. */
 MBOXHOST_API(int) mboxhost_copy_to_file(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
                                         const char *path_utf8, unsigned flags);
+
+/* The mailbox's size in bytes (decompressed, for a gzip file or a copied
+ * input); -1 for a handle whose open failed. */
+MBOXHOST_API(int64_t) mboxhost_size(const mboxhost_mailbox *mailbox);
+
+/* ---- the filter itself: its calls and its information values ---- */
+
+/* A handle with the filter loaded and no mailbox, for mboxhost_info (the
+ * other calls answer MBOXHOST_ERR_ARGUMENT).  Set as mboxhost_open sets
+ * it: close it in every case. */
+MBOXHOST_API(int) mboxhost_open_filter(const mboxhost_options *options, mboxhost_mailbox **mailbox);
+
+/* What the loaded filter tells of itself (any handle whose filter
+ * loaded): the UTF-8 paths of the filter and of the host utility library
+ * it loaded beside it (valid until the handle closes), and the answers of
+ * the filter's information entry point for IDs 1 to count. */
+typedef struct mboxhost_info_value {
+    uint32_t answered;         /* what the filter's entry point returned; 0: no answer */
+    unsigned char bytes[32];   /* what it wrote (a number little-endian, a date as text), the rest 0 */
+} mboxhost_info_value;
+typedef struct mboxhost_info {
+    uint32_t struct_size;      /* in: sizeof(mboxhost_info) */
+    uint32_t count;            /* out: the IDs asked, 1 to count (13) */
+    const char *filter_path;
+    const char *hostutil_path;
+    mboxhost_info_value values[16]; /* values[id - 1] */
+} mboxhost_info;
+MBOXHOST_API(int) mboxhost_info_get(mboxhost_mailbox *mailbox, mboxhost_info *info);
+
+/* One line of text, without its line end; nonzero: stop (the call answers
+ * MBOXHOST_ERR_CANCELLED). */
+typedef int(MBOX_CALL *mboxhost_line_fn)(void *arg, const char *line, size_t length);
+/* mboxhost_trace flags */
+#define MBOXHOST_TRACE_IO 1u /* the host I/O calls too (lines beginning with "io") */
+/* Reads the whole mailbox through the filter and gives every call of an
+ * output routine, in order, as one line: its ID, its name and its
+ * arguments, characters also as UTF-8 text.  For integrators; rows,
+ * selection and index are not involved, and no scan is kept. */
+MBOXHOST_API(int) mboxhost_trace(mboxhost_mailbox *mailbox, unsigned flags, mboxhost_line_fn on_line, void *arg);
 
 /* "1.0.0". */
 MBOXHOST_API(const char *) mboxhost_version(void);

@@ -1,13 +1,9 @@
-// The command layer's reports and the failing steps every command shares:
-// each says why it failed on standard error and answers false.
+// The command line's one-line reports on standard error ("mboxhost: ...")
+// and the words every command uses for a mailbox.
 #ifndef MBOXHOST_CLI_REPORT_H
 #define MBOXHOST_CLI_REPORT_H
 
 #include <string>
-
-#include "jobs/options.h"
-#include "loaded/loaded_filter.h"
-#include "system/sys.h"
 
 namespace host {
 
@@ -15,22 +11,11 @@ namespace host {
 void Error(const std::string &message);
 // 'path', or "standard input" for "-".
 std::string Quoted(const std::string &path);
-bool LoadFilter(const Options &o, Filter *filter);
-// Opens the mailbox (standard input and gzip files by way of a temporary
-// copy) or says why not.
-bool OpenMailbox(const std::string &path, sys::InputFile *in);
-// After a scan: says why the result is incomplete, if it is.
-bool ScanSucceeded(Document::ScanResult result, const Document &doc, const sys::InputFile &in,
-                   const std::string &path, const char *what);
-// Before a copy, the one scan of extract and every split mode: opens the
-// document and reads the whole mailbox, the scan's progress on standard
-// error when showProgress.  kExitOk, or the exit status after saying why
-// not.
-int ScanToCopy(Document &doc, const sys::InputFile &in, const std::string &path, bool showProgress);
-// After a listing or a copy: false, and says so ("...; " + consequence),
-// when the mailbox was written to while it was read.
-bool MailboxUnchanged(const sys::InputFile &in, const std::string &path, const std::string &consequence);
 
 }  // namespace host
+
+// For now extract and split (and copysource) find their own steps through
+// this header too; it goes when they run over libmboxhost.
+#include "cli/copy_report.h"
 
 #endif
