@@ -92,6 +92,8 @@ MBOXHOST_API(int) mboxhost_trace(mboxhost_mailbox *mailbox, unsigned flags, mbox
     return Guarded(mailbox, [&] { return mailbox->Trace(flags, on_line, arg); });
 }
 
+MBOXHOST_API(void) mboxhost_remove_temporaries(void) { host::sys::RemoveTemporaries(); }
+
 MBOXHOST_API(int64_t) mboxhost_size(const mboxhost_mailbox *mailbox) {
     if (mailbox == nullptr || !mailbox->peek.IsOpen()) return -1;
     return mailbox->in.Size();

@@ -62,6 +62,7 @@ struct mboxhost_mailbox {
     uint32_t quiet = 0;                   // options.quiet: MBOXHOST_WARN_* left out
     uint32_t bufferKb = 64;               // options.buffer_kb
     uint64_t maxExpand = 0;               // options.max_expand
+    bool bounds = true;                   // rows carry separator, end and size (not MBOXHOST_ROW_NO_BOUNDS)
     void *callbackArg = nullptr;
     void(MBOX_CALL *onWarning)(void *, const char *) = nullptr;
     int(MBOX_CALL *onProgress)(void *, uint64_t, uint64_t) = nullptr;
@@ -89,7 +90,8 @@ struct mboxhost_mailbox {
     bool cancelled = false;
     bool havePending = false;
     host::lib::PendingRow pending;
-    std::string look;   // bytes read for separator lines, from lookFrom (-1: none)
+    std::string look;   // bytes read for separator lines (lookSize of them), from lookFrom (-1: none)
+    size_t lookSize = 0;
     int64_t lookFrom = -1;
     uint64_t separatorBytes = 0;  // read for separator lines: the read report leaves them out
     std::unique_ptr<host::HeaderFieldReader> fields;  // made at the first row that needs it
@@ -149,7 +151,7 @@ private:
     std::string PackFields() const;
     bool UnpackFields(const std::string &bytes);
     int64_t SeparatorStart(int64_t offset);
-    bool SeparatorBytes(int64_t from, int64_t to, std::string *bytes);
+    bool SeparatorBytes(int64_t from, int64_t to, const char **bytes);
     int CheckNumbers(const uint64_t *numbers, size_t count);
 };
 

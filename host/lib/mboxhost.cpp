@@ -101,6 +101,9 @@ int mboxhost_mailbox::Configure(const mboxhost_options *options) {
         if (reaches(offsetof(mboxhost_options, quiet), sizeof options->quiet)) quiet = options->quiet;
         if (reaches(offsetof(mboxhost_options, max_expand), sizeof options->max_expand))
             maxExpand = options->max_expand;
+        // An index keeps every row's bounds for the scans after it.
+        if (reaches(offsetof(mboxhost_options, row_flags), sizeof options->row_flags) && indexPath.empty())
+            bounds = (options->row_flags & MBOXHOST_ROW_NO_BOUNDS) == 0;
     }
     // The selection's headers are decoded after those a row gives.
     shownFields = fieldNames.size();
@@ -133,7 +136,7 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
         path = pathUtf8;
         display = path == "-" ? std::string("standard input") : "'" + path + "'";
         if (path != "-" && host::sys::KindOf(path) == host::sys::PathKind::Directory)
-            return Fail(MBOXHOST_ERR_OPEN, "cannot open " + display + ": " + host::sys::ErrnoText(EISDIR));
+            return Fail(MBOXHOST_ERR_OPEN, "cannot open " + display + ": it is a folder");
         // A copy of standard input or a gzip file asks on_progress between
         // its pieces whether to go on.
         host::SourceSettings settings;
@@ -195,30 +198,30 @@ int mboxhost_mailbox::Spool(const mboxhost_input &input, std::string *message) {
 // read ahead of the filter: rows come in mailbox order, so one read serves
 // the separator lines of many small messages.  (A mailbox written to
 // meanwhile is caught by the scan's own check.)
-bool mboxhost_mailbox::SeparatorBytes(int64_t from, int64_t to, std::string *bytes) {
+bool mboxhost_mailbox::SeparatorBytes(int64_t from, int64_t to, const char **bytes) {
     size_t need = static_cast<size_t>(to - from);
-    if (lookFrom < 0 || from < lookFrom || to > lookFrom + static_cast<int64_t>(look.size())) {
-        look.resize(need + kSeparatorReadAhead);
-        size_t got = peek.ReadAt(from, &look[0], look.size());
-        separatorBytes += got;
-        look.resize(got);
+    if (lookFrom < 0 || from < lookFrom || to > lookFrom + static_cast<int64_t>(lookSize)) {
+        // The window keeps its room from read to read (no fill per read).
+        if (look.size() < need + kSeparatorReadAhead) look.resize(need + kSeparatorReadAhead);
+        lookSize = peek.ReadAt(from, &look[0], need + kSeparatorReadAhead);
+        separatorBytes += lookSize;
         lookFrom = from;
-        if (got < need) {
+        if (lookSize < need) {
             lookFrom = -1;
             return false;
         }
     }
-    bytes->assign(look, static_cast<size_t>(from - lookFrom), need);
+    *bytes = look.data() + (from - lookFrom);
     return true;
 }
 
 int64_t mboxhost_mailbox::SeparatorStart(int64_t offset) {
     if (offset <= 0) return offset;
-    std::string bytes;
+    const char *bytes = nullptr;
     for (size_t want : {kSeparatorLookFirst, kSeparatorLook, kSeparatorLookMax}) {
         int64_t from = offset > static_cast<int64_t>(want) ? offset - static_cast<int64_t>(want) : 0;
         if (!SeparatorBytes(from, offset, &bytes)) return -1;
-        int64_t at = host::SeparatorStartIn(bytes, from);
+        int64_t at = host::SeparatorStartIn(bytes, static_cast<size_t>(offset - from), from);
         if (at >= 0 || from == 0) return at;
     }
     return -1;
@@ -309,7 +312,7 @@ void mboxhost_mailbox::Hand(const PendingRow &p, int64_t end) {
     r.number = p.row.number;
     r.separator = p.separator;
     r.start = p.row.offset;
-    r.end = p.row.offset >= 0 ? end : -1;
+    r.end = p.row.offset >= 0 && bounds ? end : -1;
     r.size = r.start >= 0 && r.end > r.start ? static_cast<uint64_t>(r.end - r.start) : 0;
     r.subject = p.subjectMissing ? nullptr : p.row.subject.c_str();
     r.sender = p.senderMissing ? nullptr : p.row.sender.c_str();
@@ -464,7 +467,7 @@ void mboxhost_mailbox::OnRow(const host::MessageRow &given, int64_t knownSeparat
     if (looksPerRow && given.offset >= 0) looks->MessageStart(given.offset, given.number);
     // A scan made for copies alone reads nothing beside the filter.
     if (cancelled || onRow == nullptr) return;
-    int64_t separator = knownSeparator != -2 ? knownSeparator : SeparatorStart(given.offset);
+    int64_t separator = knownSeparator != -2 ? knownSeparator : bounds ? SeparatorStart(given.offset) : -1;
     if (havePending) Deliver(separator);
     if (cancelled) return;
     pending.row = given;

@@ -167,7 +167,15 @@ typedef struct mboxhost_options {
      * compressed size, at least 1 GiB.  Past it the open fails with
      * MBOXHOST_ERR_OPEN.  A record that ends before this field takes 0. */
     uint64_t max_expand;
+    /* MBOXHOST_ROW_* flags; 0: rows as described at mboxhost_row.  A
+     * record that ends before this field takes 0. */
+    uint32_t row_flags;
 } mboxhost_options;
+
+/* mboxhost_options.row_flags */
+#define MBOXHOST_ROW_NO_BOUNDS 1u /* rows give no separator, end or size (-1, -1, 0): each message's
+                                   * separator line is then not read back, for a caller that needs
+                                   * none of the three (ignored with index_path, which keeps them) */
 
 /* Kinds of warning (mboxhost_options.quiet).  Every warning is one line
  * about the mailbox, worded as mboxhost prints it after "warning: ". */
@@ -380,6 +388,13 @@ typedef int(MBOX_CALL *mboxhost_line_fn)(void *arg, const char *line, size_t len
  * arguments, characters also as UTF-8 text.  For integrators; rows,
  * selection and index are not involved, and no scan is kept. */
 MBOXHOST_API(int) mboxhost_trace(mboxhost_mailbox *mailbox, unsigned flags, mboxhost_line_fn on_line, void *arg);
+
+/* For a program's handler of a signal that ends it (SIGINT, SIGTERM, a
+ * console Ctrl-C): removes the temporary copies of standard input and gzip
+ * files that handles are writing at that moment, which the program cannot
+ * see.  Safe in a signal handler (it allocates nothing, takes no lock).
+ * The library itself installs no handler. */
+MBOXHOST_API(void) mboxhost_remove_temporaries(void);
 
 /* "1.0.0". */
 MBOXHOST_API(const char *) mboxhost_version(void);

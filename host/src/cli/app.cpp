@@ -126,6 +126,23 @@ struct Handle {
 
 // libmboxhost's warnings as mboxhost has always printed them; the index's
 // read report (MBOXHOST_READ_REPORT, for tests) is no warning.
+// The program put /dev/null in place of a closed standard input (so that
+// no file it opens takes descriptor 0); the library would list it as an
+// empty mailbox, but the caller meant to give one.
+bool StandardInputClosed(const std::string &path) {
+    if (path != "-" || !sys::StandardInputClosed()) return false;
+    Error("cannot open standard input: standard input is closed");
+    return true;
+}
+
+// A mailbox that cannot be opened, in the program's words: a folder as
+// the system names it (the library says "it is a folder").
+std::string OpenFailure(const std::string &path, const std::string &message) {
+    if (path != "-" && sys::KindOf(path) == sys::PathKind::Directory)
+        return "cannot open " + Quoted(path) + ": " + sys::ErrnoText(EISDIR);
+    return message;
+}
+
 void MBOX_CALL SayWarning(void *, const char *text) {
     static const char kReadReport[] = "index: read ";
     if (std::strncmp(text, kReadReport, sizeof kReadReport - 1) == 0) Error(text);
@@ -221,12 +238,18 @@ int ListCommand(const Options &o) {
     options.threads = static_cast<uint32_t>(o.threads);
     options.index_path = text(o.index);
     options.selection = &selection;
+    // Only --size shows where a message ends.
+    if (!o.size) options.row_flags = MBOXHOST_ROW_NO_BOUNDS;
 
     int status = kExitOk;
     int total = static_cast<int>(o.operands.size());
     uint64_t counted = 0;
     for (int i = 0; i < total; ++i) {
         const std::string &path = o.operands[static_cast<size_t>(i)];
+        if (StandardInputClosed(path)) {
+            status = kExitFailure;
+            continue;
+        }
         Handle h;
         int opened = mboxhost_open(path.c_str(), &options, &h.box);
         if (opened == MBOXHOST_ERR_FILTER || opened == MBOXHOST_ERR_MEMORY || h.box == nullptr) {
@@ -235,7 +258,7 @@ int ListCommand(const Options &o) {
             return kExitFailure;
         }
         if (opened != MBOXHOST_OK) {
-            Error(h.ErrorText());
+            Error(OpenFailure(path, h.ErrorText()));
             status = kExitFailure;
             continue;
         }
@@ -296,9 +319,10 @@ int TraceCommand(const Options &o) {
     options.on_progress = &StopOnInterrupt;
     // The trace shows the filter's faults, and nothing of the mailbox.
     options.quiet = MBOXHOST_WARN_START | MBOXHOST_WARN_LOOKS | MBOXHOST_WARN_FIELDS;
+    if (StandardInputClosed(path)) return kExitFailure;
     Handle h;
     if (mboxhost_open(path.c_str(), &options, &h.box) != MBOXHOST_OK) {
-        Error(h.ErrorText());
+        Error(OpenFailure(path, h.ErrorText()));
         return kExitFailure;
     }
     StdOut out;
@@ -387,6 +411,9 @@ int RunCommand(const std::vector<std::string> &args) {
     // Ctrl-C ends a listing or a trace with a line that says what was cut
     // short (the copies install the same handler themselves).
     if (o.command == "list" || o.command == "trace") sys::InstallInterruptHandler();
+    // A second Ctrl-C ends the program at once: libmboxhost's copy of
+    // standard input or a gzip file goes with the program's own.
+    sys::AlsoBeforeEnding([] { mboxhost_remove_temporaries(); });
     if (o.command == "list") return ListCommand(o);
     PrepareCopyCommands(o);
     if (o.command == "extract") return ExtractCommand(o);

@@ -145,9 +145,10 @@ void AppendNumber(RowText *out, uint64_t v) {
     out->Grew(length);
 }
 
+// The row's own ISO 8601 form ("" when the date cannot be read).
 void AppendIso(RowText *out, const mboxhost_row &row) {
-    if (row.has_time == 0) return;
-    out->Grew(dates::FormatIso(row.time, out->Room(dates::kMaxFormatted)));
+    if (row.has_time == 0 || row.date_iso == nullptr) return;
+    out->Add(row.date_iso, std::strlen(row.date_iso));
 }
 
 // Printable ASCII that none of the forms changes.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "formats/list_writers.h"
+#include "mail/dates.h"
 #include "loaded/sinks.h"
 #include "text/text.h"
 
@@ -17,11 +18,12 @@ using host::OutputCall;
 
 // A row as libmboxhost hands it to the writers (mboxhost_row), made from
 // the test's MessageRow: a missing subject or sender is NULL, an empty
-// date NULL, the ISO date formatted by the writer itself.
+// date NULL, the ISO date formatted as the library does.
 struct CRow {
     mboxhost_row r;
     std::vector<const char *> fields;
     std::vector<size_t> lengths;
+    char iso[host::dates::kMaxFormatted + 1] = {};
     explicit CRow(const MessageRow &m) {
         std::memset(&r, 0, sizeof r);
         r.number = m.number;
@@ -37,7 +39,8 @@ struct CRow {
         r.date_text_length = m.date.size();
         r.has_time = m.hasTime ? 1 : 0;
         r.time = m.time;
-        r.date_iso = "";
+        if (m.hasTime) iso[host::dates::FormatIso(m.time, iso)] = '\0';
+        r.date_iso = iso;
         for (size_t i = 0; i < m.fields.size(); ++i) {
             fields.push_back(m.fieldFound[i] ? m.fields[i].c_str() : nullptr);
             lengths.push_back(m.fields[i].size());
