@@ -5,39 +5,25 @@
 // words, and the filter's own calls: trace, info, a handle without a
 // mailbox.
 #include "mboxfilter/mboxhost.h"
+#include "temp_files.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
 const char kSamplePath[] = MBOXHOST_SAMPLE;
 
-std::string Temp(const std::string &name) {
-#ifdef _WIN32
-    long pid = static_cast<long>(_getpid());
-#else
-    long pid = static_cast<long>(getpid());
-#endif
-    return ::testing::TempDir() + "mboxhost_choice_" + std::to_string(pid) + "_" + name;
-}
+std::string Temp(const std::string &name) { return mboxhost_test::TempPath("choice_" + name); }
 
 std::string Write(const std::string &name, const std::string &bytes) {
-    std::string path = Temp(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    return mboxhost_test::WriteFile("choice_" + name, bytes);
 }
 
 void SetRangeBytes(const char *bytes) {
