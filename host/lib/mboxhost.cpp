@@ -1,6 +1,7 @@
 // libmboxhost's C interface: one handle per mailbox over the host's own
 // classes (the loaded filter and its documents, the rows, dates, the
-// mailbox's input and the safe output file).
+// mailbox's input and the safe output file): opening, the scan with its
+// selection, grep and sort, and tables of rows.
 //
 // What is easy to get wrong here:
 //  - Nothing may unwind out of an entry point and nothing may print or
@@ -14,6 +15,14 @@
 //    unfolding and decoding make the text.
 //  - No state outside the handle: threads each with a handle share only
 //    the loaded library code (and what the filter holds per instance).
+//  - The selection is judged on the texts as the filter gave them ("None"
+//    for a missing subject), before the further fields are decoded; a
+//    grep or a sort keeps whole copies of the rows chosen (KeptRow) and
+//    gives them at the scan's end, also when the scan failed part way (a
+//    grep then gives none).  Without bounds (MBOXHOST_ROW_NO_BOUNDS) no
+//    separator line is read back.
+//  - The warnings are mboxhost's own words, and come in its order: faults,
+//    then the failure, then (after a complete scan) the look-alike lines.
 #include "mboxfilter/mboxhost.h"
 #include "handle.h"
 
