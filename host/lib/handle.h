@@ -10,6 +10,7 @@
 #define MBOXHOST_LIB_HANDLE_H
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -82,7 +83,9 @@ struct mboxhost_mailbox {
     std::unique_ptr<host::RowBuilder> builder;
     std::unique_ptr<host::Document> doc;
     bool scanned = false;
-    std::vector<int64_t> starts;  // every message's start, for the copies' progress
+    // Every message's start, for the copies' progress: a deque, which grows
+    // without copying (and touching again) what it holds, 8 bytes a message.
+    std::deque<int64_t> starts;
 
     // The scan in progress.
     mboxhost_row_fn onRow = nullptr;

@@ -206,10 +206,10 @@ MBOXHOST_API(const char *) mboxhost_status_text(int status);
  * may hold the character U+0000 itself. */
 typedef struct mboxhost_row {
     uint64_t number;           /* from 0, in mailbox order: what copies take */
-    int64_t separator;         /* offset of its separator line ("From ...") */
+    int64_t separator;         /* offset of its separator line ("From ..."); -1 without bounds */
     int64_t start;             /* first byte after the separator line */
-    int64_t end;               /* exclusive: the next separator line, or the mailbox's end */
-    uint64_t size;             /* end - start: the message's bytes in the mailbox */
+    int64_t end;               /* exclusive: the next separator line, or the mailbox's end; -1 without bounds */
+    uint64_t size;             /* end - start: the message's bytes in the mailbox; 0 without bounds */
     const char *subject;       /* UTF-8; NULL: no Subject header (told from "None") */
     const char *sender;        /* UTF-8; NULL: no From header and no sender word */
     const char *date_text;     /* the date as written (decoded); NULL: none */
@@ -227,7 +227,11 @@ typedef int(MBOX_CALL *mboxhost_row_fn)(void *arg, const mboxhost_row *row);
 
 /* Reads the whole mailbox, each row through on_row (may be NULL: only
  * counts).  The rows arrive one message behind the filter, since a
- * message's end is the next one's start.  A second scan reads again. */
+ * message's end is the next one's start; those options.selection leaves
+ * out are not given, and with a grep or a sort they all come at the end.
+ * A second scan reads again.  A failure after part of the mailbox was
+ * read has a message that ends in " (the scan is incomplete)"; the rows
+ * read until then have been given. */
 MBOXHOST_API(int) mboxhost_scan(mboxhost_mailbox *mailbox, mboxhost_row_fn on_row, void *arg);
 /* Messages of the last complete scan (0 before one). */
 MBOXHOST_API(uint64_t) mboxhost_count(const mboxhost_mailbox *mailbox);
