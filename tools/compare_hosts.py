@@ -112,7 +112,11 @@ def cases(boxes, folder):
             ('failure', ['list', '--index', 'INDEX', '-'], boxes[-2], {}, None),
             ('failure', ['list', '--plain', '--since', 'yesterday', first], None, {}, None),
             ('failure', ['list', '--plain', '--grep', '(', first], None, {}, None),
-            ('failure', ['list', '--json', '--header', 'nocolon', first], None, {}, None)]
+            ('failure', ['list', '--json', '--header', 'nocolon', first], None, {}, None),
+            ('failure', ['--filter', os.path.join(folder, 'no-filter.so'), 'info'], None, {}, None),
+            ('failure', ['--filter', os.path.join(folder, 'no-filter.so'), 'list', first, second], None, {}, None),
+            ('failure', ['--filter', os.path.join(folder, 'no-filter.so'), 'trace', first], None, {}, None),
+            ('failure', ['list', '--plain', '-'], os.devnull, {}, None)]
     return out
 
 
