@@ -109,11 +109,15 @@ inline const uint8_t *FindLineEndNoting(const uint8_t *block, const uint8_t *fro
 // are passed 16 bytes a step, a bit test per line end, no stop per line.
 // `keep`, when given, has the last word on a marked line start that lies
 // in the block (called with it and `end`): one it refuses is passed like
-// an unmarked one, without leaving the search.
+// an unmarked one, without leaving the search.  Its Likely(start), asked
+// first where the line's first two bytes lie in the block, must be true
+// for every start that is marked and kept: it lets the 64-byte steps
+// decide most line ends without a branch that depends on the text.
 namespace linesearch {
 
 // Every marked line start ends the search.
 struct EveryMarkedLine {
+    bool Likely(const uint8_t *) const { return true; }
     bool operator()(const uint8_t *, const uint8_t *) const { return true; }
 };
 
@@ -142,6 +146,14 @@ inline bool MarkedAfter(const uint8_t *lineEnd, const uint8_t *end, const bool *
     return true;
 }
 
+// MarkedAfter for a line end whose next two bytes lie in the block, with
+// keep.Likely asked first (mostly false, so predicted).
+template <typename Keep>
+inline bool StopsAfter(const uint8_t *lineEnd, const uint8_t *end, const bool *marks, const Keep &keep,
+                       const uint8_t **at) {
+    return __builtin_expect(keep.Likely(lineEnd + 1), 0) && MarkedAfter(lineEnd, end, marks, keep, at);
+}
+
 }  // namespace linesearch
 
 template <typename Keep = linesearch::EveryMarkedLine>
@@ -154,27 +166,28 @@ inline const uint8_t *FindMarkedLineStart(const uint8_t *from, const uint8_t *en
     const __m128i fifteen = _mm_set1_epi8(15);
     // 64 bytes a step: mail lines are some 70 bytes long, so a step holds
     // one line end or none.  The 32-bit build takes the step's mask as two
-    // 32-bit halves.
-    while (end - p >= 64) {
+    // 32-bit halves.  Two bytes more than the step stay in the block, so
+    // that the two after any line end in it can be read.
+    while (end - p >= 66) {
         const uint32_t low = linesearch::MaybeLineEndBits(p, seven, fifteen) | (linesearch::MaybeLineEndBits(p + 16, seven, fifteen) << 16);
         const uint32_t high = linesearch::MaybeLineEndBits(p + 32, seven, fifteen) | (linesearch::MaybeLineEndBits(p + 48, seven, fifteen) << 16);
 #if defined(__x86_64__)
         uint64_t mask = static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
         while (mask != 0) {
-            if (linesearch::MarkedAfter(p + __builtin_ctzll(mask), end, marks, keep, &at)) return at;
+            if (linesearch::StopsAfter(p + __builtin_ctzll(mask), end, marks, keep, &at)) return at;
             mask &= mask - 1;
         }
 #else
         for (uint32_t mask = low; mask != 0; mask &= mask - 1) {
-            if (linesearch::MarkedAfter(p + __builtin_ctz(mask), end, marks, keep, &at)) return at;
+            if (linesearch::StopsAfter(p + __builtin_ctz(mask), end, marks, keep, &at)) return at;
         }
         for (uint32_t mask = high; mask != 0; mask &= mask - 1) {
-            if (linesearch::MarkedAfter(p + 32 + __builtin_ctz(mask), end, marks, keep, &at)) return at;
+            if (linesearch::StopsAfter(p + 32 + __builtin_ctz(mask), end, marks, keep, &at)) return at;
         }
 #endif
         p += 64;
     }
-    // The block's last 63 bytes or fewer: 16 a step, then byte by byte.
+    // The block's last 65 bytes or fewer: 16 a step, then byte by byte.
     while (end - p >= 16) {
         unsigned mask = linesearch::MaybeLineEndBits(p, seven, fifteen);
         while (mask != 0) {

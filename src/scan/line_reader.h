@@ -169,6 +169,25 @@ inline uint16_t NameOfLine(const uint8_t *text, uint32_t n) {
 #endif
 }
 
+// For each first byte of a line that may matter: 1 for a line end, the
+// second byte (lowercase) of the names that begin with it, 0 for the rest.
+struct NameSecondBytes {
+    uint8_t of[256];
+};
+constexpr NameSecondBytes MakeNameSecondBytes() {
+    NameSecondBytes t{};
+    t.of[kLF] = 1;
+    t.of[kCR] = 1;
+    const char pairs[] = "sufrcoda";
+    for (int i = 0; pairs[i] != '\0'; i += 2) {
+        const uint8_t second = static_cast<uint8_t>(pairs[i + 1]);
+        t.of[static_cast<uint8_t>(pairs[i])] = second;
+        t.of[static_cast<uint8_t>(pairs[i] - ('a' - 'A'))] = second;
+    }
+    return t;
+}
+inline constexpr NameSecondBytes kNameSecondBytes = MakeNameSecondBytes();
+
 // The searches' last word on a line start marked in kLineStops: a line end
 // (a blank line), a recognised name, or a line too near the block's end to
 // tell (15 bytes, or the first two when fewer lie in the block) matters;
@@ -177,6 +196,13 @@ inline uint16_t NameOfLine(const uint8_t *text, uint32_t n) {
 // classifier answers OtherLine for such a line and passes it with the same
 // reads as the search does, so the host sees the same calls either way.
 struct MayMatterLine {
+    // From the line's first two bytes, without a branch: a line end, or a
+    // name's first letter followed by its second in either case (a byte
+    // ORed with 0x20 is never 0 or 1).
+    bool Likely(const uint8_t *start) const {
+        const uint8_t want = kNameSecondBytes.of[start[0]];
+        return (want == 1) | (static_cast<uint8_t>(start[1] | 0x20) == want);
+    }
     bool operator()(const uint8_t *start, const uint8_t *end) const {
         if (IsLineEnd(*start)) return true;
         const ptrdiff_t room = end - start;

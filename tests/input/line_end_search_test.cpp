@@ -92,8 +92,10 @@ const uint8_t *PlainMarkedSearch(const uint8_t *from, const uint8_t *end, const 
     return nullptr;
 }
 
-// Takes a marked line start unless the byte after it, in the block, is "x".
+// Takes a marked line start unless the byte after it, in the block, is
+// "x"; Likely tells the same from the two bytes alone.
 struct RefuseBeforeX {
+    bool Likely(const uint8_t *start) const { return start[1] != 'x'; }
     bool operator()(const uint8_t *start, const uint8_t *end) const { return start + 1 == end || start[1] != 'x'; }
 };
 
