@@ -57,13 +57,13 @@ bool OpenMailbox(const std::string &path, sys::InputFile *in) {
 bool ScanSucceeded(Document::ScanResult result, const Document &doc, const sys::InputFile &in,
                    const std::string &path, const char *what) {
     CopyFailure failure;
-    if (JudgeScan(result, doc, in, path, what, [](const std::string &line) { Error(line); }, &failure)) return true;
+    if (JudgeScan(result, doc, in, Quoted(path), what, [](const std::string &line) { Error(line); }, &failure)) return true;
     if (!failure.line.empty()) Error(failure.line);
     return false;
 }
 
 bool MailboxUnchanged(const sys::InputFile &in, const std::string &path, const std::string &consequence) {
-    std::string changed = ChangedLine(in, path, consequence);
+    std::string changed = ChangedLine(in, Quoted(path), consequence);
     if (changed.empty()) return true;
     Error(changed);
     return false;

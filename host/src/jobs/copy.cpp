@@ -104,7 +104,7 @@ bool CopyMessages(CopySource &source, const std::vector<CopyItem> &items, CopyTa
             target.Abandon();
             return failure->Set(Kind::Interrupted, target.InterruptedLine(k, items.size(), item));
         }
-        std::string line = ExtractionFailure(result, item.what, QuotedPath(source.Path()), target.Out(), target.Where());
+        std::string line = ExtractionFailure(result, item.what, source.Name(), target.Out(), target.Where());
         if (!line.empty()) {
             target.Abandon();
             // A reader that has gone away needs no telling.
@@ -118,9 +118,9 @@ bool CopyMessages(CopySource &source, const std::vector<CopyItem> &items, CopyTa
         progress.done += progress.current;
     }
     if (source.ReadFailed())
-        return failure->Set(Kind::Read, "cannot read " + QuotedPath(source.Path()) + ": " + source.ReadErrorText());
+        return failure->Set(Kind::Read, "cannot read " + source.Name() + ": " + source.ReadErrorText());
     if (in.ReadFailed())
-        return failure->Set(Kind::Read, "cannot read " + QuotedPath(source.Path()) + ": " + in.ReadErrorText());
+        return failure->Set(Kind::Read, "cannot read " + source.Name() + ": " + in.ReadErrorText());
     if (!target.Finish(failure)) {
         target.Abandon();
         return false;
@@ -151,7 +151,7 @@ std::string FileTarget::InterruptedLine(size_t, size_t, const CopyItem &item) co
 }
 
 bool FileTarget::Finish(CopyFailure *failure) {
-    std::string changed = ChangedLine(source_->Input(), source_->Path(),
+    std::string changed = ChangedLine(source_->Input(), source_->Name(),
                                       stdout_ ? "the copy on standard output is incomplete" : where_ + " was not written");
     if (!changed.empty()) return failure->Set(Kind::Changed, changed);
     std::string error;

@@ -6,12 +6,12 @@ namespace host {
 
 std::string QuotedPath(const std::string &path) { return path == "-" ? "standard input" : "'" + path + "'"; }
 
-std::string ChangedLine(const sys::InputFile &in, const std::string &path, const std::string &consequence) {
+std::string ChangedLine(const sys::InputFile &in, const std::string &name, const std::string &consequence) {
     if (!in.Changed()) return "";
-    return "the mailbox " + QuotedPath(path) + " changed while it was read; " + consequence;
+    return "the mailbox " + name + " changed while it was read; " + consequence;
 }
 
-bool JudgeScan(Document::ScanResult result, const Document &doc, const sys::InputFile &in, const std::string &path,
+bool JudgeScan(Document::ScanResult result, const Document &doc, const sys::InputFile &in, const std::string &name,
                const char *what, const std::function<void(const std::string &)> &note, CopyFailure *failure) {
     const auto &faults = doc.Faults();
     if (note) {
@@ -22,29 +22,29 @@ bool JudgeScan(Document::ScanResult result, const Document &doc, const sys::Inpu
     switch (result) {
         case Document::ScanResult::Interrupted:
             return failure->Set(Kind::Interrupted,
-                                std::string("interrupted; ") + what + " of " + QuotedPath(path) + " is incomplete");
+                                std::string("interrupted; ") + what + " of " + name + " is incomplete");
         case Document::ScanResult::Stopped:
             return failure->Set(Kind::Interrupted, "");  // the caller asked for it and says why
         case Document::ScanResult::Stalled:
-            return failure->Set(Kind::Filter, std::string("the filter stopped before the end of ") + QuotedPath(path) +
+            return failure->Set(Kind::Filter, std::string("the filter stopped before the end of ") + name +
                                                   "; " + what + " is incomplete");
         case Document::ScanResult::Complete: break;
     }
     if (in.ReadFailed())
-        return failure->Set(Kind::Read, "cannot read " + QuotedPath(path) + ": " + in.ReadErrorText() + "; " + what +
+        return failure->Set(Kind::Read, "cannot read " + name + ": " + in.ReadErrorText() + "; " + what +
                                             " is incomplete");
     if (doc.OutOfMemory())
-        return failure->Set(Kind::Memory, std::string("the filter ran out of memory in ") + QuotedPath(path) + "; " +
+        return failure->Set(Kind::Memory, std::string("the filter ran out of memory in ") + name + "; " +
                                               what + " is incomplete");
-    std::string changed = ChangedLine(in, path, std::string(what) + " is incomplete");
+    std::string changed = ChangedLine(in, name, std::string(what) + " is incomplete");
     if (!changed.empty()) return failure->Set(Kind::Changed, changed);
     return true;
 }
 
 CopySource::CopySource(int threads, const Selection &selection, const Filter &filter, const std::string &path,
                        sys::InputFile &in, Document &doc, MessageIndex &index)
-    : threads_(threads), selection_(selection), filter_(filter), path_(path), in_(in), doc_(doc), index_(index),
-      windows_(filter, path) {}
+    : threads_(threads), selection_(selection), filter_(filter), path_(path), name_(QuotedPath(path)), in_(in),
+      doc_(doc), index_(index), windows_(filter, path) {}
 
 CopySource::~CopySource() {
     whole_.reset();  // before the index it feeds
@@ -57,13 +57,13 @@ bool CopySource::Scan(const CopyHooks &hooks, CopyFailure *failure) {
     // Opened in ranges too, for a copy that needs the whole mailbox's scan
     // after all.
     std::string error;
-    if (!doc_.Open(&error)) return failure->Set(Kind::Filter, QuotedPath(path_) + ": " + error);
+    if (!doc_.Open(&error)) return failure->Set(Kind::Filter, name_ + ": " + error);
     if (!inRanges_) {
         Document::ScanResult scanned = doc_.Scan([&] {
             if (hooks.scanStep) hooks.scanStep(doc_.Rows());
             return hooks.stop && hooks.stop();
         });
-        return JudgeScan(scanned, doc_, in_, path_, "the scan", hooks.note, failure);
+        return JudgeScan(scanned, doc_, in_, name_, "the scan", hooks.note, failure);
     }
     ParallelSettings settings;
     settings.threads = threads_;
@@ -80,18 +80,18 @@ bool CopySource::Scan(const CopyHooks &hooks, CopyFailure *failure) {
     switch (result) {
         case ParallelScan::Result::Complete: break;
         case ParallelScan::Result::Interrupted:
-            return failure->Set(Kind::Interrupted, "interrupted; the scan of " + QuotedPath(path_) + " is incomplete");
+            return failure->Set(Kind::Interrupted, "interrupted; the scan of " + name_ + " is incomplete");
         case ParallelScan::Result::Failed:
             return failure->Set(Kind::Read,
-                                "cannot read " + QuotedPath(path_) + ": " + scan.Error() + "; the scan is incomplete");
+                                "cannot read " + name_ + ": " + scan.Error() + "; the scan is incomplete");
         case ParallelScan::Result::Stopped:
             if (hooks.stop && hooks.stop()) return failure->Set(Kind::Interrupted, "");
             [[fallthrough]];
         case ParallelScan::Result::Stalled:
             return failure->Set(Kind::Filter,
-                                "the filter stopped before the end of " + QuotedPath(path_) + "; the scan is incomplete");
+                                "the filter stopped before the end of " + name_ + "; the scan is incomplete");
     }
-    std::string changed = ChangedLine(in_, path_, "the scan is incomplete");
+    std::string changed = ChangedLine(in_, name_, "the scan is incomplete");
     if (!changed.empty()) return failure->Set(Kind::Changed, changed);
     return true;
 }
@@ -104,11 +104,11 @@ uint16_t CopySource::Extract(SpecialRequest *request, ProgressCallback progress,
     if (windows_.Prepare(index_.Offsets()[request->messageNumber], &why))
         return windows_.Extract(request, progress, arg, status);
     if (sys::Interrupted()) {
-        failure->Set(Kind::Interrupted, "interrupted; " + QuotedPath(path_) + " was not copied");
+        failure->Set(Kind::Interrupted, "interrupted; " + name_ + " was not copied");
         return 0;
     }
     if (!why.empty()) {
-        failure->Set(Kind::Read, "cannot read " + QuotedPath(path_) + ": " + why);
+        failure->Set(Kind::Read, "cannot read " + name_ + ": " + why);
         return 0;
     }
     if (!whole_) {
@@ -116,11 +116,11 @@ uint16_t CopySource::Extract(SpecialRequest *request, ProgressCallback progress,
         whole_ = std::make_unique<Document>(filter_, in_, *again_);
         bool opened = whole_->Open(&why);
         Document::ScanResult result = opened ? whole_->Scan() : Document::ScanResult::Stalled;
-        if (!JudgeScan(result, *whole_, in_, path_, "the scan", note_, failure)) {
+        if (!JudgeScan(result, *whole_, in_, name_, "the scan", note_, failure)) {
             // The document's own reason, when it has one, is the last line.
             if (!why.empty()) {
                 if (note_ && !failure->line.empty()) note_(failure->line);
-                failure->line = QuotedPath(path_) + ": " + why;
+                failure->line = name_ + ": " + why;
             }
             whole_.reset();
             if (failure->kind != Kind::Interrupted && result == Document::ScanResult::Interrupted)

@@ -58,12 +58,12 @@ struct CopyHooks {
 // 'path', or "standard input" for "-": how every line names the mailbox.
 std::string QuotedPath(const std::string &path);
 // "the mailbox 'x' changed while it was read; " + consequence, or "" when
-// it did not.
-std::string ChangedLine(const sys::InputFile &in, const std::string &path, const std::string &consequence);
+// it did not (name: the mailbox as lines name it, QuotedPath's).
+std::string ChangedLine(const sys::InputFile &in, const std::string &name, const std::string &consequence);
 // After a scan on one thread: false with the failure when its result is
 // incomplete ("the scan", "the listing": what is incomplete); the filter's
 // faults (five at most) go to note first, each "warning: ...".
-bool JudgeScan(Document::ScanResult result, const Document &doc, const sys::InputFile &in, const std::string &path,
+bool JudgeScan(Document::ScanResult result, const Document &doc, const sys::InputFile &in, const std::string &name,
                const char *what, const std::function<void(const std::string &)> &note, CopyFailure *failure);
 
 class CopySource {
@@ -83,6 +83,10 @@ public:
     bool ReadFailed() const { return windows_.ReadFailed(); }
     std::string ReadErrorText() const { return windows_.ReadErrorText(); }
     const std::string &Path() const { return path_; }
+    // How lines name the mailbox: QuotedPath(path) unless told otherwise
+    // (the library's caller's input).
+    const std::string &Name() const { return name_; }
+    void SetName(const std::string &name) { name_ = name; }
     sys::InputFile &Input() { return in_; }
     const MessageIndex &Index() const { return index_; }
 
@@ -91,6 +95,7 @@ private:
     const Selection &selection_;
     const Filter &filter_;
     const std::string path_;
+    std::string name_;
     sys::InputFile &in_;
     Document &doc_;
     MessageIndex &index_;

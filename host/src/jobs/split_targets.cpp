@@ -476,7 +476,7 @@ bool FolderTarget::BeginMessage(size_t k, const CopyItem &, CopyFailure *failure
 
 bool FolderTarget::EndMessage(size_t, const CopyItem &item, CopyFailure *failure) {
     // A message is only as good as the mailbox it was read from.
-    std::string changed = ChangedLine(source_->Input(), source_->Path(), item.what + " was not written");
+    std::string changed = ChangedLine(source_->Input(), source_->Name(), item.what + " was not written");
     if (!changed.empty()) return failure->Set(Kind::Changed, changed);
     std::string error;
     if (!file_->Commit(&error)) return CommitFailed(where_, error, failure);
@@ -532,7 +532,7 @@ bool MaildirTarget::EndMessage(size_t, const CopyItem &item, CopyFailure *failur
         file_->SetTarget(last_);
     }
     file_->SetNoReplace();
-    std::string changed = ChangedLine(source_->Input(), source_->Path(), item.what + " was not written");
+    std::string changed = ChangedLine(source_->Input(), source_->Name(), item.what + " was not written");
     if (!changed.empty()) return failure->Set(Kind::Changed, changed);
     std::string error;
     if (!file_->Commit(&error)) return CommitFailed(where_, error, failure);
@@ -620,7 +620,7 @@ bool MboxTarget::EndMessage(size_t k, const CopyItem &item, CopyFailure *failure
 }
 
 bool MboxTarget::Finish(CopyFailure *failure) {
-    std::string changed = ChangedLine(source_->Input(), source_->Path(), where_ + " was not written");
+    std::string changed = ChangedLine(source_->Input(), source_->Name(), where_ + " was not written");
     if (!changed.empty()) return failure->Set(Kind::Changed, changed);
     std::string error;
     if (!out_.Commit(&error)) {
