@@ -23,7 +23,15 @@
 #include "system/sys.h"
 #include "jobs/index.h"
 
+namespace host {
+struct CopyFailure;
+}
+
 namespace host::lib {
+
+// A failure of the copy path (jobs/copy.h) as the handle's status and
+// line; cancelled: the line when the failure has none of its own.
+int Failed(mboxhost_mailbox *box, const host::CopyFailure &failure, const std::string &cancelled);
 
 // The decoded texts of one row, kept until the row is handed on.
 struct PendingRow {

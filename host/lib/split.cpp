@@ -18,25 +18,6 @@
 
 namespace {
 
-using Kind = host::CopyFailure::Kind;
-
-int StatusOf(Kind kind) {
-    switch (kind) {
-        case Kind::None: return MBOXHOST_OK;
-        case Kind::Argument: return MBOXHOST_ERR_ARGUMENT;
-        case Kind::Open: return MBOXHOST_ERR_OPEN;
-        case Kind::Read: return MBOXHOST_ERR_READ;
-        case Kind::Changed: return MBOXHOST_ERR_CHANGED;
-        case Kind::Interrupted: return MBOXHOST_ERR_CANCELLED;
-        case Kind::NoMessage: return MBOXHOST_ERR_NO_MESSAGE;
-        case Kind::Output: return MBOXHOST_ERR_OUTPUT;
-        case Kind::Exists: return MBOXHOST_ERR_EXISTS;
-        case Kind::SameFile: return MBOXHOST_ERR_SAME_FILE;
-        case Kind::Filter: return MBOXHOST_ERR_FILTER;
-        case Kind::Memory: return MBOXHOST_ERR_MEMORY;
-    }
-    return MBOXHOST_ERR_FILTER;
-}
 
 std::string LibraryLine(std::string line) {
     static const std::string kFlag = "--force replaces it";
@@ -108,11 +89,8 @@ int SplitMailbox(mboxhost_mailbox *box, const mboxhost_split_options *options) {
 
     host::CopyFailure failure;
     auto failed = [&]() {
-        int status = StatusOf(failure.kind);
-        std::string line = failure.line;
-        if (line.empty()) line = status == MBOXHOST_ERR_CANCELLED ? "the split of " + box->display + " was cancelled"
-                                                                 : mboxhost_status_text(status);
-        return box->Fail(status, LibraryLine(line));
+        failure.line = LibraryLine(failure.line);
+        return host::lib::Failed(box, failure, "the split of " + box->display + " was cancelled");
     };
     std::unique_ptr<host::CopyTarget> target;
     host::FolderTarget *folder = nullptr;

@@ -72,14 +72,13 @@ Kind KindOf(uint16_t result) {
 
 }  // namespace
 
-bool CopyMessages(CopySource &source, const std::vector<CopyItem> &items, CopyTarget &target,
+bool CopyMessages(MessageSource &source, const std::vector<CopyItem> &items, CopyTarget &target,
                   const CopyHooks &hooks, CopyFailure *failure) {
     sys::InputFile &in = source.Input();
-    const MessageIndex &index = source.Index();
     if (!target.Prepare(items, hooks, failure)) return false;
     Progress progress;
     progress.hooks = &hooks;
-    for (const CopyItem &item : items) progress.total += index.Span(item.message->number, in.Size());
+    for (const CopyItem &item : items) progress.total += source.Span(item.message->number);
     for (size_t k = 0; k < items.size(); ++k) {
         const CopyItem &item = items[k];
         if (!target.BeginMessage(k, item, failure)) {
@@ -90,7 +89,7 @@ bool CopyMessages(CopySource &source, const std::vector<CopyItem> &items, CopyTa
         std::memset(&request, 0, sizeof request);
         request.writer = target.Writer().Io();
         request.messageNumber = static_cast<uint32_t>(item.message->number);
-        progress.current = index.Span(item.message->number, in.Size());
+        progress.current = source.Span(item.message->number);
         uint16_t status = 0;
         uint16_t result =
             source.Extract(&request, &Progress::On, reinterpret_cast<uintptr_t>(&progress), &status, failure);
@@ -104,11 +103,13 @@ bool CopyMessages(CopySource &source, const std::vector<CopyItem> &items, CopyTa
             target.Abandon();
             return failure->Set(Kind::Interrupted, target.InterruptedLine(k, items.size(), item));
         }
-        std::string line = ExtractionFailure(result, item.what, source.Name(), target.Out(), target.Where());
+        std::string line = result == MBOX_SPECIAL_SHORT_WRITE
+                               ? "cannot write " + target.Where() + ": " + target.WriteErrorText()
+                               : ExtractionFailure(result, item.what, source.Name(), target.Out(), target.Where());
         if (!line.empty()) {
             target.Abandon();
             // A reader that has gone away needs no telling.
-            bool gone = result == MBOX_SPECIAL_SHORT_WRITE && target.Out().ClosedPipe();
+            bool gone = result == MBOX_SPECIAL_SHORT_WRITE && target.ReaderGone();
             return failure->Set(KindOf(result), gone ? "" : line);
         }
         if (!target.EndMessage(k, item, failure)) {
@@ -156,6 +157,32 @@ bool FileTarget::Finish(CopyFailure *failure) {
     if (!changed.empty()) return failure->Set(Kind::Changed, changed);
     std::string error;
     if (!out_.Commit(&error)) return failure->Set(Kind::Output, out_.ClosedPipe() ? "" : "cannot write " + where_ + ": " + error);
+    return true;
+}
+
+WriterTarget::WriterTarget(MessageSource *source, Write write, void *arg, std::function<std::string()> errorText)
+    : source_(source), writer_(nullptr), errorText_(std::move(errorText)) {
+    writer_.RetargetTo(write, arg);
+}
+
+bool WriterTarget::BeginMessage(size_t, const CopyItem &item, CopyFailure *) {
+    where_ = item.what + " of " + source_->Name();
+    writer_.BeginMessage();
+    return true;
+}
+
+uint16_t WriterTarget::EndCopy(uint16_t result) {
+    // A write the filter was not told of still failed the copy.
+    return result == MBOX_STATUS_OK && writer_.Failed() ? static_cast<uint16_t>(MBOX_SPECIAL_SHORT_WRITE) : result;
+}
+
+std::string WriterTarget::InterruptedLine(size_t, size_t, const CopyItem &item) const {
+    return "the copy of " + item.what + " of " + source_->Name() + " was cancelled";
+}
+
+bool WriterTarget::Finish(CopyFailure *failure) {
+    if (source_->Input().Changed())
+        return failure->Set(Kind::Changed, source_->Name() + " was written to while it was read; the copy is not sound");
     return true;
 }
 

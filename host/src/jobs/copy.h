@@ -20,6 +20,7 @@
 #define MBOXHOST_JOBS_COPY_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,10 @@ public:
     // The file being written, and how lines name it.
     virtual sys::OutputFile &Out() = 0;
     virtual const std::string &Where() const = 0;
+    // Why a write failed, and whether its reader has gone (a closed pipe,
+    // which needs no telling).
+    virtual std::string WriteErrorText() { return Out().ErrorText(); }
+    virtual bool ReaderGone() { return Out().ClosedPipe(); }
     // The line for an interruption during item k (delivered: those done).
     virtual std::string InterruptedLine(size_t delivered, size_t count, const CopyItem &item) const = 0;
     // After a complete copy of item k.
@@ -76,7 +81,7 @@ public:
 
 // Copies each item into the target, in order; false with the failure.
 // The progress of hooks.copyStep counts bytes of the whole request.
-bool CopyMessages(CopySource &source, const std::vector<CopyItem> &items, CopyTarget &target,
+bool CopyMessages(MessageSource &source, const std::vector<CopyItem> &items, CopyTarget &target,
                   const CopyHooks &hooks, CopyFailure *failure);
 
 // ---- the targets --------------------------------------------------------------------
@@ -86,8 +91,8 @@ bool CopyMessages(CopySource &source, const std::vector<CopyItem> &items, CopyTa
 // that a target that cannot be written fails at once.
 class FileTarget : public CopyTarget {
 public:
-    explicit FileTarget(CopySource *source = nullptr) : source_(source), writer_(&out_) {}
-    void SetSource(CopySource *source) { source_ = source; }
+    explicit FileTarget(MessageSource *source = nullptr) : source_(source), writer_(&out_) {}
+    void SetSource(MessageSource *source) { source_ = source; }
     bool Open(const std::string &name, const std::string &mailbox, bool noReplace, CopyFailure *failure);
     bool ToStandardOutput() const { return stdout_; }
     bool BeginMessage(size_t k, const CopyItem &item, CopyFailure *failure) override;
@@ -99,11 +104,37 @@ public:
     void Abandon() override { out_.Discard(); }
 
 private:
-    CopySource *source_;
+    MessageSource *source_;
     sys::OutputFile out_;
     MessageWriter writer_;
     std::string where_;
     bool stdout_ = false;
+};
+
+// The caller's own routine (the library's writer, or its file, which it
+// opened and commits itself): lines name the message being copied ("cannot
+// write message 3 of 'x': ..."), errorText says why a write failed.
+class WriterTarget : public CopyTarget {
+public:
+    using Write = bool (*)(void *arg, const void *data, size_t length);
+    WriterTarget(MessageSource *source, Write write, void *arg, std::function<std::string()> errorText);
+    bool BeginMessage(size_t k, const CopyItem &item, CopyFailure *failure) override;
+    MessageWriter &Writer() override { return writer_; }
+    uint16_t EndCopy(uint16_t result) override;
+    sys::OutputFile &Out() override { return none_; }
+    const std::string &Where() const override { return where_; }
+    std::string WriteErrorText() override { return errorText_(); }
+    bool ReaderGone() override { return false; }
+    std::string InterruptedLine(size_t delivered, size_t count, const CopyItem &item) const override;
+    bool Finish(CopyFailure *failure) override;
+    void Abandon() override {}
+
+private:
+    MessageSource *source_;
+    sys::OutputFile none_;  // never opened
+    MessageWriter writer_;
+    std::function<std::string()> errorText_;
+    std::string where_;
 };
 
 // What split's targets share: one write buffer for every file (far fewer

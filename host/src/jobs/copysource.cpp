@@ -96,6 +96,8 @@ bool CopySource::Scan(const CopyHooks &hooks, CopyFailure *failure) {
     return true;
 }
 
+uint64_t CopySource::Span(uint64_t n) const { return index_.Span(n, in_.Size()); }
+
 uint16_t CopySource::Extract(SpecialRequest *request, ProgressCallback progress, uintptr_t arg, uint16_t *status,
                              CopyFailure *failure) {
     using Kind = CopyFailure::Kind;

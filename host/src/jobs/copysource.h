@@ -66,7 +66,26 @@ std::string ChangedLine(const sys::InputFile &in, const std::string &name, const
 bool JudgeScan(Document::ScanResult result, const Document &doc, const sys::InputFile &in, const std::string &name,
                const char *what, const std::function<void(const std::string &)> &note, CopyFailure *failure);
 
-class CopySource {
+// Where the copies read their messages: the scan of CopySource, or a
+// scan the caller keeps (the library's handle).
+class MessageSource {
+public:
+    virtual ~MessageSource() = default;
+    // Copies the message request->messageNumber names, as Document::Extract
+    // does; 0 with *failure set when the source itself failed.
+    virtual uint16_t Extract(SpecialRequest *request, ProgressCallback progress, uintptr_t arg, uint16_t *status,
+                             CopyFailure *failure) = 0;
+    // Bytes from the start of message n to the start of the next one.
+    virtual uint64_t Span(uint64_t n) const = 0;
+    virtual sys::InputFile &Input() = 0;
+    // How lines name the mailbox ('x', standard input).
+    virtual const std::string &Name() const = 0;
+    // A read of its own failed (after the copies).
+    virtual bool ReadFailed() const { return false; }
+    virtual std::string ReadErrorText() const { return ""; }
+};
+
+class CopySource : public MessageSource {
 public:
     // doc: the caller's document over in, not yet opened, its sink index.
     // threads above 1 scan a plain file in ranges.
@@ -75,19 +94,18 @@ public:
     ~CopySource();
     // Opens the document and scans the whole mailbox.
     bool Scan(const CopyHooks &hooks, CopyFailure *failure);
-    // Copies the message request->messageNumber names, as Document::Extract
-    // does; 0 with *failure set when the source itself failed.
     uint16_t Extract(SpecialRequest *request, ProgressCallback progress, uintptr_t arg, uint16_t *status,
-                     CopyFailure *failure);
+                     CopyFailure *failure) override;
+    uint64_t Span(uint64_t n) const override;
     // A read of a window failed (after the copies).
-    bool ReadFailed() const { return windows_.ReadFailed(); }
-    std::string ReadErrorText() const { return windows_.ReadErrorText(); }
+    bool ReadFailed() const override { return windows_.ReadFailed(); }
+    std::string ReadErrorText() const override { return windows_.ReadErrorText(); }
     const std::string &Path() const { return path_; }
     // How lines name the mailbox: QuotedPath(path) unless told otherwise
     // (the library's caller's input).
-    const std::string &Name() const { return name_; }
+    const std::string &Name() const override { return name_; }
     void SetName(const std::string &name) { name_ = name; }
-    sys::InputFile &Input() { return in_; }
+    sys::InputFile &Input() override { return in_; }
     const MessageIndex &Index() const { return index_; }
 
 private:

@@ -531,6 +531,46 @@ TEST(MboxhostCopy, RefusalsLeaveNoFileAndAnExistingOneAsItWas) {
     mboxhost_close(box);
 }
 
+// A copy's progress counts bytes of the whole request, and a nonzero
+// answer stops it.
+TEST(MboxhostCopy, ProgressCountsTheWholeRequestAndStops) {
+    struct Seen {
+        uint64_t last = 0, total = 0;
+        bool stop = false;
+    } seen;
+    mboxhost_options o;
+    mboxhost_options_init(&o);
+    o.callback_arg = &seen;
+    o.on_progress = [](void *arg, uint64_t done, uint64_t total) -> int {
+        auto *p = static_cast<Seen *>(arg);
+        p->last = done;
+        p->total = total;
+        return p->stop ? 1 : 0;
+    };
+    mboxhost_mailbox *box = nullptr;
+    ASSERT_EQ(mboxhost_open(kSample, &o, &box), MBOXHOST_OK);
+    ASSERT_EQ(mboxhost_scan(box, nullptr, nullptr), MBOXHOST_OK);
+    std::vector<Row> rows;
+    ASSERT_EQ(mboxhost_scan(box, &Collect, &rows), MBOXHOST_OK);
+    uint64_t several[] = {1, 3, 1};
+    std::string copied;
+    ASSERT_EQ(mboxhost_copy(box, several, 3, &Append, &copied), MBOXHOST_OK) << mboxhost_error(box);
+    // Each message from its start to the next one's.
+    uint64_t span1 = static_cast<uint64_t>(rows[2].start - rows[1].start);
+    uint64_t span3 = static_cast<uint64_t>(rows[4].start - rows[3].start);
+    EXPECT_EQ(seen.total, 2 * span1 + span3);
+    EXPECT_EQ(seen.last, seen.total);
+    seen.stop = true;
+    copied.clear();
+    EXPECT_EQ(mboxhost_copy(box, several, 3, &Append, &copied), MBOXHOST_ERR_CANCELLED);
+    EXPECT_NE(std::string(mboxhost_error(box)).find("was cancelled"), std::string::npos) << mboxhost_error(box);
+    std::string target = TempPath("cancelled.eml");
+    std::remove(target.c_str());
+    EXPECT_EQ(mboxhost_copy_to_file(box, several, 3, target.c_str(), 0), MBOXHOST_ERR_CANCELLED);
+    EXPECT_FALSE(Exists(target));
+    mboxhost_close(box);
+}
+
 TEST(MboxhostCopy, MailboxWrittenToAfterTheScanIsRefused) {
     std::string mailbox = WriteFile("changed.mbox", ReadFile(kSample));
     mboxhost_mailbox *box = nullptr;
