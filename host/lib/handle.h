@@ -10,7 +10,9 @@
 #define MBOXHOST_LIB_HANDLE_H
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -113,5 +115,27 @@ private:
     int CheckNumbers(const uint64_t *numbers, size_t count);
 };
 
+
+namespace host::lib {
+
+// Every entry point's body: nothing unwinds into the caller, every
+// failure is a status with its line on the handle (box may be NULL).
+template <typename F>
+int Guarded(mboxhost_mailbox *box, F f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        if (box != nullptr) box->error = "out of memory";
+        return MBOXHOST_ERR_MEMORY;
+    } catch (const std::exception &e) {
+        if (box != nullptr) box->error = std::string("internal error: ") + e.what();
+        return MBOXHOST_ERR_FILTER;
+    } catch (...) {
+        if (box != nullptr) box->error = "internal error";
+        return MBOXHOST_ERR_FILTER;
+    }
+}
+
+}  // namespace host::lib
 
 #endif

@@ -159,18 +159,7 @@ MBOXHOST_API(void) mboxhost_split_options_init(mboxhost_split_options *options) 
 
 MBOXHOST_API(int) mboxhost_split(mboxhost_mailbox *mailbox, const mboxhost_split_options *options) {
     if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
-    try {
-        return SplitMailbox(mailbox, options);
-    } catch (const std::bad_alloc &) {
-        mailbox->error = "out of memory";
-        return MBOXHOST_ERR_MEMORY;
-    } catch (const std::exception &e) {
-        mailbox->error = std::string("internal error: ") + e.what();
-        return MBOXHOST_ERR_FILTER;
-    } catch (...) {
-        mailbox->error = "internal error";
-        return MBOXHOST_ERR_FILTER;
-    }
+    return host::lib::Guarded(mailbox, [&] { return SplitMailbox(mailbox, options); });
 }
 
 }  // extern "C"
