@@ -2,7 +2,7 @@
 // calls (the loaded filter, the input, the last scan's document and rows,
 // the scan in progress).  Its member functions live in the file of their
 // part of the interface: opening and scanning (mboxhost.cpp), copies
-// (copy.cpp).
+// (copy.cpp); the split (split.cpp) makes a scan of its own.
 //
 // What is easy to get wrong: nothing here may outlive the handle or be
 // shared with another one; threads each use their own handle.
