@@ -412,14 +412,14 @@ def files_under(folder):
     return found
 
 
-@pytest.mark.parametrize("mode", ["folder", "maildir", "mbox"])
-def test_split_writes_what_mboxhost_split_writes(mode, sample, tmp_path, mboxhost):
-    """Each mode gives the program's files, byte for byte (Maildir names
+def assert_split_as_mboxhost(path, mode, tmp_path, mboxhost):
+    """Mailbox.split gives the program's files, byte for byte (Maildir names
     differ by their time and host: their folders and bytes are compared)."""
     ours, theirs = tmp_path / "ours", tmp_path / "theirs"
     flag = {"folder": "-d", "maildir": "--maildir", "mbox": "--mbox"}[mode]
-    subprocess.run([mboxhost, "split", sample, flag, str(theirs)], check=True, stdin=subprocess.DEVNULL)
-    with mboxfilter.Mailbox(sample) as box:
+    subprocess.run([mboxhost, "split", path, flag, str(theirs)], check=True, stdin=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    with mboxfilter.Mailbox(path) as box:
         written = box.split(ours, mode)
         copies = [m.raw() for m in box]
     if mode == "mbox":
@@ -440,6 +440,19 @@ def test_split_writes_what_mboxhost_split_writes(mode, sample, tmp_path, mboxhos
         def shape(folder):
             return sorted((name.split("/")[0], data) for name, data in files_under(folder).items())
         assert shape(ours) == shape(theirs)
+
+
+@pytest.mark.parametrize("mode", ["folder", "maildir", "mbox"])
+def test_split_writes_what_mboxhost_split_writes(mode, sample, tmp_path, mboxhost):
+    assert_split_as_mboxhost(sample, mode, tmp_path, mboxhost)
+
+
+@pytest.mark.parametrize("mode", ["folder", "maildir", "mbox"])
+@pytest.mark.parametrize("path", corpus_mailboxes(), ids=lambda p: p.rsplit("/", 1)[-1])
+def test_split_corpus_as_mboxhost(path, mode, tmp_path, mboxhost):
+    copy = tmp_path / "box.mbox"
+    shutil.copyfile(path, copy)
+    assert_split_as_mboxhost(str(copy), mode, tmp_path, mboxhost)
 
 
 def test_split_names_numbers_and_refusals(sample, tmp_path):

@@ -103,6 +103,10 @@ bool CopyMessages(MessageSource &source, const std::vector<CopyItem> &items, Cop
             target.Abandon();
             return failure->Set(Kind::Interrupted, target.InterruptedLine(k, items.size(), item));
         }
+        if (!target.AfterCopy(failure)) {
+            target.Abandon();
+            return false;
+        }
         std::string line = result == MBOX_SPECIAL_SHORT_WRITE
                                ? "cannot write " + target.Where() + ": " + target.WriteErrorText()
                                : ExtractionFailure(result, item.what, source.Name(), target.Out(), target.Where());
@@ -174,6 +178,12 @@ bool WriterTarget::BeginMessage(size_t, const CopyItem &item, CopyFailure *) {
 uint16_t WriterTarget::EndCopy(uint16_t result) {
     // A write the filter was not told of still failed the copy.
     return result == MBOX_STATUS_OK && writer_.Failed() ? static_cast<uint16_t>(MBOX_SPECIAL_SHORT_WRITE) : result;
+}
+
+bool WriterTarget::AfterCopy(CopyFailure *failure) {
+    sys::InputFile &in = source_->Input();
+    if (in.ReadFailed()) return failure->Set(Kind::Read, "cannot read " + source_->Name() + ": " + in.ReadErrorText());
+    return true;
 }
 
 std::string WriterTarget::InterruptedLine(size_t, size_t, const CopyItem &item) const {

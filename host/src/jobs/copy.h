@@ -62,6 +62,8 @@ public:
     // After the filter's copy: the filter's answer, or a failed write of
     // what the target still held back.
     virtual uint16_t EndCopy(uint16_t result) { return result; }
+    // Before the filter's answer is judged: a failure that comes first.
+    virtual bool AfterCopy(CopyFailure *) { return true; }
     // The file being written, and how lines name it.
     virtual sys::OutputFile &Out() = 0;
     virtual const std::string &Where() const = 0;
@@ -121,6 +123,8 @@ public:
     bool BeginMessage(size_t k, const CopyItem &item, CopyFailure *failure) override;
     MessageWriter &Writer() override { return writer_; }
     uint16_t EndCopy(uint16_t result) override;
+    // A failed read of the mailbox is said as such, whatever the filter answered.
+    bool AfterCopy(CopyFailure *failure) override;
     sys::OutputFile &Out() override { return none_; }
     const std::string &Where() const override { return where_; }
     std::string WriteErrorText() override { return errorText_(); }
