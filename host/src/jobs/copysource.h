@@ -24,7 +24,7 @@
 
 namespace host {
 
-// jobs.h is not included here: its second half has no include guard.
+// The scan's record of the messages (jobs.h); only named here.
 class MessageIndex;
 
 // Why a scan or a copy failed: the kind decides the program's exit status
