@@ -2,7 +2,7 @@
 // calls (the loaded filter, the input, the last scan's document and rows,
 // the scan in progress).  Its member functions live in the file of their
 // part of the interface: opening and scanning (mboxhost.cpp), copies
-// (copy.cpp).
+// (copy.cpp); the split (split.cpp) makes a scan of its own.
 //
 // What is easy to get wrong: nothing here may outlive the handle or be
 // shared with another one; threads each use their own handle.
@@ -10,7 +10,9 @@
 #define MBOXHOST_LIB_HANDLE_H
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,15 @@
 #include "system/sys.h"
 #include "jobs/index.h"
 
+namespace host {
+struct CopyFailure;
+}
+
 namespace host::lib {
+
+// A failure of the copy path (jobs/copy.h) as the handle's status and
+// line; cancelled: the line when the failure has none of its own.
+int Failed(mboxhost_mailbox *box, const host::CopyFailure &failure, const std::string &cancelled);
 
 // The decoded texts of one row, kept until the row is handed on.
 struct PendingRow {
@@ -105,5 +115,27 @@ private:
     int CheckNumbers(const uint64_t *numbers, size_t count);
 };
 
+
+namespace host::lib {
+
+// Every entry point's body: nothing unwinds into the caller, every
+// failure is a status with its line on the handle (box may be NULL).
+template <typename F>
+int Guarded(mboxhost_mailbox *box, F f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        if (box != nullptr) box->error = "out of memory";
+        return MBOXHOST_ERR_MEMORY;
+    } catch (const std::exception &e) {
+        if (box != nullptr) box->error = std::string("internal error: ") + e.what();
+        return MBOXHOST_ERR_FILTER;
+    } catch (...) {
+        if (box != nullptr) box->error = "internal error";
+        return MBOXHOST_ERR_FILTER;
+    }
+}
+
+}  // namespace host::lib
 
 #endif

@@ -600,21 +600,7 @@ int ScanIntoTable(mboxhost_mailbox *mailbox, mboxhost_range *range, mboxhost_tab
     return MBOXHOST_OK;
 }
 
-template <typename F>
-int Guarded(mboxhost_mailbox *box, F f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc &) {
-        if (box != nullptr) box->error = "out of memory";
-        return MBOXHOST_ERR_MEMORY;
-    } catch (const std::exception &e) {
-        if (box != nullptr) box->error = std::string("internal error: ") + e.what();
-        return MBOXHOST_ERR_FILTER;
-    } catch (...) {
-        if (box != nullptr) box->error = "internal error";
-        return MBOXHOST_ERR_FILTER;
-    }
-}
+using host::lib::Guarded;
 
 int OpenAny(const char *path, const mboxhost_input *input, const mboxhost_options *options,
             mboxhost_mailbox **mailbox) {
