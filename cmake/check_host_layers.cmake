@@ -54,7 +54,7 @@ set(cli_may_include formats text system)
 # host's own layers (their move onto libmboxhost is under way); cli.h and
 # commands.h hand them the request record, jobs/options.h.  Remove each
 # entry as its file runs over the C interface.
-set(cli_for_now extract_command.cpp split_command.cpp copysource.h copysource.cpp copy_report.h copy_report.cpp)
+set(cli_for_now extract_command.cpp split_command.cpp copy_report.h copy_report.cpp)
 set(cli_options_for_now cli.h commands.h)
 
 # The folders of host/src, and host/lib as `lib`.

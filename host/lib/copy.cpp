@@ -1,5 +1,6 @@
 // libmboxhost's copies: messages by number, exactly as the filter extracts
-// them, to the caller's writer, into memory or into one file.
+// them, to the caller's writer, into memory or into one file, through the
+// program's copy loop (jobs/copy.h) over the handle's last scan.
 //
 // What is easy to get wrong: every number is checked before a byte is
 // written, a file appears only when every copy succeeded and the mailbox
@@ -9,54 +10,59 @@
 #include <string>
 
 #include "handle.h"
+#include "jobs/copy.h"
 
 namespace {
 
-// The record the filter writes a message to: the caller's routine or the
-// output file.
-struct Writer {
-    HostIO io;  // first member: the filter sees only this
-    mboxhost_write_fn write = nullptr;
-    void *arg = nullptr;
-    host::sys::OutputFile *out = nullptr;
-    bool failed = false;
+// The handle's last scan as the copies' source: its document and the
+// start of every message.
+class HandleSource : public host::MessageSource {
+public:
+    explicit HandleSource(mboxhost_mailbox &box) : box_(box) {}
+    uint16_t Extract(SpecialRequest *request, ProgressCallback progress, uintptr_t arg, uint16_t *status,
+                     host::CopyFailure *) override {
+        return box_.doc->Extract(request, progress, arg, status);
+    }
+    uint64_t Span(uint64_t n) const override {
+        const std::vector<int64_t> &starts = box_.starts;
+        int64_t end = n + 1 < starts.size() ? starts[n + 1] : box_.in.Size();
+        return starts[n] >= 0 && end > starts[n] ? static_cast<uint64_t>(end - starts[n]) : 0;
+    }
+    host::sys::InputFile &Input() override { return box_.in; }
+    const std::string &Name() const override { return box_.display; }
 
-    Writer() {
-        std::memset(&io, 0, sizeof io);
-        io.read = [](HostIO *, void *, uint32_t, uint32_t *count) -> int32_t {
-            *count = 0;
-            return -1;
-        };
-        io.write = &Write;
-        io.seek = [](HostIO *, uint32_t, int32_t) -> int32_t { return -1; };
-        io.tell = [](HostIO *, uint32_t *) -> int32_t { return -1; };
-        io.getInfo = [](HostIO *, uint32_t, void *) -> int32_t { return -1; };
-        io.seek64 = [](HostIO *, uint32_t, int64_t) -> int32_t { return -1; };
-        io.tell64 = [](HostIO *, int64_t *) -> int32_t { return -1; };
-    }
-    static int32_t MBOX_CALL Write(HostIO *io, const void *data, uint32_t length, uint32_t *count) {
-        Writer *self = reinterpret_cast<Writer *>(io);
-        bool ok = self->out != nullptr ? self->out->Write(data, length)
-                                       : self->write(self->arg, data, static_cast<size_t>(length)) == 0;
-        if (!ok) self->failed = true;
-        *count = ok ? length : 0;
-        return ok ? 0 : -1;
-    }
+private:
+    mboxhost_mailbox &box_;
 };
 
-struct CopyProgress {
-    mboxhost_mailbox *box;
-    uint64_t done = 0, current = 0, total = 0;
-    bool cancelled = false;
-    static uint32_t MBOX_CALL On(uintptr_t arg, uint32_t percent) {
-        auto *p = reinterpret_cast<CopyProgress *>(arg);
-        if (percent > 100) percent = 100;
-        if (!p->box->Progress(p->done + p->current * percent / 100, p->total)) p->cancelled = true;
-        return p->cancelled ? 1 : 0;
+// A failed scan or copy of the path, as the handle's status and line.
+int StatusOf(host::CopyFailure::Kind kind) {
+    using Kind = host::CopyFailure::Kind;
+    switch (kind) {
+        case Kind::None: return MBOXHOST_OK;
+        case Kind::Argument: return MBOXHOST_ERR_ARGUMENT;
+        case Kind::Open: return MBOXHOST_ERR_OPEN;
+        case Kind::Read: return MBOXHOST_ERR_READ;
+        case Kind::Changed: return MBOXHOST_ERR_CHANGED;
+        case Kind::Interrupted: return MBOXHOST_ERR_CANCELLED;
+        case Kind::NoMessage: return MBOXHOST_ERR_NO_MESSAGE;
+        case Kind::Output: return MBOXHOST_ERR_OUTPUT;
+        case Kind::Exists: return MBOXHOST_ERR_EXISTS;
+        case Kind::SameFile: return MBOXHOST_ERR_SAME_FILE;
+        case Kind::Filter: return MBOXHOST_ERR_FILTER;
+        case Kind::Memory: return MBOXHOST_ERR_MEMORY;
     }
-};
+    return MBOXHOST_ERR_FILTER;
+}
 
 }  // namespace
+
+int host::lib::Failed(mboxhost_mailbox *box, const host::CopyFailure &failure, const std::string &cancelled) {
+    int status = StatusOf(failure.kind);
+    std::string line = failure.line;
+    if (line.empty()) line = status == MBOXHOST_ERR_CANCELLED ? cancelled : mboxhost_status_text(status);
+    return box->Fail(status, line);
+}
 
 int mboxhost_mailbox::CheckNumbers(const uint64_t *numbers, size_t count) {
     if (numbers == nullptr && count > 0) return Fail(MBOXHOST_ERR_ARGUMENT, "no message numbers");
@@ -83,44 +89,34 @@ int mboxhost_mailbox::Copy(const uint64_t *numbers, size_t count, mboxhost_write
                            host::sys::OutputFile *out) {
     int status = CheckNumbers(numbers, count);
     if (status != MBOXHOST_OK) return status;
-    auto span = [&](uint64_t n) -> uint64_t {
-        int64_t end = n + 1 < starts.size() ? starts[n + 1] : in.Size();
-        return starts[n] >= 0 && end > starts[n] ? static_cast<uint64_t>(end - starts[n]) : 0;
-    };
-    CopyProgress progress;
-    progress.box = this;
-    for (size_t i = 0; i < count; ++i) progress.total += span(numbers[i]);
-    Writer writer;
-    writer.write = write;
-    writer.arg = arg;
-    writer.out = out;
+    std::vector<host::SelectedMessage> messages(count);
+    std::vector<host::CopyItem> items;
+    items.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        SpecialRequest request;
-        std::memset(&request, 0, sizeof request);
-        request.writer = &writer.io;
-        request.messageNumber = static_cast<uint32_t>(numbers[i]);
-        progress.current = span(numbers[i]);
-        uint16_t word = 0;
-        uint16_t result = doc->Extract(&request, &CopyProgress::On, reinterpret_cast<uintptr_t>(&progress), &word);
-        std::string what = "message " + std::to_string(numbers[i]) + " of " + display;
-        if (progress.cancelled) return Fail(MBOXHOST_ERR_CANCELLED, "the copy of " + what + " was cancelled");
-        if (in.ReadFailed()) return Fail(MBOXHOST_ERR_READ, "cannot read " + display + ": " + in.ReadErrorText());
-        switch (result) {
-            case MBOX_STATUS_OK: break;
-            case MBOX_SPECIAL_SHORT_WRITE:
-                return Fail(MBOXHOST_ERR_OUTPUT, "cannot write " + what +
-                                                     (out != nullptr ? ": " + out->ErrorText() : ": the writer failed"));
-            case MBOX_STATUS_NO_SUCH_MESSAGE: return Fail(MBOXHOST_ERR_NO_MESSAGE, "no " + what);
-            case MBOX_SPECIAL_READ_FAILED:
-                return Fail(MBOXHOST_ERR_MEMORY, what + " holds a line too long to be held in memory");
-            default:
-                return Fail(MBOXHOST_ERR_FILTER,
-                            "the copy of " + what + " stopped early (the filter answered " + std::to_string(result) + ")");
-        }
-        if (writer.failed) return Fail(MBOXHOST_ERR_OUTPUT, "cannot write " + what);
-        progress.done += progress.current;
+        messages[i].number = numbers[i];
+        messages[i].offset = starts[numbers[i]];
+        items.push_back({&messages[i], "message " + std::to_string(numbers[i])});
     }
-    if (in.Changed()) return Fail(MBOXHOST_ERR_CHANGED, display + " was written to while it was read; the copy is not sound");
+    HandleSource source(*this);
+    struct Sink {
+        mboxhost_write_fn write;
+        void *arg;
+        host::sys::OutputFile *out;
+        static bool Put(void *self, const void *data, size_t length) {
+            auto *s = static_cast<Sink *>(self);
+            return s->out != nullptr ? s->out->Write(data, length) : s->write(s->arg, data, length) == 0;
+        }
+    } sink{write, arg, out};
+    host::WriterTarget target(&source, &Sink::Put, &sink,
+                              [out] { return out != nullptr ? out->ErrorText() : std::string("the writer failed"); });
+    host::CopyHooks hooks;
+    hooks.copyStep = [this](uint64_t done, uint64_t current, uint32_t percent, uint64_t total) {
+        if (percent > 100) percent = 100;
+        return Progress(done + current * percent / 100, total);
+    };
+    host::CopyFailure failure;
+    if (!host::CopyMessages(source, items, target, hooks, &failure))
+        return host::lib::Failed(this, failure, "the copy of " + display + " was cancelled");
     error.clear();
     return MBOXHOST_OK;
 }

@@ -2,7 +2,8 @@
 // calls (the loaded filter, the input, the last scan's document and rows,
 // the scan in progress).  Its member functions live in the file of their
 // part of the interface: opening and scanning (mboxhost.cpp), copies
-// (copy.cpp).
+// (copy.cpp), the filter's own calls and values (filter_calls.cpp); the
+// split (split.cpp) makes a scan of its own.
 //
 // What is easy to get wrong: nothing here may outlive the handle or be
 // shared with another one; threads each use their own handle.
@@ -10,10 +11,9 @@
 #define MBOXHOST_LIB_HANDLE_H
 
 #include <cstdint>
-#include <deque>
+#include <exception>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,7 +28,15 @@
 #include "system/sys.h"
 #include "jobs/index.h"
 
+namespace host {
+struct CopyFailure;
+}
+
 namespace host::lib {
+
+// A failure of the copy path (jobs/copy.h) as the handle's status and
+// line; cancelled: the line when the failure has none of its own.
+int Failed(mboxhost_mailbox *box, const host::CopyFailure &failure, const std::string &cancelled);
 
 // The decoded texts of one row, kept until the row is handed on.
 struct PendingRow {
@@ -47,10 +55,6 @@ struct KeptRow {
     std::vector<std::string> fields;
     std::vector<bool> found;
 };
-
-// Runs an entry point's work: nothing may unwind into the caller.
-template <typename F>
-int Guarded(mboxhost_mailbox *box, F f);
 
 }  // namespace host::lib
 
@@ -83,9 +87,7 @@ struct mboxhost_mailbox {
     std::unique_ptr<host::RowBuilder> builder;
     std::unique_ptr<host::Document> doc;
     bool scanned = false;
-    // Every message's start, for the copies' progress: a deque, which grows
-    // without copying (and touching again) what it holds, 8 bytes a message.
-    std::deque<int64_t> starts;
+    std::vector<int64_t> starts;  // every message's start, for the copies' progress
 
     // The scan in progress.
     mboxhost_row_fn onRow = nullptr;
@@ -115,6 +117,8 @@ struct mboxhost_mailbox {
     void Warn(const std::string &message, uint32_t kind) {
         if (onWarning != nullptr && (quiet & kind) == 0) onWarning(callbackArg, message.c_str());
     }
+    // A note of no kind (the split's and the copies' lines): never left out.
+    void Warn(const std::string &message) { Warn(message, 0); }
     // The filter's faults as mboxhost shows them: the first five, then
     // (further) whether more were left out.
     void WarnFaults(const std::vector<std::string> &faults, bool sayFurther) {
@@ -160,6 +164,8 @@ private:
 
 namespace host::lib {
 
+// Every entry point's body: nothing unwinds into the caller, every
+// failure is a status with its line on the handle (box may be NULL).
 template <typename F>
 int Guarded(mboxhost_mailbox *box, F f) {
     try {

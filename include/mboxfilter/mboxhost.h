@@ -399,6 +399,59 @@ MBOXHOST_API(int) mboxhost_trace(mboxhost_mailbox *mailbox, unsigned flags, mbox
  * see.  Safe in a signal handler (it allocates nothing, takes no lock).
  * The library itself installs no handler. */
 MBOXHOST_API(void) mboxhost_remove_temporaries(void);
+/* ---- split: every message into a file of its own, a Maildir or a new mailbox ----
+ * The same scan and copies as mboxhost_copy_to_file, with the program's
+ * safety: nothing that exists is replaced without MBOXHOST_REPLACE (and
+ * then only files that were there before the call: every other file is
+ * linked into place, which never replaces), each file appears only when
+ * complete and the mailbox did not change meanwhile, and a failure leaves
+ * no partial file (the files already in place stay). */
+enum {
+    MBOXHOST_SPLIT_FOLDER = 0,  /* target: a folder (made if missing); one file per message, named by name */
+    MBOXHOST_SPLIT_MAILDIR = 1, /* target: a Maildir (tmp/, new/, cur/ made if missing) */
+    MBOXHOST_SPLIT_MBOX = 2     /* target: one new mailbox file that lists as the mailbox does and gives
+                                 * back the same bytes; a device or FIFO is written straight */
+};
+
+/* The number on_file gives for the one file of MBOXHOST_SPLIT_MBOX. */
+#define MBOXHOST_NO_NUMBER UINT64_MAX
+
+typedef struct mboxhost_split_options {
+    uint32_t struct_size; /* sizeof(mboxhost_split_options): lets the record grow */
+    uint32_t mode;        /* MBOXHOST_SPLIT_... */
+    const char *target;   /* UTF-8: the folder, the Maildir or the mailbox file */
+    /* FOLDER: the pattern of the names (NULL: "%n.eml"): %n the number,
+     * %d the date (YYYY-MM-DD, UTC, or "nodate"), %s the subject made safe
+     * for a file name ("no-subject" when empty), %% a percent sign; no
+     * folder separators.  A name given
+     * twice, or one that is the mailbox itself, gets "-N" (the number)
+     * before its extension. */
+    const char *name;
+    unsigned flags; /* MBOXHOST_REPLACE: files that exist are replaced */
+    /* The messages (numbers checked before a byte is written), each once
+     * and in mailbox order, as far as the open's selection takes them;
+     * NULL: every message the selection takes. */
+    const uint64_t *numbers;
+    size_t count;
+    void *callback_arg;
+    /* Each file once it is in place, with the message's number
+     * (MBOXHOST_NO_NUMBER for the mailbox of MBOXHOST_SPLIT_MBOX); may be
+     * NULL.  Notes (a name changed since it was the mailbox itself) and
+     * the mailbox's warnings go to the open's on_warning; progress and
+     * cancellation are the open's on_progress, as for a scan and a copy. */
+    void(MBOX_CALL *on_file)(void *arg, uint64_t number, const char *utf8_path);
+} mboxhost_split_options;
+
+/* All zero, struct_size set. */
+MBOXHOST_API(void) mboxhost_split_options_init(mboxhost_split_options *options);
+/* Scans (always anew, on the open's threads) and writes the messages.
+ * A mailbox opened from the caller's input is split too.  Refused: a
+ * target that is the mailbox itself (by identity, MBOXHOST_ERR_SAME_FILE),
+ * an existing file without MBOXHOST_REPLACE (MBOXHOST_ERR_EXISTS, before
+ * anything is written in FOLDER mode), a folder for MBOX's file or a file
+ * for a folder (MBOXHOST_ERR_OUTPUT), a bad name pattern or mode
+ * (MBOXHOST_ERR_ARGUMENT). */
+MBOXHOST_API(int) mboxhost_split(mboxhost_mailbox *mailbox, const mboxhost_split_options *options);
 
 /* "1.0.0". */
 MBOXHOST_API(const char *) mboxhost_version(void);

@@ -57,6 +57,11 @@ REPLACE = 1
 WARNING_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64)
 WRITE_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t)
+FILE_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_char_p)
+
+# mboxhost_split's modes, by the names Mailbox.split takes.
+SPLIT_MODES = {"folder": 0, "maildir": 1, "mbox": 2}
+NO_NUMBER = 2**64 - 1
 
 
 class Options(ctypes.Structure):
@@ -90,8 +95,25 @@ class Range(ctypes.Structure):
     ]
 
 
-# Room for the record as a later library may know it.
+class SplitOptions(ctypes.Structure):
+    """mboxhost_split_options, the fields this version knows."""
+
+    _fields_ = [
+        ("struct_size", ctypes.c_uint32),
+        ("mode", ctypes.c_uint32),
+        ("target", ctypes.c_char_p),
+        ("name", ctypes.c_char_p),
+        ("flags", ctypes.c_uint),
+        ("numbers", ctypes.POINTER(ctypes.c_uint64)),
+        ("count", ctypes.c_size_t),
+        ("callback_arg", ctypes.c_void_p),
+        ("on_file", FILE_FN),
+    ]
+
+
+# Room for the records as a later library may know them.
 OPTIONS_BUFFER_SIZE = max(1024, ctypes.sizeof(Options))
+SPLIT_OPTIONS_BUFFER_SIZE = max(256, ctypes.sizeof(SplitOptions))
 
 
 class Table(ctypes.Structure):
@@ -173,6 +195,8 @@ def _bind(lib: ctypes.CDLL) -> ctypes.CDLL:
     # when they are missing (mboxfilter.dask), the rest works.
     later = {
         "mboxhost_scan_range_table": (c_int, [c_void_p, ctypes.POINTER(Range), table_pp]),
+        "mboxhost_split_options_init": (None, [c_void_p]),
+        "mboxhost_split": (c_int, [c_void_p, c_void_p]),
     }
     for name, (restype, argtypes) in list(prototypes.items()) + list(later.items()):
         try:

@@ -109,8 +109,8 @@ class OutputError(Error, OSError):
 
 
 class NotAvailableError(Error, NotImplementedError):
-    """Asked for something this libmboxhost does not do yet (split, a
-    range scan of an older library).  status is MBOXHOST_ERR_ARGUMENT."""
+    """Asked for something this libmboxhost does not do (split or a range
+    scan, with an older library).  status is MBOXHOST_ERR_ARGUMENT."""
 
 
 _CLASSES = {1: ArgumentError, 2: Error, 3: LibraryError, 4: OpenError, 5: ReadError, 6: ChangedError,
@@ -568,11 +568,61 @@ class Mailbox:
             self._check(self._lib.mboxhost_copy_to_file(self._open_handle(), array, len(numbers),
                                                         _path_bytes(target), lib.REPLACE if replace else 0))
 
-    def split(self, *args: Any, **kwargs: Any) -> None:
-        """Not in this libmboxhost yet: raises NotAvailableError.  (Mailbox.extract
-        writes chosen messages into one file.)"""
-        raise NotAvailableError(1, "split: splitting a mailbox into files is not in this libmboxhost yet; "
-                                   "use Mailbox.extract, or `mboxhost split`")
+    def split(self, target: PathLike, mode: str = "folder", *, name: Optional[str] = None, force: bool = False,
+              numbers: Optional[Iterable[Union[int, Message]]] = None) -> List[str]:
+        """Every message (or those of numbers, each once, in mailbox order)
+        written out as `mboxhost split` writes it; the paths written, in order.
+
+        mode "folder": target is a folder (made if missing) with a file per
+        message, named by the pattern name (default "%n.eml": %n the number,
+        %d the date YYYY-MM-DD in UTC or "nodate", %s the subject made safe
+        for a file name, %% a percent sign); a name given twice, or one that
+        is the mailbox itself, gets "-N" before its extension.  "maildir":
+        target is a Maildir (tmp/, new/, cur/ made if missing), a message
+        with Status or X-Status flags in cur/.  "mbox": target is one new
+        mailbox that lists as this one does and gives back the same bytes.
+
+        Files that exist are refused (OutputError, status
+        MBOXHOST_ERR_EXISTS, before anything is written in a folder) unless
+        force=True, which replaces only files that were there before the
+        call.  Each file appears only when complete; a failure leaves no
+        partial file (the files already written stay).  The mailbox itself
+        is never a target (MBOXHOST_ERR_SAME_FILE).  The mailbox is scanned
+        again for the split, with the Mailbox's workers."""
+        if not isinstance(mode, str) or mode not in lib.SPLIT_MODES:
+            raise ArgumentError(1, "mode is one of %s (given %r)" % (", ".join(map(repr, lib.SPLIT_MODES)), mode))
+        if name is not None and mode != "folder":
+            raise ArgumentError(1, "name is the pattern of a folder's file names, not for mode %r" % mode)
+        split = getattr(self._lib, "mboxhost_split", None)
+        if split is None or split.argtypes is None:
+            raise NotAvailableError(1, "this libmboxhost (%s) cannot split a mailbox; use `mboxhost split`"
+                                    % self._lib.mboxhost_version().decode("ascii", "replace"))
+        target_bytes = _path_bytes(target)
+        if not target_bytes:
+            raise ArgumentError(1, "target is a path, not an empty text")
+        chosen = None if numbers is None else self._numbers_of(numbers)
+        buffer = ctypes.create_string_buffer(lib.SPLIT_OPTIONS_BUFFER_SIZE)
+        self._lib.mboxhost_split_options_init(buffer)
+        o = lib.SplitOptions.from_buffer(buffer)
+        o.mode = lib.SPLIT_MODES[mode]
+        o.target = target_bytes
+        name_bytes = name.encode("utf-8") if name is not None else None
+        o.name = name_bytes
+        o.flags = lib.REPLACE if force else 0
+        if chosen is not None:
+            array = (ctypes.c_uint64 * max(1, len(chosen)))(*chosen)
+            o.numbers = array
+            o.count = len(chosen)
+        written: List[str] = []
+
+        def on_file(arg: Any, number: int, path: bytes) -> None:
+            written.append(os.fsdecode(path) if sys.platform != "win32" else path.decode("utf-8", "replace"))
+
+        callback = lib.FILE_FN(on_file)
+        o.on_file = callback
+        with self._lock:
+            self._check(split(self._open_handle(), buffer))
+        return written
 
     # -- tables --
 

@@ -179,13 +179,14 @@ def test_errors_carry_the_library_status_and_message(sample, tmp_path):
     box.close()  # twice is fine
 
 
-def test_staged_arguments(sample):
+def test_arguments_refused_before_the_library(sample):
     for workers in (0, -1, 1.5, True, 257):
         with pytest.raises(mboxfilter.ArgumentError):
             mboxfilter.Mailbox(sample, workers=workers)
     with mboxfilter.Mailbox(sample, workers=1, index=None) as box:
-        with pytest.raises(mboxfilter.NotAvailableError, match="split"):
-            box.split("folder")
+        for bad in ({"mode": "mh"}, {"mode": "mbox", "name": "%n.eml"}):
+            with pytest.raises(mboxfilter.ArgumentError, match="mode|name"):
+                box.split("folder", **bad)
 
 
 def test_index_gives_a_full_scans_rows_after_appends(write_mailbox, mboxhost, tmp_path):
@@ -398,3 +399,87 @@ def test_index_refusals(sample, tmp_path):
         packed.write_bytes(gzip.compress(f.read()))
     with pytest.raises(mboxfilter.ArgumentError, match="index"):
         mboxfilter.Mailbox(str(packed), index=str(tmp_path / "gz.idx"))
+
+
+def files_under(folder):
+    """Every file under folder by its path relative to it, and its bytes."""
+    found = {}
+    for root, _, names in os.walk(folder):
+        for n in names:
+            path = os.path.join(root, n)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder).replace(os.sep, "/")] = f.read()
+    return found
+
+
+def assert_split_as_mboxhost(path, mode, tmp_path, mboxhost):
+    """Mailbox.split gives the program's files, byte for byte (Maildir names
+    differ by their time and host: their folders and bytes are compared)."""
+    ours, theirs = tmp_path / "ours", tmp_path / "theirs"
+    flag = {"folder": "-d", "maildir": "--maildir", "mbox": "--mbox"}[mode]
+    subprocess.run([mboxhost, "split", path, flag, str(theirs)], check=True, stdin=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    with mboxfilter.Mailbox(path) as box:
+        written = box.split(ours, mode)
+        copies = [m.raw() for m in box]
+    if mode == "mbox":
+        assert written == [str(ours)]
+        assert ours.read_bytes() == theirs.read_bytes()
+        with mboxfilter.Mailbox(ours) as again:
+            assert [m.raw() for m in again] == copies
+        return
+    assert len(written) == len(copies)
+    got = []
+    for p in written:
+        with open(p, "rb") as f:
+            got.append(f.read())
+    assert got == copies
+    if mode == "folder":
+        assert files_under(ours) == files_under(theirs)
+    else:
+        def shape(folder):
+            return sorted((name.split("/")[0], data) for name, data in files_under(folder).items())
+        assert shape(ours) == shape(theirs)
+
+
+@pytest.mark.parametrize("mode", ["folder", "maildir", "mbox"])
+def test_split_writes_what_mboxhost_split_writes(mode, sample, tmp_path, mboxhost):
+    assert_split_as_mboxhost(sample, mode, tmp_path, mboxhost)
+
+
+@pytest.mark.parametrize("mode", ["folder", "maildir", "mbox"])
+@pytest.mark.parametrize("path", corpus_mailboxes(), ids=lambda p: p.rsplit("/", 1)[-1])
+def test_split_corpus_as_mboxhost(path, mode, tmp_path, mboxhost):
+    copy = tmp_path / "box.mbox"
+    shutil.copyfile(path, copy)
+    assert_split_as_mboxhost(str(copy), mode, tmp_path, mboxhost)
+
+
+def test_split_names_numbers_and_refusals(sample, tmp_path):
+    """The pattern, the numbers (each once, in mailbox order), an existing
+    file refused before anything is written, force=True replacing it, and
+    the mailbox itself never a target."""
+    out = tmp_path / "named"
+    with mboxfilter.Mailbox(sample) as box:
+        written = box.split(out, name="m%n.txt", numbers=[3, box[1], 3])
+        assert [os.path.basename(p) for p in written] == ["m1.txt", "m3.txt"]
+        assert (out / "m3.txt").read_bytes() == box[3].raw()
+
+        (out / "m0.txt").write_bytes(b"keep")
+        with pytest.raises(mboxfilter.OutputError) as refused:
+            box.split(out, name="m%n.txt")
+        assert refused.value.status_name == "MBOXHOST_ERR_EXISTS"
+        assert sorted(os.listdir(out)) == ["m0.txt", "m1.txt", "m3.txt"]
+        assert (out / "m0.txt").read_bytes() == b"keep"
+        assert len(box.split(out, name="m%n.txt", force=True)) == len(box)
+        assert (out / "m0.txt").read_bytes() == box[0].raw()
+
+        with pytest.raises(mboxfilter.OutputError) as same:
+            box.split(sample, "mbox", force=True)
+        assert same.value.status_name == "MBOXHOST_ERR_SAME_FILE"
+        with pytest.raises(mboxfilter.NoMessageError):
+            box.split(tmp_path / "none", numbers=[len(box)])
+        assert not (tmp_path / "none").exists() or os.listdir(tmp_path / "none") == []
+        with pytest.raises(mboxfilter.ArgumentError):
+            box.split(tmp_path / "bad", name="a/%n")
+        assert box.split(tmp_path / "empty", numbers=[]) == []

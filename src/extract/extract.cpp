@@ -27,6 +27,9 @@
 //  - A line's bytes within the block are taken as runs (one search, one
 //    copy), never its line end: a CR at the block's end needs the next
 //    block, which GetStreamByte asks for as the byte path always did.
+//  - The common line is copied into lineBuf in whole 16-byte steps: the
+//    bytes behind its zero byte may hold the start of the next line, never
+//    anything beyond the buffer's capacity or the line bound.
 #include "extract/extract.h"
 
 #include <cstring>
@@ -382,13 +385,47 @@ inline void CopyLineBytes(uint8_t *to, const uint8_t *from, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
+// The line at p copied into `to` 16 bytes a step while its line end is
+// looked for in the same bytes, one pass instead of a search and a copy:
+// one compare a step finds the bytes from 0x08 to 0x0F (ORed with 7 they
+// are 0x0F), of which only CR and LF count.  The copy stops with the step
+// that holds the line end, which may carry up to 15 bytes after it.  Only
+// whole steps that lie in the block and in the first `room` bytes of `to`
+// are taken.  Answers the line end, or null when none of those steps holds
+// it (the line's bytes in them are copied all the same).
+inline const uint8_t *CopyUpToLineEnd(uint8_t *to, uint32_t room, const uint8_t *p, const uint8_t *blockEnd) {
+#if defined(__SSE2__)
+    const __m128i seven = _mm_set1_epi8(7);
+    const __m128i fifteen = _mm_set1_epi8(15);
+    const uint32_t inBlock = static_cast<uint32_t>(blockEnd - p);
+    const uint32_t limit = inBlock < room ? inBlock : room;
+    for (uint32_t i = 0; limit - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), v);
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, seven), fifteen)));
+             mask != 0; mask &= mask - 1) {
+            const uint8_t *q = p + i + __builtin_ctz(mask);
+            if (*q == kLF || *q == kCR) return q;
+        }
+    }
+#else
+    (void)to;
+    (void)room;
+    (void)p;
+    (void)blockEnd;
+#endif
+    return nullptr;
+}
+
 // The common line, copied where it lies: a line that lies whole in the
 // block (both bytes of a CR LF, and the byte after a bare CR), fits lineBuf
 // and the piece bound, does not begin with ">", needs no separator test and
 // is not cut at the recorded end.  CopyMessageLine would read it from the
 // block with no host call and write it once; this does the same with one
-// search and one copy.  Anything else is left untouched (kCopyNotInBlock),
-// the reader still at the line's start.
+// search and one copy.  Anything else is left to CopyMessageLine
+// (kCopyNotInBlock), the reader still at the line's start; lineBuf may
+// then hold the line's first bytes already, which that copy reads into it
+// again.
 inline uint16_t CopyLineInBlock(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, int64_t end, HostIO *writer,
                                 MBOXProc *proc) {
     MBOXBuffer *buf = &proc->lineBuf;
@@ -399,7 +436,10 @@ inline uint16_t CopyLineInBlock(StreamBuffer *sb, int64_t lineOffset, CopyBound 
     if (first == kQuote) return kCopyNotInBlock;
     if (bound == CopyBound::kNextSeparator && (IsLineEnd(first) || proc->fromDashStyle != 0)) return kCopyNotInBlock;
     const uint8_t *blockEnd = span.end;
-    const uint8_t *lineEnd = FindLineEnd(span.block, p, blockEnd);
+    const uint32_t room = buf->capacity < MBOX_EXTRACT_LINE_MAX ? buf->capacity : MBOX_EXTRACT_LINE_MAX;
+    const uint8_t *lineEnd = CopyUpToLineEnd(buf->data, room, p, blockEnd);
+    const bool copied = lineEnd != nullptr;
+    if (!copied) lineEnd = FindLineEnd(span.block, p, blockEnd);
     if (lineEnd == blockEnd) return kCopyNotInBlock;
     const uint8_t *next = lineEnd + 1;
     if (*lineEnd == kCR) {
@@ -410,7 +450,8 @@ inline uint16_t CopyLineInBlock(StreamBuffer *sb, int64_t lineOffset, CopyBound 
     // Below both bounds, so that the byte reader would have read it whole.
     if (length >= buf->capacity || length >= MBOX_EXTRACT_LINE_MAX) return kCopyNotInBlock;
     if (bound == CopyBound::kRecordedEnd && lineOffset + static_cast<int64_t>(length) > end) return kCopyNotInBlock;
-    CopyLineBytes(buf->data, p, length);
+    if (!copied) CopyLineBytes(buf->data, p, length);
+    buf->data[length - 1] = next[-1];  // the LF of a CR LF may lie past the copied steps
     buf->data[length] = 0;
     buf->length = length;
     Consume(sb, length);

@@ -107,67 +107,98 @@ inline const uint8_t *FindLineEndNoting(const uint8_t *block, const uint8_t *fro
 // block's last byte gives `end`: whether an LF follows is the next block's.
 // Null when no line end after `from` lies in the block.  Lines in between
 // are passed 16 bytes a step, a bit test per line end, no stop per line.
+// `keep`, when given, has the last word on a marked line start that lies
+// in the block (called with it and `end`): one it refuses is passed like
+// an unmarked one, without leaving the search.  Its Likely(start), asked
+// first where the line's first two bytes lie in the block, must be true
+// for every start that is marked and kept: it lets the 64-byte steps
+// decide most line ends without a branch that depends on the text.
 namespace linesearch {
 
+// Every marked line start ends the search.
+struct EveryMarkedLine {
+    bool Likely(const uint8_t *) const { return true; }
+    bool operator()(const uint8_t *, const uint8_t *) const { return true; }
+};
+
 #if defined(__SSE2__)
-// Bit i set when byte i of the 16 at p is a CR or an LF.
-inline unsigned LineEndBits(const uint8_t *p, __m128i lf, __m128i cr) {
+// Bit i set when byte i of the 16 at p may be a CR or an LF: a byte from
+// 0x08 to 0x0F (ORed with 7 it is 0x0F), one compare where an exact test
+// takes two and a copy.  The caller tells the line ends from the rest
+// (backspace, tab, vertical tab, form feed, 0x0E, 0x0F), which are rare
+// enough in mail to cost less than the second compare.
+inline unsigned MaybeLineEndBits(const uint8_t *p, __m128i seven, __m128i fifteen) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, seven), fifteen)));
 }
 #endif
 
-// Whether the line end at lineEnd (inside [.., end)) is followed by a
-// marked line start; sets *at to it.
-inline bool MarkedAfter(const uint8_t *lineEnd, const uint8_t *end, const bool *marks, const uint8_t **at) {
+// Whether the byte at lineEnd (inside [.., end)), when it is a line end,
+// is followed by a marked line start; sets *at to it.
+template <typename Keep>
+inline bool MarkedAfter(const uint8_t *lineEnd, const uint8_t *end, const bool *marks, const Keep &keep,
+                        const uint8_t **at) {
     const uint8_t *next = lineEnd + 1;
-    if (next != end && (!marks[*next] || (*lineEnd == '\r' && *next == '\n'))) return false;
+    if (next != end && !marks[*next]) return false;
+    if (*lineEnd != '\n' && *lineEnd != '\r') return false;
+    if (next != end && ((*lineEnd == '\r' && *next == '\n') || !keep(next, end))) return false;
     *at = next;
     return true;
 }
 
+// MarkedAfter for a line end whose next two bytes lie in the block, with
+// keep.Likely asked first (mostly false, so predicted).
+template <typename Keep>
+inline bool StopsAfter(const uint8_t *lineEnd, const uint8_t *end, const bool *marks, const Keep &keep,
+                       const uint8_t **at) {
+    return __builtin_expect(keep.Likely(lineEnd + 1), 0) && MarkedAfter(lineEnd, end, marks, keep, at);
+}
+
 }  // namespace linesearch
 
-inline const uint8_t *FindMarkedLineStart(const uint8_t *from, const uint8_t *end, const bool *marks) {
+template <typename Keep = linesearch::EveryMarkedLine>
+inline const uint8_t *FindMarkedLineStart(const uint8_t *from, const uint8_t *end, const bool *marks,
+                                          const Keep &keep = Keep{}) {
     const uint8_t *p = from;
     const uint8_t *at = nullptr;
 #if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i seven = _mm_set1_epi8(7);
+    const __m128i fifteen = _mm_set1_epi8(15);
     // 64 bytes a step: mail lines are some 70 bytes long, so a step holds
     // one line end or none.  The 32-bit build takes the step's mask as two
-    // 32-bit halves.
-    while (end - p >= 64) {
-        const uint32_t low = linesearch::LineEndBits(p, lf, cr) | (linesearch::LineEndBits(p + 16, lf, cr) << 16);
-        const uint32_t high = linesearch::LineEndBits(p + 32, lf, cr) | (linesearch::LineEndBits(p + 48, lf, cr) << 16);
+    // 32-bit halves.  Two bytes more than the step stay in the block, so
+    // that the two after any line end in it can be read.
+    while (end - p >= 66) {
+        const uint32_t low = linesearch::MaybeLineEndBits(p, seven, fifteen) | (linesearch::MaybeLineEndBits(p + 16, seven, fifteen) << 16);
+        const uint32_t high = linesearch::MaybeLineEndBits(p + 32, seven, fifteen) | (linesearch::MaybeLineEndBits(p + 48, seven, fifteen) << 16);
 #if defined(__x86_64__)
         uint64_t mask = static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
         while (mask != 0) {
-            if (linesearch::MarkedAfter(p + __builtin_ctzll(mask), end, marks, &at)) return at;
+            if (linesearch::StopsAfter(p + __builtin_ctzll(mask), end, marks, keep, &at)) return at;
             mask &= mask - 1;
         }
 #else
         for (uint32_t mask = low; mask != 0; mask &= mask - 1) {
-            if (linesearch::MarkedAfter(p + __builtin_ctz(mask), end, marks, &at)) return at;
+            if (linesearch::StopsAfter(p + __builtin_ctz(mask), end, marks, keep, &at)) return at;
         }
         for (uint32_t mask = high; mask != 0; mask &= mask - 1) {
-            if (linesearch::MarkedAfter(p + 32 + __builtin_ctz(mask), end, marks, &at)) return at;
+            if (linesearch::StopsAfter(p + 32 + __builtin_ctz(mask), end, marks, keep, &at)) return at;
         }
 #endif
         p += 64;
     }
-    // The block's last 63 bytes or fewer: 16 a step, then byte by byte.
+    // The block's last 65 bytes or fewer: 16 a step, then byte by byte.
     while (end - p >= 16) {
-        unsigned mask = linesearch::LineEndBits(p, lf, cr);
+        unsigned mask = linesearch::MaybeLineEndBits(p, seven, fifteen);
         while (mask != 0) {
-            if (linesearch::MarkedAfter(p + __builtin_ctz(mask), end, marks, &at)) return at;
+            if (linesearch::MarkedAfter(p + __builtin_ctz(mask), end, marks, keep, &at)) return at;
             mask &= mask - 1;
         }
         p += 16;
     }
 #endif
     for (; p < end; ++p) {
-        if ((*p == '\n' || *p == '\r') && linesearch::MarkedAfter(p, end, marks, &at)) return at;
+        if ((*p == '\n' || *p == '\r') && linesearch::MarkedAfter(p, end, marks, keep, &at)) return at;
     }
     return nullptr;
 }

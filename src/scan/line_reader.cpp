@@ -207,7 +207,7 @@ bool PassUnnamedLinesAfter(StreamBuffer *sb) {
     for (;;) {
         const BufferedSpan span = Buffered(sb);
         if (span.Empty() || kLineStops.may[*span.begin]) return true;
-        const uint8_t *next = FindMarkedLineStart(span.begin, span.end, kLineStops.may);
+        const uint8_t *next = FindMarkedLineStart(span.begin, span.end, kLineStops.may, MayMatterLine{});
         if (next == nullptr) {
             // The last line runs past the block: the classifier would have
             // searched the block and read on from its end.

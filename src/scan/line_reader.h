@@ -7,6 +7,7 @@
 #ifndef MBOXFILTER_SCAN_LINE_READER_H
 #define MBOXFILTER_SCAN_LINE_READER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -89,6 +90,20 @@ inline bool HasNameNoCase(const uint8_t *text, uint32_t n, const char *name, uin
     return true;
 }
 
+// Whether a line that begins with the bytes a, b may begin a name: "su",
+// "fr", "co", "da" in either case (the second byte ORed with 0x20 is that
+// letter exactly when it is the letter in either case; a line end is none).
+inline bool MayOpenName(uint8_t a, uint8_t b) {
+    const uint8_t second = static_cast<uint8_t>(b | 0x20);
+    switch (a | 0x20) {
+        case 's': return second == 'u';
+        case 'f': return second == 'r';
+        case 'c': return second == 'o';
+        case 'd': return second == 'a';
+        default: return false;
+    }
+}
+
 // Names compared a word at a time: the bytes of a name as a little-endian
 // word, and a mask with 0x20 at its letters.  A byte ORed with 0x20 equals
 // a lowercase letter exactly when it is that letter in either case, so the
@@ -154,6 +169,49 @@ inline uint16_t NameOfLine(const uint8_t *text, uint32_t n) {
 #endif
 }
 
+// For each first byte of a line that may matter: 1 for a line end, the
+// second byte (lowercase) of the names that begin with it, 0 for the rest.
+struct NameSecondBytes {
+    uint8_t of[256];
+};
+constexpr NameSecondBytes MakeNameSecondBytes() {
+    NameSecondBytes t{};
+    t.of[kLF] = 1;
+    t.of[kCR] = 1;
+    const char pairs[] = "sufrcoda";
+    for (int i = 0; pairs[i] != '\0'; i += 2) {
+        const uint8_t second = static_cast<uint8_t>(pairs[i + 1]);
+        t.of[static_cast<uint8_t>(pairs[i])] = second;
+        t.of[static_cast<uint8_t>(pairs[i] - ('a' - 'A'))] = second;
+    }
+    return t;
+}
+inline constexpr NameSecondBytes kNameSecondBytes = MakeNameSecondBytes();
+
+// The searches' last word on a line start marked in kLineStops: a line end
+// (a blank line), a recognised name, or a line too near the block's end to
+// tell (15 bytes, or the first two when fewer lie in the block) matters;
+// any other line does not.  With 15 bytes in the block the name test does
+// not depend on where the line ends (no name holds a line end), and the
+// classifier answers OtherLine for such a line and passes it with the same
+// reads as the search does, so the host sees the same calls either way.
+struct MayMatterLine {
+    // From the line's first two bytes, without a branch: a line end, or a
+    // name's first letter followed by its second in either case (a byte
+    // ORed with 0x20 is never 0 or 1).
+    bool Likely(const uint8_t *start) const {
+        const uint8_t want = kNameSecondBytes.of[start[0]];
+        return (want == 1) | (static_cast<uint8_t>(start[1] | 0x20) == want);
+    }
+    bool operator()(const uint8_t *start, const uint8_t *end) const {
+        if (IsLineEnd(*start)) return true;
+        const ptrdiff_t room = end - start;
+        if (room < 2) return true;
+        if (!MayOpenName(start[0], start[1])) return false;  // most lines: two bytes decide
+        return room < static_cast<ptrdiff_t>(kNameBytes) || NameOfLine(start, kNameBytes) != 0;
+    }
+};
+
 uint16_t ClassifyLine(StreamBuffer *sb);
 uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length);
 
@@ -175,12 +233,13 @@ uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, 
 uint32_t ReadContentLength(StreamBuffer *sb);
 uint16_t SkipRestOfLine(StreamBuffer *sb);
 // From a line's start, passes over every line the classifier would answer
-// OtherLine for by its first byte alone (one not in kLineStops), exactly as
-// a ClassifyLine call each would: lines that lie in the block in one search
+// OtherLine for by its first byte alone (one not in kLineStops) or, within
+// a run, by the bytes the block holds (MayMatterLine), exactly as a
+// ClassifyLine call each would: lines that lie in the block in one search
 // between the places where a line may matter, a line that runs past the
-// block as SkipRestOfLine passes it.  Stops at a line's start whose first
-// byte is in kLineStops or lies beyond the block.  False when the input
-// ended inside a line (the classifier's EndOfInput).
+// block as SkipRestOfLine passes it.  Stops at a line's start that may
+// matter or lies beyond the block.  False when the input ended inside a
+// line (the classifier's EndOfInput).
 bool PassUnnamedLinesAfter(StreamBuffer *sb);
 inline bool PassUnnamedLines(StreamBuffer *sb) {
     const BufferedSpan span = Buffered(sb);

@@ -50,8 +50,9 @@ uint16_t RejectLine(StreamBuffer *sb, uint16_t decider) {
 // The body lines that the classifier would answer OtherLine or BlankLine
 // for, decided from the buffered block without a host call.  Between the
 // places where a line may matter (a line end followed by a line end or by
-// a byte that may begin a name, a line end at the block's end) the lines
-// are passed in one search, not a stop each.  The rest of a line that
+// a line that may begin a name as far as the block shows, MayMatterLine; a
+// line end at the block's end) the lines are passed in one search, not a
+// stop each.  The rest of a line that
 // runs past the block is passed over as the classifier would after its
 // first byte or its first 15, which makes the same refills.  Stops, the
 // reader at the line's start, where the classifier's answer or a byte
@@ -76,7 +77,9 @@ bool PassPlainLines(StreamBuffer *sb, bool *afterBlank, bool *blankNoted, int64_
             ConsumeTo(sb, next);
             continue;
         }
-        if (CanBeginName(*p)) {
+        // A name's first letter followed by a byte that continues no name
+        // is a plain line like any other.
+        if (CanBeginName(*p) && (span.Size() < 2 || MayOpenName(p[0], p[1]))) {
             const uint32_t look = span.Size() < kNameBytes ? span.Size() : kNameBytes;
             const uint8_t *lineEnd = FindLineEnd(span.block, p, p + look);
             if (lineEnd == p + look && look < kNameBytes) return true;  // the line runs past the block
@@ -84,7 +87,7 @@ bool PassPlainLines(StreamBuffer *sb, bool *afterBlank, bool *blankNoted, int64_
         }
         // A plain line, and every plain line after it.
         *afterBlank = false;
-        const uint8_t *next = FindMarkedLineStart(p, end, kLineStops.may);
+        const uint8_t *next = FindMarkedLineStart(p, end, kLineStops.may, MayMatterLine{});
         if (next == nullptr) {
             // The last line runs past the block.
             ConsumeTo(sb, end);

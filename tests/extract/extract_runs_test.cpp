@@ -279,13 +279,15 @@ struct Random : testsupport::XorShift {
 };
 
 // Messages of few and of thousands of lines, short and long, quoted "From " lines and their near
-// misses, blank lines in every line-end form, bare CRs inside lines, and a
-// few lines around the long-line bound (one whose CR ends a piece).
+// misses, blank lines in every line-end form, bare CRs inside lines, the
+// control bytes next to CR and LF (tab, form feed and the rest of 0x08 to
+// 0x0F) inside lines, and a few lines around the long-line bound (one
+// whose CR ends a piece).
 std::string GeneratedMailbox(uint32_t seed, size_t size, bool dash, int maxLong = 3) {
     using namespace std::string_literals;
     static const std::vector<std::string> kLines = {
         ">From a@b"s, ">>from x"s, ">"s, ">Fro"s, ">>>FROM y"s, ">From"s, "From a@b Mon 12:00:00 2024"s,
-        "Subject: x"s, "plain text"s, "a\rb"s, "\0nul"s, "From z"s,
+        "Subject: x"s, "plain text"s, "a\rb"s, "\0nul"s, "From z"s, "\tcol\tumns\f\v\b\x0e\x0f end"s,
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/ABCDEFGH"s,
     };
     static const char *const kEnds[] = {"\n", "\n", "\r\n", "\r"};

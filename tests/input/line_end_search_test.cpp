@@ -79,35 +79,52 @@ TEST(FindLineEnd, BytesThatOnlyResembleLineEndsAreNotLineEnds) {
 }
 
 // The next line start after `from` that follows a line end (the CR of a
-// CR LF is none) and is the block's end or a marked byte, a byte at a time.
-const uint8_t *PlainMarkedSearch(const uint8_t *from, const uint8_t *end, const bool *marks) {
+// CR LF is none) and is the block's end or a marked byte that `keep`
+// takes, a byte at a time.
+template <typename Keep>
+const uint8_t *PlainMarkedSearch(const uint8_t *from, const uint8_t *end, const bool *marks, const Keep &keep) {
     for (const uint8_t *p = from; p < end; ++p) {
         if (*p != '\n' && *p != '\r') continue;
         if (p + 1 == end) return end;
         if (*p == '\r' && p[1] == '\n') continue;
-        if (marks[p[1]]) return p + 1;
+        if (marks[p[1]] && keep(p + 1, end)) return p + 1;
     }
     return nullptr;
 }
 
+// Takes a marked line start unless the byte after it, in the block, is
+// "x"; Likely tells the same from the two bytes alone.
+struct RefuseBeforeX {
+    bool Likely(const uint8_t *start) const { return start[1] != 'x'; }
+    bool operator()(const uint8_t *start, const uint8_t *end) const { return start + 1 == end || start[1] != 'x'; }
+};
+
 TEST(FindMarkedLineStart, AgreesWithTheByteLoopOverEveryLineEndPairing) {
     bool marks[256] = {};
     for (uint8_t c : {uint8_t{'f'}, uint8_t{'F'}, uint8_t{'\n'}, uint8_t{'\r'}}) marks[c] = true;
-    // Every pattern of four kinds of byte (plain, marked, LF, CR) at three
-    // places, slid over blocks of every length: CR LF pairs, CR CR, LF CR,
-    // a line end as the last byte, marked bytes not after a line end.
-    const uint8_t kinds[] = {'x', 'f', '\n', '\r'};
+    // Every pattern of six kinds of byte (plain, marked, LF, CR, and the
+    // tab and form feed the vector test lets through as possible line
+    // ends) at three places, slid over blocks of every length: CR LF
+    // pairs, CR CR, LF CR, a line end as the last byte, marked bytes not
+    // after a line end, a tab before a marked byte or at the block's end;
+    // every marked start taken, and those before an "x" refused.
+    const uint8_t kinds[] = {'x', 'f', '\n', '\r', '\t', '\f'};
     for (size_t length = 1; length <= 70; ++length) {
         std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
         const uint8_t *end = block.get() + length;
-        for (int pattern = 0; pattern < 64; ++pattern) {
+        for (int pattern = 0; pattern < 6 * 6 * 6; ++pattern) {
             for (size_t at = 0; at < length; ++at) {
                 for (size_t i = 0; i < length; ++i) block[i] = static_cast<uint8_t>('a' + i % 5);  // no mark
-                for (size_t k = 0; k < 3 && at + k < length; ++k) block[at + k] = kinds[(pattern >> (2 * k)) & 3];
+                for (size_t k = 0, rest = static_cast<size_t>(pattern); k < 3 && at + k < length; ++k, rest /= 6)
+                    block[at + k] = kinds[rest % 6];
                 for (size_t from : {size_t{0}, at, at + 1 < length ? at + 1 : at}) {
                     const uint8_t *start = block.get() + from;
-                    ASSERT_EQ(FindMarkedLineStart(start, end, marks), PlainMarkedSearch(start, end, marks))
+                    ASSERT_EQ(FindMarkedLineStart(start, end, marks),
+                              PlainMarkedSearch(start, end, marks, linesearch::EveryMarkedLine{}))
                         << "length " << length << ", pattern " << pattern << " at " << at << ", from " << from;
+                    ASSERT_EQ(FindMarkedLineStart(start, end, marks, RefuseBeforeX{}),
+                              PlainMarkedSearch(start, end, marks, RefuseBeforeX{}))
+                        << "refusing, length " << length << ", pattern " << pattern << " at " << at << ", from " << from;
                 }
             }
         }

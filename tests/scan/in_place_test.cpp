@@ -275,10 +275,13 @@ TEST(InPlaceLines, ClassifyAndSkipMatchTheByteModelInAnswersPositionsAndHostCall
 
 // ---- the header block's runs -------------------------------------------------------
 
-// The header block passes the lines that begin with none of the names'
-// first letters in runs, then classifies the next line: the same as a
-// classifier call for every line, in answers, positions and host calls.
+// The header block passes the lines that begin no name in runs (those of
+// other first bytes, and those of a name's first letter that the block
+// shows to be no name: "Content-Type", "c", "Subjec" with 15 bytes behind
+// it), then classifies the next line: the same as a classifier call for
+// every line, in answers, positions and host calls.
 TEST(InPlaceLines, UnnamedLineRunsMatchAClassifierCallPerLine) {
+    long lettersPassed = 0;  // lines of a name's first letter passed within a run
     for (uint32_t seed = 21; seed <= 26; ++seed) {
         const std::string text = GeneratedText(seed, 24 * 1024);
         for (const Setting &setting : Settings()) {
@@ -291,15 +294,19 @@ TEST(InPlaceLines, UnnamedLineRunsMatchAClassifierCallPerLine) {
                 const int64_t at = fast.Tell();
                 // The runs stop at a line's start: the model passes the
                 // same lines with a classifier call each, every one of them
-                // a line that begins with another byte (the text says which).
+                // a line it answers OtherLine for, never a blank line.
                 const bool more = PassUnnamedLines(fast.sb);
                 uint16_t want = OtherLine;
                 while (want == OtherLine && (!more || byte.Tell() < fast.Tell())) {
                     const size_t here = static_cast<size_t>(byte.Tell());
                     ASSERT_LT(here, text.size());
-                    ASSERT_FALSE(kLineStops.may[static_cast<uint8_t>(text[here])]) << "at " << here;
+                    const uint8_t first = static_cast<uint8_t>(text[here]);
+                    ASSERT_FALSE(first == '\n' || first == '\r') << "at " << here;
                     want = model::Classify(byte.sb);
-                    if (want == OtherLine) ++passed;
+                    if (want == OtherLine) {
+                        ++passed;
+                        if (kLineStops.may[first]) ++lettersPassed;
+                    }
                 }
                 ASSERT_EQ(fast.Tell(), byte.Tell()) << "step " << step << " at " << at;
                 ASSERT_EQ(fast.host.calls, byte.host.calls) << "step " << step << " at " << at;
@@ -318,6 +325,7 @@ TEST(InPlaceLines, UnnamedLineRunsMatchAClassifierCallPerLine) {
             EXPECT_GT(passed, 20);  // lines of other first bytes were met (fewer with reads of a byte)
         }
     }
+    EXPECT_GT(lettersPassed, 100);
 }
 
 // ---- the body walk ----------------------------------------------------------------

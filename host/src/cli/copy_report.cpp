@@ -1,7 +1,8 @@
 // The steps extract and split take that end in a line on standard error
 // when they fail (loading the filter, opening the mailbox, judging a
-// scan), over the host's own layers; extract_command.cpp and
-// split_command.cpp call down into these; nothing here calls a command.
+// scan, showing a copy), over the host's own layers; extract_command.cpp
+// and split_command.cpp call down into these; nothing here calls a
+// command.
 //
 // What is easy to get wrong: a message may carry header text from the
 // mailbox, so every line goes through Error (report.h), which makes it
@@ -53,68 +54,44 @@ bool OpenMailbox(const std::string &path, sys::InputFile *in) {
     return false;
 }
 
-namespace {
-void ReportFaults(const Document &doc) {
-    const auto &faults = doc.Faults();
-    for (size_t i = 0; i < faults.size() && i < 5; ++i) Error("warning: " + faults[i]);
-    if (faults.size() > 5) Error("warning: further faults not shown");
-}
-
-}  // namespace
-
 // After a scan: says why the result is incomplete, if it is.
 bool ScanSucceeded(Document::ScanResult result, const Document &doc, const sys::InputFile &in,
                    const std::string &path, const char *what) {
-    ReportFaults(doc);
-    switch (result) {
-        case Document::ScanResult::Interrupted:
-            Error(std::string("interrupted; ") + what + " of " + Quoted(path) + " is incomplete");
-            return false;
-        case Document::ScanResult::Stopped:
-            return false;  // the caller says why
-        case Document::ScanResult::Stalled:
-            Error(std::string("the filter stopped before the end of ") + Quoted(path) + "; " + what +
-                  " is incomplete");
-            return false;
-        case Document::ScanResult::Complete:
-            break;
-    }
-    if (in.ReadFailed()) {
-        Error("cannot read " + Quoted(path) + ": " + in.ReadErrorText() + "; " + what + " is incomplete");
-        return false;
-    }
-    if (doc.OutOfMemory()) {
-        Error(std::string("the filter ran out of memory in ") + Quoted(path) + "; " + what + " is incomplete");
-        return false;
-    }
-    return MailboxUnchanged(in, path, std::string(what) + " is incomplete");
-}
-
-bool MailboxUnchanged(const sys::InputFile &in, const std::string &path, const std::string &consequence) {
-    if (!in.Changed()) return true;
-    Error("the mailbox " + Quoted(path) + " changed while it was read; " + consequence);
+    CopyFailure failure;
+    if (JudgeScan(result, doc, in, Quoted(path), what, [](const std::string &line) { Error(line); }, &failure)) return true;
+    if (!failure.line.empty()) Error(failure.line);
     return false;
 }
 
-int ScanToCopy(Document &doc, const sys::InputFile &in, const std::string &path, bool showProgress) {
-    std::string error;
-    if (!doc.Open(&error)) {
-        Error(Quoted(path) + ": " + error);
-        return kExitFailure;
-    }
-    Document::ScanResult scanned;
-    {
-        ScanProgress progress(showProgress, in);
-        scanned = doc.Scan([&] {
-            progress.Update(doc.Rows());
-            return false;
-        });
-    }
-    if (!ScanSucceeded(scanned, doc, in, path, "the scan")) {
-        if (scanned == Document::ScanResult::Interrupted) return kExitInterrupted;
-        return kExitFailure;
-    }
-    return kExitOk;
+bool MailboxUnchanged(const sys::InputFile &in, const std::string &path, const std::string &consequence) {
+    std::string changed = ChangedLine(in, Quoted(path), consequence);
+    if (changed.empty()) return true;
+    Error(changed);
+    return false;
+}
+
+CopyHooks CopyHooksFor(ScanProgress *scan, ProgressBar *bar) {
+    CopyHooks hooks;
+    hooks.note = [scan](const std::string &line) {
+        if (scan != nullptr) scan->Clear();
+        Error(line);
+    };
+    if (scan != nullptr) hooks.scanStep = [scan](uint64_t rows) { scan->Update(rows); };
+    if (bar != nullptr)
+        hooks.copyStep = [bar](uint64_t done, uint64_t current, uint32_t percent, uint64_t total) {
+            bar->done = done;
+            bar->current = current;
+            bar->total = total;
+            bar->Draw(percent);
+            return !sys::Interrupted();
+        };
+    return hooks;
+}
+
+int ReportCopy(const CopyFailure &failure, ProgressBar *bar) {
+    if (bar != nullptr) bar->Clear();
+    if (!failure.line.empty()) Error(failure.line);
+    return failure.kind == CopyFailure::Kind::Interrupted ? kExitInterrupted : kExitFailure;
 }
 
 }  // namespace host

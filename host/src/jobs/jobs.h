@@ -36,14 +36,29 @@ public:
     // The record handed to the filter in the request.
     HostIO *Io() { return &link_.io; }
     void Retarget(sys::OutputFile *out) { out_ = out; }
+    // The caller's routine instead of a file (true: written).
+    using Sink = bool (*)(void *arg, const void *data, size_t length);
+    void RetargetTo(Sink sink, void *arg) {
+        sink_ = sink;
+        sinkArg_ = arg;
+    }
+    // A write failed since the last BeginMessage.
+    bool Failed() const { return failed_; }
     // Before each message.
-    virtual void BeginMessage() { atLineStart_ = true; }
+    virtual void BeginMessage() {
+        atLineStart_ = true;
+        failed_ = false;
+    }
     bool OutOfMemory() const { return outOfMemory_; }
 
 protected:
     // One piece from the filter: a whole line or a part of a long one.
     virtual bool Take(const char *data, uint32_t length, bool lineStart);
-    bool Put(const void *data, size_t length) { return out_->Write(data, length); }
+    bool Put(const void *data, size_t length) {
+        bool ok = sink_ != nullptr ? sink_(sinkArg_, data, length) : out_->Write(data, length);
+        if (!ok) failed_ = true;
+        return ok;
+    }
 
 private:
     static int32_t MBOX_CALL Write(HostIO *io, const void *data, uint32_t length, uint32_t *count);
@@ -53,6 +68,9 @@ private:
         MessageWriter *owner;
     } link_;
     sys::OutputFile *out_;
+    Sink sink_ = nullptr;
+    void *sinkArg_ = nullptr;
+    bool failed_ = false;
     bool atLineStart_ = true;
     bool outOfMemory_ = false;
 };

@@ -1,7 +1,8 @@
 // libmboxhost through its C interface, as a program that links it uses it:
 // rows (offsets, missing fields, dates, further headers), copies to a
 // routine and to a file with every refusal, the caller's own input, errors
-// and cancellation, and several threads with a handle each.
+// and cancellation, several threads with a handle each, and split into a
+// folder, a Maildir and a mailbox again.
 #include "mboxfilter/mboxhost.h"
 #include "temp_files.h"
 
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -511,6 +514,46 @@ TEST(MboxhostCopy, RefusalsLeaveNoFileAndAnExistingOneAsItWas) {
     std::string one;
     ASSERT_EQ(mboxhost_copy(box, &zero, 1, &Append, &one), MBOXHOST_OK);
     EXPECT_EQ(ReadFile(target), one);
+    mboxhost_close(box);
+}
+
+// A copy's progress counts bytes of the whole request, and a nonzero
+// answer stops it.
+TEST(MboxhostCopy, ProgressCountsTheWholeRequestAndStops) {
+    struct Seen {
+        uint64_t last = 0, total = 0;
+        bool stop = false;
+    } seen;
+    mboxhost_options o;
+    mboxhost_options_init(&o);
+    o.callback_arg = &seen;
+    o.on_progress = [](void *arg, uint64_t done, uint64_t total) -> int {
+        auto *p = static_cast<Seen *>(arg);
+        p->last = done;
+        p->total = total;
+        return p->stop ? 1 : 0;
+    };
+    mboxhost_mailbox *box = nullptr;
+    ASSERT_EQ(mboxhost_open(kSample, &o, &box), MBOXHOST_OK);
+    ASSERT_EQ(mboxhost_scan(box, nullptr, nullptr), MBOXHOST_OK);
+    std::vector<Row> rows;
+    ASSERT_EQ(mboxhost_scan(box, &Collect, &rows), MBOXHOST_OK);
+    uint64_t several[] = {1, 3, 1};
+    std::string copied;
+    ASSERT_EQ(mboxhost_copy(box, several, 3, &Append, &copied), MBOXHOST_OK) << mboxhost_error(box);
+    // Each message from its start to the next one's.
+    uint64_t span1 = static_cast<uint64_t>(rows[2].start - rows[1].start);
+    uint64_t span3 = static_cast<uint64_t>(rows[4].start - rows[3].start);
+    EXPECT_EQ(seen.total, 2 * span1 + span3);
+    EXPECT_EQ(seen.last, seen.total);
+    seen.stop = true;
+    copied.clear();
+    EXPECT_EQ(mboxhost_copy(box, several, 3, &Append, &copied), MBOXHOST_ERR_CANCELLED);
+    EXPECT_NE(std::string(mboxhost_error(box)).find("was cancelled"), std::string::npos) << mboxhost_error(box);
+    std::string target = TempPath("cancelled.eml");
+    std::remove(target.c_str());
+    EXPECT_EQ(mboxhost_copy_to_file(box, several, 3, target.c_str(), 0), MBOXHOST_ERR_CANCELLED);
+    EXPECT_FALSE(Exists(target));
     mboxhost_close(box);
 }
 
@@ -1119,6 +1162,320 @@ TEST(MboxhostRange, RangeRowsAndRefusals) {
     EXPECT_EQ(mboxhost_scan_range(box, &r, nullptr, nullptr), MBOXHOST_ERR_ARGUMENT);
     EXPECT_NE(std::string(mboxhost_error(box)).find("gzip"), std::string::npos) << mboxhost_error(box);
     mboxhost_close(box);
+}
+
+// ---- split ---------------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// A fresh, empty folder of this process.
+std::string FreshFolder(const std::string &name) {
+    std::string dir = TempPath(name);
+    std::error_code ignored;
+    fs::remove_all(fs::u8path(dir), ignored);
+    return dir;
+}
+
+// Every file under dir (its subfolders' too), by its path relative to dir
+// with "/" between names, and its bytes.
+std::map<std::string, std::string> Files(const std::string &dir) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(fs::u8path(dir), error); !error && it != fs::end(it);
+         it.increment(error))
+        if (it->is_regular_file())
+            files[fs::relative(it->path(), fs::u8path(dir)).generic_u8string()] = ReadFile(it->path().u8string());
+    return files;
+}
+
+// Each message's bytes as mboxhost_copy gives them.
+std::vector<std::string> Copies(const std::string &path) {
+    mboxhost_mailbox *box = nullptr;
+    std::vector<std::string> copies;
+    EXPECT_EQ(mboxhost_open(path.c_str(), nullptr, &box), MBOXHOST_OK);
+    EXPECT_EQ(mboxhost_scan(box, nullptr, nullptr), MBOXHOST_OK);
+    for (uint64_t n = 0; n < mboxhost_count(box); ++n) {
+        std::string one;
+        EXPECT_EQ(mboxhost_copy(box, &n, 1, &Append, &one), MBOXHOST_OK) << mboxhost_error(box);
+        copies.push_back(one);
+    }
+    mboxhost_close(box);
+    return copies;
+}
+
+struct SplitRun {
+    int status = MBOXHOST_OK;
+    std::string error;
+    std::vector<std::string> warnings;
+    std::vector<std::pair<uint64_t, std::string>> written;  // on_file's calls
+};
+
+// Opens mailbox (with a selection, threads), splits it as asked and closes.
+SplitRun Split(const std::string &mailbox, uint32_t mode, const std::string &target, const char *name = nullptr,
+               unsigned flags = 0, std::vector<uint64_t> numbers = {}, bool allNumbers = true,
+               const mboxhost_selection *selection = nullptr, uint32_t threads = 1) {
+    SplitRun run;
+    mboxhost_options o;
+    mboxhost_options_init(&o);
+    o.callback_arg = &run;
+    o.on_warning = [](void *arg, const char *text) { static_cast<SplitRun *>(arg)->warnings.push_back(text); };
+    o.selection = selection;
+    o.threads = threads;
+    mboxhost_mailbox *box = nullptr;
+    int opened = mboxhost_open(mailbox.c_str(), &o, &box);
+    EXPECT_EQ(opened, MBOXHOST_OK) << mboxhost_error(box);
+    mboxhost_split_options s;
+    mboxhost_split_options_init(&s);
+    s.mode = mode;
+    s.target = target.c_str();
+    s.name = name;
+    s.flags = flags;
+    static const uint64_t kNone = 0;  // numbers given, but none
+    s.numbers = allNumbers ? nullptr : numbers.empty() ? &kNone : numbers.data();
+    s.count = allNumbers ? 0 : numbers.size();
+    s.callback_arg = &run;
+    s.on_file = [](void *arg, uint64_t number, const char *path) {
+        static_cast<SplitRun *>(arg)->written.emplace_back(number, path);
+    };
+    if (opened == MBOXHOST_OK) {
+        run.status = mboxhost_split(box, &s);
+        run.error = mboxhost_error(box);
+    }
+    mboxhost_close(box);
+    return run;
+}
+
+// The lines the writers see differ (CR LF in the second message, a
+// folded To, a ">From " line that extraction unquotes).
+std::string SplitMailbox() {
+    return kFirst + kSecond +
+           "From c@example.org Wed Jan  3 12:00:00 2024\n"
+           "Subject: Third\n"
+           "Status: RO\n"
+           "\n"
+           ">From the start\n"
+           ">>From deeper\n"
+           "last\n";
+}
+
+TEST(MboxhostSplit, EachModeWritesEveryMessageAsTheCopyGivesIt) {
+    std::string mailbox = WriteFile("split.mbox", SplitMailbox());
+    std::vector<std::string> copies = Copies(mailbox);
+    ASSERT_EQ(copies.size(), 3u);
+    std::vector<Row> rows = List(mailbox);
+
+    // A folder: one file per message, named by the pattern, each reported.
+    std::string dir = FreshFolder("split-folder");
+    SplitRun run = Split(mailbox, MBOXHOST_SPLIT_FOLDER, dir);
+    ASSERT_EQ(run.status, MBOXHOST_OK) << run.error;
+    std::map<std::string, std::string> want{{"0.eml", copies[0]}, {"1.eml", copies[1]}, {"2.eml", copies[2]}};
+    EXPECT_EQ(Files(dir), want);
+    ASSERT_EQ(run.written.size(), 3u);
+    for (uint64_t n = 0; n < 3; ++n) {
+        EXPECT_EQ(run.written[n].first, n);
+        EXPECT_EQ(ReadFile(run.written[n].second), copies[n]);
+    }
+
+    // Names from the subject and the date; a message without a subject.
+    dir = FreshFolder("split-names");
+    run = Split(mailbox, MBOXHOST_SPLIT_FOLDER, dir, "%d-%s.txt");
+    ASSERT_EQ(run.status, MBOXHOST_OK) << run.error;
+    std::map<std::string, std::string> named{{"2024-01-01-Hello.txt", copies[0]},
+                                             {"2024-01-02-None.txt", copies[1]},
+                                             {"2024-01-03-Third.txt", copies[2]}};
+    EXPECT_EQ(Files(dir), named);
+
+    // A Maildir: new/ for unread mail, cur/ with the flags of Status.
+    dir = FreshFolder("split-maildir");
+    run = Split(mailbox, MBOXHOST_SPLIT_MAILDIR, dir);
+    ASSERT_EQ(run.status, MBOXHOST_OK) << run.error;
+    std::map<std::string, std::string> files = Files(dir);
+    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(run.written.size(), 3u);
+    for (uint64_t n = 0; n < 3; ++n) {
+        std::string relative = fs::relative(fs::u8path(run.written[n].second), fs::u8path(dir)).generic_u8string();
+        EXPECT_EQ(files[relative], copies[n]) << relative;
+        EXPECT_EQ(relative.compare(0, 4, n == 2 ? "cur/" : "new/"), 0) << relative;
+    }
+    EXPECT_NE(run.written[2].second.find("2,S"), std::string::npos) << run.written[2].second;
+
+    // A mailbox again: the same rows and the same bytes of every message,
+    // and here the mailbox itself, byte for byte.
+    std::string again = TempPath("split-again.mbox");
+    std::remove(again.c_str());
+    run = Split(mailbox, MBOXHOST_SPLIT_MBOX, again);
+    ASSERT_EQ(run.status, MBOXHOST_OK) << run.error;
+    ASSERT_EQ(run.written.size(), 1u);
+    EXPECT_EQ(run.written[0].first, MBOXHOST_NO_NUMBER);
+    EXPECT_EQ(run.written[0].second, again);
+    EXPECT_EQ(ReadFile(again), SplitMailbox());
+    std::vector<Row> back = List(again);
+    ASSERT_EQ(back.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(Describe(back[i]), Describe(rows[i]));
+    EXPECT_EQ(Copies(again), copies);
+}
+
+TEST(MboxhostSplit, NumbersSelectionAndThreadsChooseTheMessages) {
+    std::string mailbox = WriteFile("split-some.mbox", SplitMailbox());
+    std::vector<std::string> copies = Copies(mailbox);
+    mboxhost_selection none;
+    mboxhost_selection_init(&none);
+    none.subject = "^none$";
+    struct Case {
+        const char *what;
+        std::vector<uint64_t> numbers;
+        bool all;
+        const mboxhost_selection *selection;
+        uint32_t threads;
+        std::vector<uint64_t> want;  // in the order written
+    } cases[] = {
+        {"numbers, written in mailbox order", {2, 0, 2}, false, nullptr, 1, {0, 2}},
+        {"the selection alone", {}, true, &none, 1, {1}},
+        {"numbers and the selection", {0, 1}, false, &none, 1, {1}},
+        {"no numbers at all", {}, false, nullptr, 1, {}},
+        {"on several threads", {}, true, nullptr, 4, {0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        std::string dir = FreshFolder("split-some");
+        SplitRun run = Split(mailbox, MBOXHOST_SPLIT_FOLDER, dir, nullptr, 0, c.numbers, c.all, c.selection, c.threads);
+        ASSERT_EQ(run.status, MBOXHOST_OK) << c.what << ": " << run.error;
+        std::map<std::string, std::string> want;
+        std::vector<uint64_t> order;
+        for (uint64_t n : c.want) want[std::to_string(n) + ".eml"] = copies[n];
+        for (auto &w : run.written) order.push_back(w.first);
+        EXPECT_EQ(Files(dir), want) << c.what;
+        EXPECT_EQ(order, c.want) << c.what;
+    }
+}
+
+TEST(MboxhostSplit, NameClashesGetTheNumberAndTheMailboxIsNeverATarget) {
+    std::string mailbox = WriteFile("split-clash.mbox", SplitMailbox());
+    std::vector<std::string> copies = Copies(mailbox);
+    // One name for every message: the later ones get their numbers.
+    std::string dir = FreshFolder("split-clash");
+    SplitRun run = Split(mailbox, MBOXHOST_SPLIT_FOLDER, dir, "same.eml");
+    ASSERT_EQ(run.status, MBOXHOST_OK) << run.error;
+    std::map<std::string, std::string> want{{"same.eml", copies[0]}, {"same-1.eml", copies[1]}, {"same-2.eml", copies[2]}};
+    EXPECT_EQ(Files(dir), want);
+
+    // The mailbox inside the folder under the name of message 0, even
+    // with REPLACE: the message goes beside it, with a note.
+    dir = FreshFolder("split-inside");
+    fs::create_directories(fs::u8path(dir));
+    std::string inside = dir + "/0.eml";
+    std::ofstream(fs::u8path(inside), std::ios::binary) << SplitMailbox();
+    run = Split(inside, MBOXHOST_SPLIT_FOLDER, dir, nullptr, MBOXHOST_REPLACE);
+    ASSERT_EQ(run.status, MBOXHOST_OK) << run.error;
+    EXPECT_EQ(ReadFile(inside), SplitMailbox());
+    EXPECT_EQ(ReadFile(dir + "/0-0.eml"), copies[0]);
+    bool noted = false;
+    for (const std::string &w : run.warnings) noted = noted || w.find("is the mailbox itself") != std::string::npos;
+    EXPECT_TRUE(noted);
+
+    // The mailbox as the new mailbox, by another spelling too.
+    for (const std::string &same : {inside, dir + "/./0.eml"}) {
+        run = Split(inside, MBOXHOST_SPLIT_MBOX, same, nullptr, MBOXHOST_REPLACE);
+        EXPECT_EQ(run.status, MBOXHOST_ERR_SAME_FILE) << same << ": " << run.error;
+        EXPECT_EQ(ReadFile(inside), SplitMailbox());
+    }
+}
+
+TEST(MboxhostSplit, RefusalsWriteNothingAndFailuresLeaveNoPartialFile) {
+    std::string mailbox = WriteFile("split-refused.mbox", SplitMailbox());
+    std::vector<std::string> copies = Copies(mailbox);
+    std::string dir = FreshFolder("split-refused");
+    fs::create_directories(fs::u8path(dir));
+    std::ofstream(fs::u8path(dir + "/1.eml"), std::ios::binary) << "keep me";
+    std::string existing = WriteFile("split-existing.mbox", "keep me too");
+    std::string plainFile = WriteFile("split-plain-file", "a file");
+    struct Case {
+        const char *what;
+        uint32_t mode;
+        std::string target;
+        const char *name;
+        unsigned flags;
+        std::vector<uint64_t> numbers;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"an existing file in the folder", MBOXHOST_SPLIT_FOLDER, dir, nullptr, 0, {}, MBOXHOST_ERR_EXISTS,
+         "MBOXHOST_REPLACE replaces it"},
+        {"an existing mailbox file", MBOXHOST_SPLIT_MBOX, existing, nullptr, 0, {}, MBOXHOST_ERR_EXISTS, "it exists"},
+        {"a folder for the mailbox file", MBOXHOST_SPLIT_MBOX, dir, nullptr, MBOXHOST_REPLACE, {}, MBOXHOST_ERR_OUTPUT,
+         "directory"},
+        {"a file for the folder", MBOXHOST_SPLIT_FOLDER, plainFile, nullptr, 0, {}, MBOXHOST_ERR_OUTPUT, "folder"},
+        {"a file for the Maildir", MBOXHOST_SPLIT_MAILDIR, plainFile, nullptr, 0, {}, MBOXHOST_ERR_OUTPUT, "folder"},
+        {"a pattern with a folder in it", MBOXHOST_SPLIT_FOLDER, dir, "sub/%n", 0, {}, MBOXHOST_ERR_ARGUMENT, ""},
+        {"an unknown mode", 7, dir, nullptr, 0, {}, MBOXHOST_ERR_ARGUMENT, "mode"},
+        {"no target", MBOXHOST_SPLIT_FOLDER, "", nullptr, 0, {}, MBOXHOST_ERR_ARGUMENT, "target"},
+        {"a number past the last", MBOXHOST_SPLIT_FOLDER, dir, nullptr, MBOXHOST_REPLACE, {0, 3},
+         MBOXHOST_ERR_NO_MESSAGE, "no message 3"},
+    };
+    for (const Case &c : cases) {
+        SplitRun run = Split(mailbox, c.mode, c.target, c.name, c.flags, c.numbers, c.numbers.empty());
+        EXPECT_EQ(run.status, c.status) << c.what << ": " << run.error;
+        EXPECT_NE(run.error.find(c.says), std::string::npos) << c.what << ": " << run.error;
+        EXPECT_TRUE(run.written.empty()) << c.what;
+        std::map<std::string, std::string> left{{"1.eml", "keep me"}};
+        EXPECT_EQ(Files(dir), left) << c.what;
+        EXPECT_EQ(ReadFile(existing), "keep me too") << c.what;
+        EXPECT_EQ(ReadFile(plainFile), "a file") << c.what;
+    }
+    // With REPLACE the file that was there is replaced.
+    SplitRun run = Split(mailbox, MBOXHOST_SPLIT_FOLDER, dir, nullptr, MBOXHOST_REPLACE);
+    ASSERT_EQ(run.status, MBOXHOST_OK) << run.error;
+    EXPECT_EQ(ReadFile(dir + "/1.eml"), copies[1]);
+
+    // A record too short is refused.
+    mboxhost_mailbox *box = nullptr;
+    ASSERT_EQ(mboxhost_open(mailbox.c_str(), nullptr, &box), MBOXHOST_OK);
+    mboxhost_split_options s;
+    mboxhost_split_options_init(&s);
+    s.target = dir.c_str();
+    s.struct_size = 8;
+    EXPECT_EQ(mboxhost_split(box, &s), MBOXHOST_ERR_ARGUMENT);
+    EXPECT_EQ(mboxhost_split(box, nullptr), MBOXHOST_ERR_ARGUMENT);
+    EXPECT_EQ(mboxhost_split(nullptr, &s), MBOXHOST_ERR_ARGUMENT);
+    mboxhost_close(box);
+
+    // Cancelled once the first file is in place: that file stays, nothing
+    // of the second is left, not even a temporary file; the same for a
+    // mailbox, which is not written at all.
+    for (uint32_t mode : {MBOXHOST_SPLIT_FOLDER, MBOXHOST_SPLIT_MAILDIR, MBOXHOST_SPLIT_MBOX}) {
+        std::string target = FreshFolder("split-cancel");
+        fs::create_directories(fs::u8path(target));
+        std::string out = mode == MBOXHOST_SPLIT_MBOX ? target + "/again.mbox" : target;
+        struct Stop {
+            bool copying = false, filed = false, mbox = false;
+            uint64_t lastDone = 0;
+        } stop;
+        stop.mbox = mode == MBOXHOST_SPLIT_MBOX;
+        mboxhost_options o;
+        mboxhost_options_init(&o);
+        o.callback_arg = &stop;
+        // The copy's progress counts up from 0 again after the scan's.
+        o.on_progress = [](void *arg, uint64_t done, uint64_t) -> int {
+            auto *p = static_cast<Stop *>(arg);
+            if (done < p->lastDone) p->copying = true;
+            p->lastDone = done;
+            return p->copying && (p->filed || p->mbox) ? 1 : 0;
+        };
+        ASSERT_EQ(mboxhost_open(mailbox.c_str(), &o, &box), MBOXHOST_OK);
+        mboxhost_split_options_init(&s);
+        s.mode = mode;
+        s.target = out.c_str();
+        s.callback_arg = &stop;
+        s.on_file = [](void *arg, uint64_t, const char *) { static_cast<Stop *>(arg)->filed = true; };
+        EXPECT_EQ(mboxhost_split(box, &s), MBOXHOST_ERR_CANCELLED) << mode << ": " << mboxhost_error(box);
+        mboxhost_close(box);
+        std::map<std::string, std::string> files = Files(target);
+        if (mode == MBOXHOST_SPLIT_MBOX) {
+            EXPECT_TRUE(files.empty()) << files.size();
+            continue;
+        }
+        ASSERT_EQ(files.size(), 1u) << mode;
+        EXPECT_EQ(files.begin()->second, copies[0]) << files.begin()->first;
+    }
 }
 
 }  // namespace
