@@ -4,7 +4,7 @@ compares what each writes to standard output and standard error and its
 exit status, byte for byte.
 
     compare_hosts.py BEFORE AFTER [--corpus DIR] [--filter LIB] [--jobs N]
-                     [--keep DIR] [--quick]
+                     [--keep DIR] [--runner CMD]
 
 BEFORE and AFTER are the two programs (mboxhost built from two trees).  Both
 load the same filter (--filter LIB, by default the one beside BEFORE), so
@@ -17,6 +17,9 @@ columns --size and --field add, each way of choosing (--from, --subject,
 --since, --until, --header, --grep), --sort, --count, -j 4, --index (twice,
 with MBOXHOST_READ_REPORT), -q, several mailboxes at once, trace (with and
 without --io), info and a few failures.
+
+--runner runs both programs through CMD (scripts/wine-run.sh for two
+mboxhost.exe builds; the filter is then mboxfilter.dll beside BEFORE).
 
 Prints one line per difference and a last line with the counts; the exit
 status is 1 when anything differs.  Paths that name either program's own
@@ -120,7 +123,7 @@ def cases(boxes, folder):
     return out
 
 
-def run(exe, filter_path, case, scratch):
+def run(exe, filter_path, case, scratch, runner):
     name, args, stdin_path, env_extra, index_for = case
     args = list(args)
     if 'INDEX' in args:
@@ -135,8 +138,8 @@ def run(exe, filter_path, case, scratch):
     for _ in range(2 if index_for else 1):
         stdin = open(stdin_path, 'rb') if stdin_path else subprocess.DEVNULL
         try:
-            r = subprocess.run([exe, '--filter', filter_path] + args, stdin=stdin, capture_output=True, env=env,
-                               timeout=600)
+            r = subprocess.run(runner + [exe, '--filter', filter_path] + args, stdin=stdin, capture_output=True,
+                               env=env, timeout=600)
         finally:
             if stdin_path:
                 stdin.close()
@@ -157,8 +160,11 @@ def main():
     p.add_argument('--filter', help='the filter both load (default: the one beside BEFORE)')
     p.add_argument('--jobs', type=int, default=4)
     p.add_argument('--keep', help='write the differing outputs into this folder')
+    p.add_argument('--runner', help='run both programs through this command (such as scripts/wine-run.sh)')
     a = p.parse_args()
-    filter_path = a.filter or os.path.join(os.path.dirname(os.path.abspath(a.before)), 'libmboxfilter.so')
+    runner = a.runner.split() if a.runner else []
+    library = 'mboxfilter.dll' if a.before.endswith('.exe') else 'libmboxfilter.so'
+    filter_path = a.filter or os.path.join(os.path.dirname(os.path.abspath(a.before)), library)
     folder = tempfile.mkdtemp(prefix='compare-hosts-')
     try:
         boxes = mailboxes(folder, a.corpus)
@@ -166,8 +172,8 @@ def main():
         scratch = {exe: tempfile.mkdtemp(dir=folder) for exe in (a.before, a.after)}
 
         def both(case):
-            return case, run(a.before, filter_path, case, scratch[a.before]), run(a.after, filter_path, case,
-                                                                                  scratch[a.after])
+            return (case, run(a.before, filter_path, case, scratch[a.before], runner),
+                    run(a.after, filter_path, case, scratch[a.after], runner))
 
         differ = 0
         counts = {}
