@@ -1,6 +1,7 @@
 // libmboxhost's C interface: one handle per mailbox over the host's own
 // classes (the loaded filter and its documents, the rows, dates, the
-// mailbox's input and the safe output file).
+// mailbox's input and the safe output file): opening, the scan with its
+// selection, grep and sort, and tables of rows.
 //
 // What is easy to get wrong here:
 //  - Nothing may unwind out of an entry point and nothing may print or
@@ -14,12 +15,21 @@
 //    unfolding and decoding make the text.
 //  - No state outside the handle: threads each with a handle share only
 //    the loaded library code (and what the filter holds per instance).
+//  - The selection is judged on the texts as the filter gave them ("None"
+//    for a missing subject), before the further fields are decoded; a
+//    grep or a sort keeps whole copies of the rows chosen (KeptRow) and
+//    gives them at the scan's end, also when the scan failed part way (a
+//    grep then gives none).  Without bounds (MBOXHOST_ROW_NO_BOUNDS) no
+//    separator line is read back.
+//  - The warnings are mboxhost's own words, and come in its order: faults,
+//    then the failure, then (after a complete scan) the look-alike lines.
 #include "mboxfilter/mboxhost.h"
 #include "handle.h"
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -38,14 +48,13 @@
 #include "mail/source.h"
 #include "system/sys.h"
 #include "jobs/index.h"
+#include "jobs/jobs.h"
 #include "jobs/parallel.h"
+#include "mail/subject_key.h"
 
 namespace {
 
-// The date text of a row is a separator line's first 24 bytes when the
-// message has no Date header; the whole line decides then.
-constexpr size_t kSeparatorDateBytes = 24;
-constexpr uint32_t kFilterBufferKb = 64;
+constexpr uint32_t kMaxBufferKb = 65536;
 // A separator line is read back from the row's offset in windows that grow
 // until its start is within one: most lines are short, and a read per row
 // of the largest window would cost more than the scan of small messages.
@@ -59,14 +68,16 @@ struct Failure {
     std::string message;
 };
 
+using host::lib::KeptRow;
 using host::lib::PendingRow;
 
 }  // namespace
 
 // ---- opening ------------------------------------------------------------------
 
-int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, const mboxhost_options *options) {
+int mboxhost_mailbox::Configure(const mboxhost_options *options) {
     std::string why;
+    auto reaches = [&](size_t offset, size_t size) { return options->struct_size >= offset + size; };
     if (options != nullptr) {
         // The record as the first version of this header had it ends
         // before threads.
@@ -82,15 +93,30 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
         callbackArg = options->callback_arg;
         onWarning = options->on_warning;
         onProgress = options->on_progress;
-        if (options->struct_size >= offsetof(mboxhost_options, threads) + sizeof options->threads)
+        if (reaches(offsetof(mboxhost_options, threads), sizeof options->threads))
             threads = options->threads > 256 ? 256 : options->threads;
-        if (options->struct_size >= offsetof(mboxhost_options, index_path) + sizeof options->index_path &&
+        if (reaches(offsetof(mboxhost_options, index_path), sizeof options->index_path) &&
             options->index_path != nullptr)
             indexPath = options->index_path;
-        if (options->struct_size >= offsetof(mboxhost_options, selection) + sizeof options->selection &&
-            !host::lib::BuildSelection(options->selection, &selection, &why))
+        if (reaches(offsetof(mboxhost_options, selection), sizeof options->selection) &&
+            !host::lib::BuildScanChoice(options->selection, &selection, &grep, &matcher, &sort, &why))
             return Fail(MBOXHOST_ERR_ARGUMENT, why);
+        if (reaches(offsetof(mboxhost_options, buffer_kb), sizeof options->buffer_kb) && options->buffer_kb != 0) {
+            if (options->buffer_kb > kMaxBufferKb)
+                return Fail(MBOXHOST_ERR_ARGUMENT, "buffer_kb takes 1 to " + std::to_string(kMaxBufferKb) +
+                                                       " kilobytes, not " + std::to_string(options->buffer_kb));
+            bufferKb = options->buffer_kb;
+        }
+        if (reaches(offsetof(mboxhost_options, quiet), sizeof options->quiet)) quiet = options->quiet;
+        if (reaches(offsetof(mboxhost_options, max_expand), sizeof options->max_expand))
+            maxExpand = options->max_expand;
+        // An index keeps every row's bounds for the scans after it.
+        if (reaches(offsetof(mboxhost_options, row_flags), sizeof options->row_flags) && indexPath.empty())
+            bounds = (options->row_flags & MBOXHOST_ROW_NO_BOUNDS) == 0;
     }
+    // The selection's headers are decoded after those a row gives.
+    shownFields = fieldNames.size();
+    for (const std::string &name : selection.HeaderNames()) fieldNames.push_back(name);
     std::string filterPath;
     if (options != nullptr && options->filter_path != nullptr && *options->filter_path != '\0') {
         filterPath = options->filter_path;
@@ -99,26 +125,39 @@ int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, co
         if (own.empty()) return Fail(MBOXHOST_ERR_FILTER, "cannot find the folder libmboxhost was loaded from");
         filterPath = host::sys::JoinPath(own, host::sys::kFilterLibraryName);
     }
-    // The filter's read buffer (host option 112) as mboxhost sets it by
-    // default: the filter's own 2 KB costs a capability query, a tell and a
+    // The filter's read buffer (host option 112), by default as mboxhost
+    // sets it: the filter's own 2 KB costs a capability query, a tell and a
     // read per 2 KB, half the speed of a listing.  The option is
-    // process-wide, and every handle sets the same value.
-    if (!filter.Load(filterPath, kFilterBufferKb, &why)) return Fail(MBOXHOST_ERR_FILTER, why);
+    // process-wide.
+    if (!filter.Load(filterPath, bufferKb, &why)) return Fail(MBOXHOST_ERR_FILTER, why);
+    return MBOXHOST_OK;
+}
 
+int mboxhost_mailbox::Open(const char *pathUtf8, const mboxhost_input *input, const mboxhost_options *options) {
+    int status = Configure(options);
+    if (status != MBOXHOST_OK) return status;
+    std::string why;
     if (input != nullptr) {
         display = "the caller's input";
-        int status = Spool(*input, &why);
+        status = Spool(*input, &why);
         if (status != MBOXHOST_OK) return Fail(status, "cannot read " + display + ": " + why);
     } else {
         path = pathUtf8;
         display = path == "-" ? std::string("standard input") : "'" + path + "'";
         if (path != "-" && host::sys::KindOf(path) == host::sys::PathKind::Directory)
             return Fail(MBOXHOST_ERR_OPEN, "cannot open " + display + ": it is a folder");
-        if (!host::OpenMailboxSource(path, &in, &why, false)) return Fail(MBOXHOST_ERR_OPEN, "cannot open " + display + ": " + why);
+        // A copy of standard input or a gzip file asks on_progress between
+        // its pieces whether to go on.
+        host::SourceSettings settings;
+        settings.expandLimit = maxExpand;
+        bool stopped = false;
+        settings.stop = [&] { return stopped = !Progress(0, 0); };
+        if (!host::OpenMailboxSource(path, &in, &why, settings))
+            return Fail(stopped ? MBOXHOST_ERR_CANCELLED : MBOXHOST_ERR_OPEN, "cannot open " + display + ": " + why);
     }
     peek.Attach(&in);
-    std::string start = host::StartWarning(peek, path.empty() ? display : path, true);
-    if (!start.empty()) Warn(start);
+    std::string start = host::StartWarning(peek, Named());
+    if (!start.empty()) Warn(start, MBOXHOST_WARN_START);
     error.clear();
     return MBOXHOST_OK;
 }
@@ -156,7 +195,9 @@ int mboxhost_mailbox::Spool(const mboxhost_input &input, std::string *message) {
         *message = "cannot write a temporary copy: " + host::sys::ErrnoText(errno != 0 ? errno : EIO);
         return MBOXHOST_ERR_OUTPUT;
     }
-    if (!host::OpenMailboxSource(temp, &in, message, false)) return MBOXHOST_ERR_OPEN;
+    host::SourceSettings settings;
+    settings.expandLimit = maxExpand;
+    if (!host::OpenMailboxSource(temp, &in, message, settings)) return MBOXHOST_ERR_OPEN;
     return MBOXHOST_OK;
 }
 
@@ -166,29 +207,30 @@ int mboxhost_mailbox::Spool(const mboxhost_input &input, std::string *message) {
 // read ahead of the filter: rows come in mailbox order, so one read serves
 // the separator lines of many small messages.  (A mailbox written to
 // meanwhile is caught by the scan's own check.)
-bool mboxhost_mailbox::SeparatorBytes(int64_t from, int64_t to, std::string *bytes) {
+bool mboxhost_mailbox::SeparatorBytes(int64_t from, int64_t to, const char **bytes) {
     size_t need = static_cast<size_t>(to - from);
-    if (lookFrom < 0 || from < lookFrom || to > lookFrom + static_cast<int64_t>(look.size())) {
-        look.resize(need + kSeparatorReadAhead);
-        size_t got = peek.ReadAt(from, &look[0], look.size());
-        look.resize(got);
+    if (lookFrom < 0 || from < lookFrom || to > lookFrom + static_cast<int64_t>(lookSize)) {
+        // The window keeps its room from read to read (no fill per read).
+        if (look.size() < need + kSeparatorReadAhead) look.resize(need + kSeparatorReadAhead);
+        lookSize = peek.ReadAt(from, &look[0], need + kSeparatorReadAhead);
+        separatorBytes += lookSize;
         lookFrom = from;
-        if (got < need) {
+        if (lookSize < need) {
             lookFrom = -1;
             return false;
         }
     }
-    bytes->assign(look, static_cast<size_t>(from - lookFrom), need);
+    *bytes = look.data() + (from - lookFrom);
     return true;
 }
 
 int64_t mboxhost_mailbox::SeparatorStart(int64_t offset) {
     if (offset <= 0) return offset;
-    std::string bytes;
+    const char *bytes = nullptr;
     for (size_t want : {kSeparatorLookFirst, kSeparatorLook, kSeparatorLookMax}) {
         int64_t from = offset > static_cast<int64_t>(want) ? offset - static_cast<int64_t>(want) : 0;
         if (!SeparatorBytes(from, offset, &bytes)) return -1;
-        int64_t at = host::SeparatorStartIn(bytes, from);
+        int64_t at = host::SeparatorStartIn(bytes, static_cast<size_t>(offset - from), from);
         if (at >= 0 || from == 0) return at;
     }
     return -1;
@@ -202,7 +244,7 @@ void mboxhost_mailbox::DecodeFields(const host::MessageRow &row) {
     if (!fields) fields.reset(new host::HeaderFieldReader(filter, peek, fieldNames));
     std::string why;
     if (!fields->Read(row.offset, &decoded, &found, &why))
-        Warn("the further fields of message " + std::to_string(row.number) + " " + why);
+        Warn(Named() + ": the further fields of message " + std::to_string(row.number) + " " + why, MBOXHOST_WARN_FIELDS);
     for (size_t i = 0; i < n; ++i) {
         if (!found[i]) continue;
         fieldPointers[i] = decoded[i].c_str();
@@ -254,6 +296,9 @@ void mboxhost_mailbox::Deliver(int64_t end) {
     PendingRow &p = pending;
     havePending = false;
     if (onRow == nullptr || cancelled) return;
+    // The selection first, on the texts as the filter gave them (a missing
+    // subject reads "None" there, as mboxhost has always matched it).
+    if (selection.Active() && !selection.Selects(p.row.sender, p.row.subject, p.row.hasTime, p.row.time)) return;
     // The further fields of a row from the index are the index's; those of
     // a row read anew go into it.
     const std::string *kept = indexing != nullptr ? indexing->Extra(p.row.number) : nullptr;
@@ -261,12 +306,22 @@ void mboxhost_mailbox::Deliver(int64_t end) {
         DecodeFields(p.row);
         if (indexing != nullptr) indexing->SetExtra(p.row.number, PackFields());
     }
+    const std::vector<std::string> &headers = selection.HeaderNames();
+    for (size_t i = 0; i < headers.size(); ++i) {
+        const char *text = fieldPointers[shownFields + i];
+        if (!selection.SelectsHeader(i, text != nullptr, text != nullptr ? decoded[shownFields + i] : std::string()))
+            return;
+    }
+    Hand(p, end);
+}
+
+void mboxhost_mailbox::Hand(const PendingRow &p, int64_t end) {
     mboxhost_row r;
     std::memset(&r, 0, sizeof r);
     r.number = p.row.number;
     r.separator = p.separator;
     r.start = p.row.offset;
-    r.end = p.row.offset >= 0 ? end : -1;
+    r.end = p.row.offset >= 0 && bounds ? end : -1;
     r.size = r.start >= 0 && r.end > r.start ? static_cast<uint64_t>(r.end - r.start) : 0;
     r.subject = p.subjectMissing ? nullptr : p.row.subject.c_str();
     r.sender = p.senderMissing ? nullptr : p.row.sender.c_str();
@@ -276,18 +331,152 @@ void mboxhost_mailbox::Deliver(int64_t end) {
     r.date_text_length = r.date_text != nullptr ? p.row.date.size() : 0;
     r.has_time = p.row.hasTime ? 1 : 0;
     r.time = p.row.time;
-    r.date_iso = p.dateIso.c_str();
-    r.fields = fieldPointers.empty() ? nullptr : fieldPointers.data();
-    r.field_lengths = fieldLengths.empty() ? nullptr : fieldLengths.data();
-    r.field_count = fieldPointers.size();
+    r.date_iso = p.dateIso;
+    r.fields = shownFields == 0 ? nullptr : fieldPointers.data();
+    r.field_lengths = shownFields == 0 ? nullptr : fieldLengths.data();
+    r.field_count = shownFields;
+    if ((grep || sort != MBOXHOST_SORT_NONE) && !ranging) {
+        Keep(r);
+        return;
+    }
     if (onRow(rowArg, &r) != 0) cancelled = true;
+}
+
+// A copy of every text of the row, for the end of the scan.
+void mboxhost_mailbox::Keep(const mboxhost_row &r) {
+    kept.emplace_back();
+    KeptRow &k = kept.back();
+    k.row = r;
+    k.hasSubject = r.subject != nullptr;
+    k.hasSender = r.sender != nullptr;
+    k.hasDate = r.date_text != nullptr;
+    // The texts as the filter gave them, "None" for a missing one, which
+    // the sort keys read as mboxhost always has.
+    k.subject = pending.row.subject;
+    k.sender = pending.row.sender;
+    if (k.hasDate) k.date.assign(r.date_text, r.date_text_length);
+    k.dateIso = r.date_iso;
+    k.fields.resize(r.field_count);
+    k.found.assign(r.field_count, false);
+    for (size_t i = 0; i < r.field_count; ++i)
+        if (r.fields[i] != nullptr) {
+            k.found[i] = true;
+            k.fields[i].assign(r.fields[i], r.field_lengths[i]);
+        }
+}
+
+namespace {
+
+std::string Folded(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// --grep: the filter's extraction of a message streamed into the matcher;
+// the copy stops (a refused write) as soon as the message matched.
+class GrepWriter : public host::MessageWriter {
+public:
+    explicit GrepWriter(host::TextMatcher &matcher) : MessageWriter(nullptr), matcher_(matcher) {}
+
+protected:
+    bool Take(const char *data, uint32_t length, bool) override { return !matcher_.Feed(data, length); }
+
+private:
+    host::TextMatcher &matcher_;
+};
+
+uint32_t MBOX_CALL NoProgress(uintptr_t, uint32_t) { return 0; }
+
+}  // namespace
+
+// The kept rows: those the grep takes (each message extracted through the
+// matcher, from the scan's document), in the sort's order.  *failure and
+// *why: a copy that failed; the rows taken before it are still given.
+int mboxhost_mailbox::GrepAndSort(int *failure, std::string *why) {
+    *failure = MBOXHOST_OK;
+    uint64_t total = static_cast<uint64_t>(in.Size());
+    if (grep && doc) {
+        GrepWriter writer(matcher);
+        size_t taken = 0;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (!Progress(kept[i].row.start >= 0 ? static_cast<uint64_t>(kept[i].row.start) : 0, total)) {
+                cancelled = true;
+                return MBOXHOST_ERR_CANCELLED;
+            }
+            SpecialRequest request;
+            std::memset(&request, 0, sizeof request);
+            request.messageNumber = static_cast<uint32_t>(kept[i].row.number);
+            request.writer = writer.Io();
+            writer.BeginMessage();
+            matcher.Begin();
+            uint16_t word = 0;
+            uint16_t answer = doc->Extract(&request, &NoProgress, 0, &word);
+            if (writer.OutOfMemory()) throw std::bad_alloc();
+            bool matched = matcher.Matched();
+            if (!matched && answer != MBOX_STATUS_OK) {
+                host::sys::OutputFile none;
+                *why = host::ExtractionFailure(answer, "message " + std::to_string(kept[i].row.number), display, none, "");
+                *failure = answer == MBOX_SPECIAL_READ_FAILED ? MBOXHOST_ERR_MEMORY : MBOXHOST_ERR_FILTER;
+                break;
+            }
+            if (matched || matcher.End()) {
+                if (taken != i) kept[taken] = std::move(kept[i]);
+                ++taken;
+            }
+        }
+        kept.resize(taken);
+    }
+    switch (sort) {
+        case MBOXHOST_SORT_DATE:
+            // Messages without a date go last.
+            std::stable_sort(kept.begin(), kept.end(), [](const KeptRow &a, const KeptRow &b) {
+                if (a.row.has_time != b.row.has_time) return a.row.has_time != 0;
+                return a.row.has_time != 0 && a.row.time < b.row.time;
+            });
+            break;
+        case MBOXHOST_SORT_FROM:
+        case MBOXHOST_SORT_SUBJECT: {
+            bool bySender = sort == MBOXHOST_SORT_FROM;
+            std::vector<std::pair<std::string, size_t>> keys;
+            keys.reserve(kept.size());
+            for (size_t i = 0; i < kept.size(); ++i)
+                keys.emplace_back(Folded(bySender ? kept[i].sender : host::WithoutReplyPrefixes(kept[i].subject)), i);
+            std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+            std::vector<KeptRow> sorted;
+            sorted.reserve(kept.size());
+            for (const auto &k : keys) sorted.push_back(std::move(kept[k.second]));
+            kept.swap(sorted);
+            break;
+        }
+        default: break;
+    }
+    std::vector<const char *> pointers;
+    for (KeptRow &k : kept) {
+        if (cancelled) break;
+        mboxhost_row r = k.row;
+        r.subject = k.hasSubject ? k.subject.c_str() : nullptr;
+        r.sender = k.hasSender ? k.sender.c_str() : nullptr;
+        r.date_text = k.hasDate ? k.date.c_str() : nullptr;
+        r.date_iso = k.dateIso.c_str();
+        pointers.assign(k.fields.size(), nullptr);
+        fieldLengths.assign(k.fields.size(), 0);
+        for (size_t i = 0; i < k.fields.size(); ++i)
+            if (k.found[i]) pointers[i] = k.fields[i].c_str(), fieldLengths[i] = k.fields[i].size();
+        r.fields = pointers.empty() ? nullptr : pointers.data();
+        r.field_lengths = fieldLengths.empty() ? nullptr : fieldLengths.data();
+        if (onRow(rowArg, &r) != 0) cancelled = true;
+    }
+    std::vector<KeptRow>().swap(kept);
+    return cancelled ? MBOXHOST_ERR_CANCELLED : MBOXHOST_OK;
 }
 
 void mboxhost_mailbox::OnRow(const host::MessageRow &given, int64_t knownSeparator) {
     starts.push_back(given.offset);
+    if (looksPerRow && given.offset >= 0) looks->MessageStart(given.offset, given.number);
     // A scan made for copies alone reads nothing beside the filter.
     if (cancelled || onRow == nullptr) return;
-    int64_t separator = knownSeparator != -2 ? knownSeparator : SeparatorStart(given.offset);
+    int64_t separator = knownSeparator != -2 ? knownSeparator : bounds ? SeparatorStart(given.offset) : -1;
     if (havePending) Deliver(separator);
     if (cancelled) return;
     pending.row = given;
@@ -298,25 +487,31 @@ void mboxhost_mailbox::OnRow(const host::MessageRow &given, int64_t knownSeparat
         // From an index: its date read and its missing fields marked.
         pending.subjectMissing = row.subjectMissing;
         pending.senderMissing = row.senderMissing;
-        pending.dateIso = row.hasTime ? host::dates::FormatIso(row.time) : "";
+        pending.dateIso[row.hasTime ? host::dates::FormatIso(row.time, pending.dateIso) : 0] = '\0';
         return;
     }
     host::MarkMissingFields(&row, &peek);
     pending.subjectMissing = row.subjectMissing;
     pending.senderMissing = row.senderMissing;
-    int64_t t = 0;
-    bool ok = false;
-    if (row.date.size() == kSeparatorDateBytes && row.offset > 0) {
-        std::string full = host::SeparatorDateBefore(peek, row.offset);
-        if (full.size() > kSeparatorDateBytes && full.compare(0, kSeparatorDateBytes, row.date) == 0)
-            ok = host::dates::Parse(full, &t);
-    }
-    if (!ok) ok = host::dates::Parse(row.date, &t);
-    row.hasTime = ok;
-    row.time = ok ? t : 0;
-    pending.dateIso = ok ? host::dates::FormatIso(t) : "";
-    pending.separator = separator;
-    havePending = true;
+    host::ReadRowDate(&row, &peek);
+    bool ok = row.hasTime;
+    int64_t t = row.time;
+    pending.dateIso[ok ? host::dates::FormatIso(t, pending.dateIso) : 0] = '\0';
+}
+
+// A failure after part of the mailbox was read: the rows given are not
+// all, and the message says so in words the program's own follow.
+int mboxhost_mailbox::Incomplete(int status, const std::string &cause) {
+    return Fail(status, cause + " (the scan is incomplete)");
+}
+
+// The look-alike lines of a complete scan, as warnings.
+void mboxhost_mailbox::LooksFinish() {
+    in.observer = nullptr;
+    looksPerRow = false;
+    if (!looks) return;
+    for (const std::string &w : looks->Finish(Named())) Warn(w, MBOXHOST_WARN_LOOKS);
+    looks.reset();
 }
 
 int mboxhost_mailbox::Scan(mboxhost_row_fn on, void *arg) {
@@ -324,14 +519,34 @@ int mboxhost_mailbox::Scan(mboxhost_row_fn on, void *arg) {
     builder.reset();
     scanned = false;
     starts.clear();
+    kept.clear();
     onRow = on;
     rowArg = arg;
     cancelled = false;
     havePending = false;
     lookFrom = -1;
+    looksPerRow = false;
+    separatorBytes = 0;
+    // The lines that look like separator lines are found in the bytes the
+    // filter reads, as it reads them: the mailbox is read once.
+    looks.reset();
+    if (onWarning != nullptr && (quiet & MBOXHOST_WARN_LOOKS) == 0 && on != nullptr)
+        looks.reset(new host::LookAlikeScan(peek));
+    struct Detach {
+        mboxhost_mailbox *box;
+        ~Detach() {
+            box->in.observer = nullptr;
+            box->looksPerRow = false;
+        }
+    } detach{this};
     uint64_t total = static_cast<uint64_t>(in.Size());
-    if (!indexPath.empty() && on != nullptr) return IndexedScan(total);
-    if (threads > 1 && on != nullptr && !path.empty() && host::ParallelUsable(path, in)) {
+    if (!indexPath.empty() && on != nullptr) {
+        if (grep) return Fail(MBOXHOST_ERR_ARGUMENT, "an index does not go with grep (it needs the whole mailbox's scan)");
+        return IndexedScan(total);
+    }
+    // A grep extracts each message from the whole mailbox's scan (one
+    // document), so it is scanned on one thread.
+    if (threads > 1 && on != nullptr && !grep && !path.empty() && host::ParallelUsable(path, in)) {
         host::ParallelSettings settings;
         settings.threads = static_cast<int>(threads);
         if (int64_t bytes = host::RangeBytesFromEnvironment()) settings.rangeBytes = bytes;
@@ -343,19 +558,29 @@ int mboxhost_mailbox::Scan(mboxhost_row_fn on, void *arg) {
                 if (!cancelled && row.offset >= 0 && !Progress(static_cast<uint64_t>(row.offset), total)) cancelled = true;
                 return cancelled;
             },
-            nullptr);
-        for (const std::string &fault : scan.Faults()) Warn("the filter: " + fault);
+            looks.get());
+        // The rows the filter gave are handed on, complete or not.
+        if (havePending) Deliver(in.Size());
+        int failure = MBOXHOST_OK;
+        std::string failureWhy;
+        if (GrepAndSort(&failure, &failureWhy) == MBOXHOST_ERR_CANCELLED)
+            return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+        WarnFaults(scan.Faults(), false);
         switch (result) {
             case host::ParallelScan::Result::Complete: break;
             case host::ParallelScan::Result::Stopped:
             case host::ParallelScan::Result::Interrupted:
                 return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
             case host::ParallelScan::Result::Stalled:
-                return Fail(MBOXHOST_ERR_FILTER, "the filter stopped reading " + display + " before its end");
+                return Incomplete(MBOXHOST_ERR_FILTER, "the filter stopped before the end of " + display);
             case host::ParallelScan::Result::Failed:
-                return Fail(MBOXHOST_ERR_READ, "cannot read " + display + ": " + scan.Error() + " (the scan is incomplete)");
+                return Incomplete(MBOXHOST_ERR_READ, "cannot read " + display + ": " + scan.Error());
         }
         return Finished(total);
+    }
+    if (looks) {
+        in.observer = looks.get();
+        looksPerRow = true;
     }
     builder.reset(new host::RowBuilder([this](const host::MessageRow &row) { OnRow(row); }));
     doc.reset(new host::Document(filter, in, *builder));
@@ -366,20 +591,40 @@ int mboxhost_mailbox::Scan(mboxhost_row_fn on, void *arg) {
         if (!cancelled && !Progress(static_cast<uint64_t>(in.Position()), total)) cancelled = true;
         return cancelled;
     });
-    for (const std::string &fault : doc->Faults()) Warn("the filter: " + fault);
-    if (in.ReadFailed()) return Fail(MBOXHOST_ERR_READ, "cannot read " + display + ": " + in.ReadErrorText() +
-                                                            " (the scan is incomplete)");
-    if (doc->OutOfMemory())
-        return Fail(MBOXHOST_ERR_MEMORY, "the filter ran out of memory reading " + display + " (the scan is incomplete)");
+    in.observer = nullptr;
+    looksPerRow = false;
+    bool complete = result == host::Document::ScanResult::Complete && !in.ReadFailed() && !doc->OutOfMemory();
+    if (havePending) Deliver(in.Size());
+    // A grep judges only the messages of a whole scan.
+    if (!complete && grep) kept.clear();
+    int failure = MBOXHOST_OK;
+    std::string failureWhy;
+    if (GrepAndSort(&failure, &failureWhy) == MBOXHOST_ERR_CANCELLED)
+        return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+    WarnFaults(doc->Faults(), true);
+    int status = Judged(result, doc->OutOfMemory());
+    if (status == MBOXHOST_OK) status = Finished(total);
+    if (status == MBOXHOST_OK && failure != MBOXHOST_OK) {
+        scanned = false;
+        return Incomplete(failure, failureWhy);
+    }
+    return status;
+}
+
+// After a scan on one thread, plain or from an index: why it is not
+// complete, in the order mboxhost has said it.
+int mboxhost_mailbox::Judged(host::Document::ScanResult result, bool outOfMemory) {
     switch (result) {
         case host::Document::ScanResult::Complete: break;
         case host::Document::ScanResult::Stopped:
         case host::Document::ScanResult::Interrupted:
             return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
         case host::Document::ScanResult::Stalled:
-            return Fail(MBOXHOST_ERR_FILTER, "the filter stopped reading " + display + " before its end");
+            return Incomplete(MBOXHOST_ERR_FILTER, "the filter stopped before the end of " + display);
     }
-    return Finished(total);
+    if (in.ReadFailed()) return Incomplete(MBOXHOST_ERR_READ, "cannot read " + display + ": " + in.ReadErrorText());
+    if (outOfMemory) return Incomplete(MBOXHOST_ERR_MEMORY, "the filter ran out of memory in " + display);
+    return MBOXHOST_OK;
 }
 
 // One range on its own (parallel.h's RangeScan), its rows through the
@@ -406,6 +651,13 @@ int mboxhost_mailbox::ScanRange(mboxhost_range *range, mboxhost_row_fn on, void 
     range->count = 0;
     uint64_t total = static_cast<uint64_t>(in.Size());
     if (!Progress(0, total)) return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+    // A range's rows come as they are read: a sort or grep is the joined
+    // scan's business.
+    struct Ranging {
+        bool &flag;
+        ~Ranging() { flag = false; }
+    } ranging_{ranging};
+    ranging = true;
     host::RangeScan scan(filter, path, in.Size());
     uint64_t count = 0;
     host::RangeScan::Result result = scan.Run(range->start, range->end, [&](const host::MessageRow &row) {
@@ -414,20 +666,19 @@ int mboxhost_mailbox::ScanRange(mboxhost_range *range, mboxhost_row_fn on, void 
         if (!cancelled && row.offset >= 0 && !Progress(static_cast<uint64_t>(row.offset), total)) cancelled = true;
         return cancelled;
     });
-    for (const std::string &fault : scan.Faults()) Warn("the filter: " + fault);
+    WarnFaults(scan.Faults(), false);
     switch (result) {
         case host::RangeScan::Result::Complete: break;
         case host::RangeScan::Result::Stopped: return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
         case host::RangeScan::Result::Stalled:
-            return Fail(MBOXHOST_ERR_FILTER, "the filter stopped reading " + display + " before its end");
+            return Incomplete(MBOXHOST_ERR_FILTER, "the filter stopped before the end of " + display);
         case host::RangeScan::Result::Failed:
-            return Fail(MBOXHOST_ERR_READ, "cannot read " + display + ": " + scan.Error() + " (the scan is incomplete)");
+            return Incomplete(MBOXHOST_ERR_READ, "cannot read " + display + ": " + scan.Error());
     }
     if (havePending) Deliver(scan.NextStart() >= 0 ? SeparatorStart(scan.NextStart()) : in.Size());
     onRow = nullptr;
     if (cancelled) return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
-    if (in.Changed())
-        return Fail(MBOXHOST_ERR_CHANGED, display + " was written to while it was read; scan it again");
+    if (in.Changed()) return Incomplete(MBOXHOST_ERR_CHANGED, "the mailbox " + display + " changed while it was read");
     range->first = scan.Base();
     range->first_state = scan.FirstState();
     range->next_start = scan.NextStart();
@@ -440,8 +691,8 @@ int mboxhost_mailbox::ScanRange(mboxhost_range *range, mboxhost_row_fn on, void 
 
 int mboxhost_mailbox::IndexedScan(uint64_t total) {
     if (path.empty() || !host::ParallelUsable(path, in))
-        return Fail(MBOXHOST_ERR_ARGUMENT, "an index is kept only for a plain file (not standard input, the "
-                                           "caller's input or gzip): " + display);
+        return Fail(MBOXHOST_ERR_ARGUMENT,
+                    "cannot keep an index of " + display + ": it is not a plain file (standard input or gzip)");
     host::IndexedScan scan(filter, path, in, peek, indexPath);
     scan.KeepSeparators([this](int64_t offset) { return SeparatorStart(offset); });
     std::string key;
@@ -462,34 +713,30 @@ int mboxhost_mailbox::IndexedScan(uint64_t total) {
             if (!cancelled && row.offset >= 0 && !Progress(static_cast<uint64_t>(row.offset), total)) cancelled = true;
             return cancelled;
         },
-        nullptr);
+        looks.get());
     const host::Document &d = scan.Doc();
-    for (const std::string &fault : d.Faults()) Warn("the filter: " + fault);
-    if (in.ReadFailed()) return Fail(MBOXHOST_ERR_READ, "cannot read " + display + ": " + in.ReadErrorText() +
-                                                            " (the scan is incomplete)");
-    if (d.OutOfMemory())
-        return Fail(MBOXHOST_ERR_MEMORY, "the filter ran out of memory reading " + display + " (the scan is incomplete)");
-    switch (result) {
-        case host::Document::ScanResult::Complete: break;
-        case host::Document::ScanResult::Stopped:
-        case host::Document::ScanResult::Interrupted:
-            return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
-        case host::Document::ScanResult::Stalled:
-            return Fail(MBOXHOST_ERR_FILTER, "the filter stopped reading " + display + " before its end");
-    }
-    int status = Finished(total);
+    if (havePending) Deliver(in.Size());
+    int failure = MBOXHOST_OK;
+    std::string failureWhy;
+    if (GrepAndSort(&failure, &failureWhy) == MBOXHOST_ERR_CANCELLED)
+        return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
+    // For tests (as mboxhost list has always said): what the scan read.
+    if (std::getenv("MBOXHOST_READ_REPORT") != nullptr) Warn(host::IndexReadReport(scan, in.bytesRead - separatorBytes, in.Size(), path), 0);
+    WarnFaults(d.Faults(), true);
+    int status = Judged(result, d.OutOfMemory());
+    if (status == MBOXHOST_OK) status = Finished(total);
     if (status != MBOXHOST_OK) return status;
-    // For tests (as mboxhost list): what the scan read, as a warning.
-    if (std::getenv("MBOXHOST_READ_REPORT") != nullptr) Warn(host::IndexReadReport(scan, in, path));
     if (!scan.Save(&why)) return Fail(MBOXHOST_ERR_OUTPUT, "cannot write the index '" + indexPath + "': " + why);
     return MBOXHOST_OK;
 }
 
+// The end of a scan whose rows were all given: the mailbox unchanged, the
+// look-alike lines said.
 int mboxhost_mailbox::Finished(uint64_t total) {
     if (havePending) Deliver(in.Size());
     if (cancelled) return Fail(MBOXHOST_ERR_CANCELLED, "the scan was cancelled");
-    if (in.Changed())
-        return Fail(MBOXHOST_ERR_CHANGED, display + " was written to while it was read; scan it again");
+    if (in.Changed()) return Incomplete(MBOXHOST_ERR_CHANGED, "the mailbox " + display + " changed while it was read");
+    LooksFinish();
     Progress(total, total);
     onRow = nullptr;
     scanned = true;
@@ -591,7 +838,7 @@ int ScanIntoTable(mboxhost_mailbox *mailbox, mboxhost_range *range, mboxhost_tab
     pub.struct_size = sizeof(mboxhost_table);
     pub.row_size = sizeof(mboxhost_table_row);
     pub.row_count = t->rows.size();
-    pub.field_count = mailbox->fieldNames.size();
+    pub.field_count = mailbox->shownFields;
     pub.rows = t->rows.empty() ? nullptr : t->rows.data();
     pub.fields = t->fields.empty() ? nullptr : t->fields.data();
     pub.text = t->text.c_str();

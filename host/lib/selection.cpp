@@ -39,6 +39,30 @@ bool BuildSelection(const mboxhost_selection *record, Selection *selection, std:
     return Selection::Build(options, selection, error);
 }
 
+bool BuildScanChoice(const mboxhost_selection *record, Selection *selection, bool *grep, TextMatcher *matcher,
+                     int *sort, std::string *error) {
+    *grep = false;
+    *sort = MBOXHOST_SORT_NONE;
+    if (!BuildSelection(record, selection, error)) return false;
+    if (record == nullptr) return true;
+    if (Reaches(*record, &mboxhost_selection::grep, offsetof(mboxhost_selection, grep)) && record->grep != nullptr) {
+        if (*record->grep == '\0') {
+            *error = "grep is empty";
+            return false;
+        }
+        if (!TextMatcher::Build(record->grep, matcher, error)) return false;
+        *grep = true;
+    }
+    if (record->struct_size >= offsetof(mboxhost_selection, sort) + sizeof record->sort) {
+        if (record->sort < MBOXHOST_SORT_NONE || record->sort > MBOXHOST_SORT_SUBJECT) {
+            *error = "sort takes MBOXHOST_SORT_NONE, _DATE, _FROM or _SUBJECT, not " + std::to_string(record->sort);
+            return false;
+        }
+        *sort = record->sort;
+    }
+    return true;
+}
+
 }  // namespace host::lib
 
 extern "C" {
@@ -54,7 +78,10 @@ MBOXHOST_API(int) mboxhost_selection_check(const mboxhost_selection *selection, 
     int status = MBOXHOST_OK;
     try {
         host::Selection built;
-        if (!host::lib::BuildSelection(selection, &built, &error)) status = MBOXHOST_ERR_ARGUMENT;
+        host::TextMatcher matcher;
+        bool grep = false;
+        int sort = 0;
+        if (!host::lib::BuildScanChoice(selection, &built, &grep, &matcher, &sort, &error)) status = MBOXHOST_ERR_ARGUMENT;
     } catch (const std::bad_alloc &) {
         error = "out of memory";
         status = MBOXHOST_ERR_MEMORY;

@@ -84,7 +84,18 @@ typedef struct mboxhost_input {
  *    takes all of its day, minute or second; an undated message is left
  *    out by either;
  *  - headers: "NAME=RE" each, NULL-ended: the header NAME, decoded as the
- *    subject is, matches RE (a message without it is left out).
+ *    subject is, matches RE (a message without it is left out);
+ *  - grep: RE searched in each message's raw bytes as a copy gives them,
+ *    one line at a time (^ and $ a line's start and end), ASCII letters in
+ *    either case, "." one byte; an RE without special characters is
+ *    searched for as it stands.  Applied by mboxhost_scan after the other
+ *    fields, once the whole mailbox is read (on one thread; not with
+ *    index_path), so the rows it takes are given at the scan's end;
+ *  - sort: the order of a scan's rows, MBOXHOST_SORT_*: by date (undated
+ *    last), by sender, or by subject without reply and forward prefixes
+ *    ("Re:", "Fwd:", "AW:", ...), small and capital ASCII letters alike;
+ *    equal keys keep mailbox order.  The rows are kept until the scan
+ *    ends.  Copies and splits ignore it.
  * A record that ends before a field (struct_size) leaves it NULL or 0. */
 typedef struct mboxhost_selection {
     uint32_t struct_size; /* sizeof(mboxhost_selection) */
@@ -92,7 +103,15 @@ typedef struct mboxhost_selection {
     const char *from, *subject;
     const char *since, *until;
     const char *const *headers;
+    const char *grep;
+    int sort;
 } mboxhost_selection;
+
+/* mboxhost_selection.sort */
+#define MBOXHOST_SORT_NONE 0    /* mailbox order */
+#define MBOXHOST_SORT_DATE 1    /* by date, undated last */
+#define MBOXHOST_SORT_FROM 2    /* by sender */
+#define MBOXHOST_SORT_SUBJECT 3 /* by subject without reply prefixes */
 
 /* All zero, struct_size set. */
 MBOXHOST_API(void) mboxhost_selection_init(mboxhost_selection *selection);
@@ -135,7 +154,35 @@ typedef struct mboxhost_options {
      * fails the open with MBOXHOST_ERR_ARGUMENT.  A record that ends
      * before this field is taken as NULL. */
     const mboxhost_selection *selection;
+    /* The filter's read buffer in KiB, 1 to 65536 (host option 112); 0:
+     * 64.  The option is process-wide in the host utility library: handles
+     * open at once should agree on it.  A record that ends before this
+     * field takes 64. */
+    uint32_t buffer_kb;
+    /* Warnings of the kinds given (MBOXHOST_WARN_*) are left out; 0: every
+     * warning.  A record that ends before this field takes 0. */
+    uint32_t quiet;
+    /* The most a gzip mailbox (or a gzip stream given as standard input or
+     * the caller's input) may expand to, in bytes; 0: 100 times its
+     * compressed size, at least 1 GiB.  Past it the open fails with
+     * MBOXHOST_ERR_OPEN.  A record that ends before this field takes 0. */
+    uint64_t max_expand;
+    /* MBOXHOST_ROW_* flags; 0: rows as described at mboxhost_row.  A
+     * record that ends before this field takes 0. */
+    uint32_t row_flags;
 } mboxhost_options;
+
+/* mboxhost_options.row_flags */
+#define MBOXHOST_ROW_NO_BOUNDS 1u /* rows give no separator, end or size (-1, -1, 0): each message's
+                                   * separator line is then not read back, for a caller that needs
+                                   * none of the three (ignored with index_path, which keeps them) */
+
+/* Kinds of warning (mboxhost_options.quiet).  Every warning is one line
+ * about the mailbox, worded as mboxhost prints it after "warning: ". */
+#define MBOXHOST_WARN_START 1u  /* at the open: no separator line first, a compressed file */
+#define MBOXHOST_WARN_LOOKS 2u  /* after a scan: lines that look like separator lines but start no message */
+#define MBOXHOST_WARN_FAULTS 4u /* the filter's faults seen through its routines (the first five) */
+#define MBOXHOST_WARN_FIELDS 8u /* a further field that could not be read */
 
 /* All zero, struct_size set. */
 MBOXHOST_API(void) mboxhost_options_init(mboxhost_options *options);
@@ -159,10 +206,10 @@ MBOXHOST_API(const char *) mboxhost_status_text(int status);
  * may hold the character U+0000 itself. */
 typedef struct mboxhost_row {
     uint64_t number;           /* from 0, in mailbox order: what copies take */
-    int64_t separator;         /* offset of its separator line ("From ...") */
+    int64_t separator;         /* offset of its separator line ("From ..."); -1 without bounds */
     int64_t start;             /* first byte after the separator line */
-    int64_t end;               /* exclusive: the next separator line, or the mailbox's end */
-    uint64_t size;             /* end - start: the message's bytes in the mailbox */
+    int64_t end;               /* exclusive: the next separator line, or the mailbox's end; -1 without bounds */
+    uint64_t size;             /* end - start: the message's bytes in the mailbox; 0 without bounds */
     const char *subject;       /* UTF-8; NULL: no Subject header (told from "None") */
     const char *sender;        /* UTF-8; NULL: no From header and no sender word */
     const char *date_text;     /* the date as written (decoded); NULL: none */
@@ -180,7 +227,11 @@ typedef int(MBOX_CALL *mboxhost_row_fn)(void *arg, const mboxhost_row *row);
 
 /* Reads the whole mailbox, each row through on_row (may be NULL: only
  * counts).  The rows arrive one message behind the filter, since a
- * message's end is the next one's start.  A second scan reads again. */
+ * message's end is the next one's start; those options.selection leaves
+ * out are not given, and with a grep or a sort they all come at the end.
+ * A second scan reads again.  A failure after part of the mailbox was
+ * read has a message that ends in " (the scan is incomplete)"; the rows
+ * read until then have been given. */
 MBOXHOST_API(int) mboxhost_scan(mboxhost_mailbox *mailbox, mboxhost_row_fn on_row, void *arg);
 /* Messages of the last complete scan (0 before one). */
 MBOXHOST_API(uint64_t) mboxhost_count(const mboxhost_mailbox *mailbox);
@@ -303,6 +354,51 @@ MBOXHOST_API(void) mboxhost_free(void *data); /* NULL is fine */
 MBOXHOST_API(int) mboxhost_copy_to_file(mboxhost_mailbox *mailbox, const uint64_t *numbers, size_t count,
                                         const char *path_utf8, unsigned flags);
 
+/* The mailbox's size in bytes (decompressed, for a gzip file or a copied
+ * input); -1 for a handle whose open failed. */
+MBOXHOST_API(int64_t) mboxhost_size(const mboxhost_mailbox *mailbox);
+
+/* ---- the filter itself: its calls and its information values ---- */
+
+/* A handle with the filter loaded and no mailbox, for mboxhost_info (the
+ * other calls answer MBOXHOST_ERR_ARGUMENT).  Set as mboxhost_open sets
+ * it: close it in every case. */
+MBOXHOST_API(int) mboxhost_open_filter(const mboxhost_options *options, mboxhost_mailbox **mailbox);
+
+/* What the loaded filter tells of itself (any handle whose filter
+ * loaded): the UTF-8 paths of the filter and of the host utility library
+ * it loaded beside it (valid until the handle closes), and the answers of
+ * the filter's information entry point for IDs 1 to count. */
+typedef struct mboxhost_info_value {
+    uint32_t answered;         /* what the filter's entry point returned; 0: no answer */
+    unsigned char bytes[32];   /* what it wrote (a number little-endian, a date as text), the rest 0 */
+} mboxhost_info_value;
+typedef struct mboxhost_info {
+    uint32_t struct_size;      /* in: sizeof(mboxhost_info) */
+    uint32_t count;            /* out: the IDs asked, 1 to count (13) */
+    const char *filter_path;
+    const char *hostutil_path;
+    mboxhost_info_value values[16]; /* values[id - 1] */
+} mboxhost_info;
+MBOXHOST_API(int) mboxhost_info_get(mboxhost_mailbox *mailbox, mboxhost_info *info);
+
+/* One line of text, without its line end; nonzero: stop (the call answers
+ * MBOXHOST_ERR_CANCELLED). */
+typedef int(MBOX_CALL *mboxhost_line_fn)(void *arg, const char *line, size_t length);
+/* mboxhost_trace flags */
+#define MBOXHOST_TRACE_IO 1u /* the host I/O calls too (lines beginning with "io") */
+/* Reads the whole mailbox through the filter and gives every call of an
+ * output routine, in order, as one line: its ID, its name and its
+ * arguments, characters also as UTF-8 text.  For integrators; rows,
+ * selection and index are not involved, and no scan is kept. */
+MBOXHOST_API(int) mboxhost_trace(mboxhost_mailbox *mailbox, unsigned flags, mboxhost_line_fn on_line, void *arg);
+
+/* For a program's handler of a signal that ends it (SIGINT, SIGTERM, a
+ * console Ctrl-C): removes the temporary copies of standard input and gzip
+ * files that handles are writing at that moment, which the program cannot
+ * see.  Safe in a signal handler (it allocates nothing, takes no lock).
+ * The library itself installs no handler. */
+MBOXHOST_API(void) mboxhost_remove_temporaries(void);
 /* ---- split: every message into a file of its own, a Maildir or a new mailbox ----
  * The same scan and copies as mboxhost_copy_to_file, with the program's
  * safety: nothing that exists is replaced without MBOXHOST_REPLACE (and

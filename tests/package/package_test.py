@@ -423,7 +423,10 @@ def test_archive(args):
     top = os.path.join(unpacked, name)
     if args.system == "win32":
         for binary in ("bin/mboxfilter.dll", "bin/hostutil.dll", "bin/mboxhost.exe", "bin/mboxhost.dll"):
-            allowed = SYSTEM_DLLS | ({"hostutil.dll"} if binary == "bin/mboxfilter.dll" else set())
+            # Beside the system's, only the archive's own DLLs: the filter
+            # loads hostutil.dll, the program links mboxhost.dll.
+            allowed = SYSTEM_DLLS | ({"hostutil.dll"} if binary == "bin/mboxfilter.dll" else
+                                     {"mboxhost.dll"} if binary == "bin/mboxhost.exe" else set())
             extra = {d for d in pe_imports(args, os.path.join(top, binary))
                      if d not in allowed and not d.startswith("api-ms-win-")}
             if extra:

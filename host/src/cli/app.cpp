@@ -1,7 +1,14 @@
-// The commands of mboxhost.  Each one reports a failure as one line on
-// standard error and never lets output that was cut short pass for
-// complete: a listing that stopped early says so and exits 1, and an
-// extracted message reaches its file only when the whole copy succeeded.
+// The commands of mboxhost.  list, trace and info run over libmboxhost's
+// C interface alone (mboxhost.h): the program parses, formats and prints.
+// Each command reports a failure as one line on standard error and never
+// lets output that was cut short pass for complete: a listing that
+// stopped early says so and exits 1, and an extracted message reaches its
+// file only when the whole copy succeeded.
+//
+// What is easy to get wrong: libmboxhost is a library of its own, with its
+// own copy of the host's state, so Ctrl-C reaches it only through the
+// program's answers to its callbacks (row, progress, line), which return
+// nonzero once the program's handler saw the signal.
 #include "cli/app.h"
 
 #include <cerrno>
@@ -12,23 +19,14 @@
 #include <new>
 #include <stdexcept>
 
-#include "mail/checks.h"
+#include "mboxfilter/mboxhost.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "cli/report.h"
-#include "loaded/loaded_filter.h"
-#include "jobs/jobs.h"
 #include "formats/list_writers.h"
-#include "jobs/listrows.h"
-#include "mail/source.h"
-#include "loaded/sinks.h"
 #include "system/sys.h"
 #include "text/text.h"
-#include "jobs/index.h"
-#include "jobs/parallel.h"
-#include "mail/grep.h"
-#include "mail/header_fields.h"
 
 namespace host {
 
@@ -75,20 +73,115 @@ private:
 
 namespace {
 
+// ---- over libmboxhost ------------------------------------------------------------
+
+// The filter to load: --filter, or the one beside this program (installed,
+// the program is in bin/ and the libraries in lib/); "" after saying why not.
+std::string FilterPath(const Options &o) {
+    if (!o.filterPath.empty()) return o.filterPath;
+    std::string dir = sys::ExecutableDir();
+    if (dir.empty()) {
+        Error("cannot find the folder of this program; name the filter with --filter");
+        return "";
+    }
+    std::string path = sys::JoinPath(dir, sys::kFilterLibraryName);
+#ifdef MBOXHOST_LIBRARY_DIR
+    std::string installed = sys::JoinPath(sys::JoinPath(dir, MBOXHOST_LIBRARY_DIR), sys::kFilterLibraryName);
+    if (!sys::FileExists(path) && sys::FileExists(installed)) path = installed;
+#endif
+    return path;
+}
+
+// What every command gives libmboxhost of the command line; the texts it
+// points to live in o and path.
+void BaseOptions(const Options &o, const std::string &filterPath, mboxhost_options *options) {
+    mboxhost_options_init(options);
+    options->filter_path = filterPath.c_str();
+    // Option 112 is always set: the filter's own 2 KB default costs a
+    // capability query, a tell and a read per 2 KB.
+    options->buffer_kb = o.bufferKb != 0 ? o.bufferKb : kDefaultBufferKb;
+    options->max_expand = o.maxExpand;
+}
+
+// A failure that cut the work short ends in these words in libmboxhost's
+// message; the program says what was cut short instead.
+constexpr char kIncomplete[] = " (the scan is incomplete)";
+
+bool CutShort(const std::string &message) {
+    size_t n = sizeof kIncomplete - 1;
+    return message.size() >= n && message.compare(message.size() - n, n, kIncomplete) == 0;
+}
+
+std::string Reworded(const std::string &message, const char *what) {
+    if (!CutShort(message)) return message;
+    return message.substr(0, message.size() - (sizeof kIncomplete - 1)) + "; " + what + " is incomplete";
+}
+
+// Closes the handle however the command ends.
+struct Handle {
+    mboxhost_mailbox *box = nullptr;
+    ~Handle() { mboxhost_close(box); }
+    std::string ErrorText() const { return box != nullptr ? mboxhost_error(box) : "out of memory"; }
+};
+
+// libmboxhost's warnings as mboxhost has always printed them; the index's
+// read report (MBOXHOST_READ_REPORT, for tests) is no warning.
+// The program put /dev/null in place of a closed standard input (so that
+// no file it opens takes descriptor 0); the library would list it as an
+// empty mailbox, but the caller meant to give one.
+bool StandardInputClosed(const std::string &path) {
+    if (path != "-" || !sys::StandardInputClosed()) return false;
+    Error("cannot open standard input: standard input is closed");
+    return true;
+}
+
+// A mailbox that cannot be opened, in the program's words: a folder as
+// the system names it (the library says "it is a folder").
+std::string OpenFailure(const std::string &path, const std::string &message) {
+    if (path != "-" && sys::KindOf(path) == sys::PathKind::Directory)
+        return "cannot open " + Quoted(path) + ": " + sys::ErrnoText(EISDIR);
+    return message;
+}
+
+void MBOX_CALL SayWarning(void *, const char *text) {
+    static const char kReadReport[] = "index: read ";
+    if (std::strncmp(text, kReadReport, sizeof kReadReport - 1) == 0) Error(text);
+    else Error(std::string("warning: ") + text);
+}
+
 // ---- list ---------------------------------------------------------------------
 
-// --grep: the filter's extraction of a message streamed into the matcher;
-// the copy stops (a refused write) as soon as the message matched.
-class GrepWriter : public MessageWriter {
-public:
-    explicit GrepWriter(TextMatcher &matcher) : MessageWriter(nullptr), matcher_(matcher) {}
-
-protected:
-    bool Take(const char *data, uint32_t length, bool) override { return !matcher_.Feed(data, length); }
-
-private:
-    TextMatcher &matcher_;
+// One mailbox's listing in progress: where its rows go and how many.
+struct Listing {
+    ListWriter *shown = nullptr;  // null with --count
+    StdOut *out = nullptr;
+    ScanProgress *progress = nullptr;
+    uint64_t rows = 0;
 };
+
+int MBOX_CALL ListRow(void *arg, const mboxhost_row *row) {
+    Listing &l = *static_cast<Listing *>(arg);
+    ++l.rows;
+    if (l.shown != nullptr) l.shown->Row(*row);
+    // Once standard output has failed, the rest could not be shown.
+    return l.out->Failed() || sys::Interrupted() ? 1 : 0;
+}
+
+int MBOX_CALL ListProgress(void *arg, uint64_t done, uint64_t total) {
+    Listing &l = *static_cast<Listing *>(arg);
+    if (l.progress != nullptr && total > 0) l.progress->Update(done, total, l.rows);
+    return l.out->Failed() || sys::Interrupted() ? 1 : 0;
+}
+
+int ListSort(Options::Sort sort) {
+    switch (sort) {
+        case Options::Sort::Date: return MBOXHOST_SORT_DATE;
+        case Options::Sort::From: return MBOXHOST_SORT_FROM;
+        case Options::Sort::Subject: return MBOXHOST_SORT_SUBJECT;
+        case Options::Sort::None: break;
+    }
+    return MBOXHOST_SORT_NONE;
+}
 
 int ListCommand(const Options &o) {
     ListFormat format = ListFormat::Plain;
@@ -104,200 +197,101 @@ int ListCommand(const Options &o) {
     if (width == 0) width = sys::TerminalColumns(stdout);
     if (width == 0) width = 80;
 
-    Filter filter;
-    if (!LoadFilter(o, &filter)) return kExitFailure;
+    std::string filterPath = FilterPath(o);
+    if (filterPath.empty()) return kExitFailure;
     StdOut out;
     ListExtras extras;
     extras.size = o.size;
     extras.fields = o.fields;
     auto writer = MakeListWriter(format, out, width, o.utc, sys::IsTerminal(stdout), extras);
-    // The headers to decode: those shown, then those chosen by.
-    std::vector<std::string> fieldNames = o.fields;
-    for (const std::string &name : o.chosen.HeaderNames()) fieldNames.push_back(name);
-    TextMatcher matcher = o.matcher;
+
+    // The command line as libmboxhost's records: the headers shown, the
+    // selection, the sort.
+    std::vector<const char *> fields;
+    for (const std::string &f : o.fields) fields.push_back(f.c_str());
+    fields.push_back(nullptr);
+    std::vector<const char *> headers;
+    for (const std::string &h : o.selection.headers) headers.push_back(h.c_str());
+    headers.push_back(nullptr);
+    mboxhost_selection selection;
+    mboxhost_selection_init(&selection);
+    selection.utc = o.selection.utc ? 1 : 0;
+    auto text = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
+    selection.from = text(o.selection.from);
+    selection.subject = text(o.selection.subject);
+    selection.since = text(o.selection.since);
+    selection.until = text(o.selection.until);
+    selection.headers = headers.data();
+    selection.grep = text(o.grep);
+    selection.sort = ListSort(o.sort);
+
+    Listing listing;
+    listing.out = &out;
+    mboxhost_options options;
+    BaseOptions(o, filterPath, &options);
+    options.fields = fields.data();
+    options.callback_arg = &listing;
+    options.on_warning = &SayWarning;
+    options.on_progress = &ListProgress;
+    // The filter's faults are shown even with --quiet.
+    options.quiet = o.quiet ? MBOXHOST_WARN_START | MBOXHOST_WARN_LOOKS | MBOXHOST_WARN_FIELDS : 0;
+    options.threads = static_cast<uint32_t>(o.threads);
+    options.index_path = text(o.index);
+    options.selection = &selection;
+    // Only --size shows where a message ends.
+    if (!o.size) options.row_flags = MBOXHOST_ROW_NO_BOUNDS;
+
     int status = kExitOk;
     int total = static_cast<int>(o.operands.size());
     uint64_t counted = 0;
     for (int i = 0; i < total; ++i) {
         const std::string &path = o.operands[static_cast<size_t>(i)];
-        sys::InputFile in;
-        if (!OpenMailbox(path, &in)) {
+        if (StandardInputClosed(path)) {
             status = kExitFailure;
             continue;
         }
-        // What the host reads of the mailbox itself: whole separator dates
-        // and the warnings.
-        MailboxPeek peek;
-        peek.Attach(&in);
-        if (!o.quiet) {
-            std::string warning = StartWarning(peek, path);
-            if (!warning.empty()) Error("warning: " + warning);
+        Handle h;
+        int opened = mboxhost_open(path.c_str(), &options, &h.box);
+        if (opened == MBOXHOST_ERR_FILTER || opened == MBOXHOST_ERR_MEMORY || h.box == nullptr) {
+            // Without the filter no mailbox can be listed.
+            Error(h.ErrorText());
+            return kExitFailure;
+        }
+        if (opened != MBOXHOST_OK) {
+            Error(OpenFailure(path, h.ErrorText()));
+            status = kExitFailure;
+            continue;
         }
         ListWriter *shown = o.count ? nullptr : writer.get();
-        if (shown) shown->BeginMailbox(path, in.Size(), i, total);
-        std::unique_ptr<HeaderFieldReader> fields;
-        if (!fieldNames.empty()) fields = std::make_unique<HeaderFieldReader>(filter, peek, fieldNames);
-        ListRows picked(o, shown, &peek, fields.get(), in.Size(), [&](const std::string &w) {
-            if (!o.quiet) Error("warning: " + path + ": " + w);
-        });
-        // The look-alike lines are found in the bytes the filter reads, as
-        // it reads them: the mailbox is read once.
-        std::unique_ptr<LookAlikeScan> lookAlikes;
-        if (!o.quiet) lookAlikes = std::make_unique<LookAlikeScan>(peek);
-        if (!o.index.empty()) {
-            // The rows kept from the last listing, and only what was
-            // appended read (jobs/index.h).
-            if (!ParallelUsable(path, in)) {
-                if (shown) shown->EndMailbox();
-                out.Flush();
-                Error("cannot keep an index of " + Quoted(path) + ": it is not a plain file (standard input or gzip)");
-                status = kExitFailure;
-                continue;
-            }
-            IndexedScan scan(filter, path, in, peek, o.index);
-            std::string error;
-            if (!scan.Open(&error)) {
-                if (shown) shown->EndMailbox();
-                out.Flush();
-                Error(Quoted(path) + ": " + error);
-                status = kExitFailure;
-                continue;
-            }
-            Document::ScanResult result = scan.Scan(
-                [&](const MessageRow &row) {
-                    picked.PreparedRow(row);
-                    return out.Failed();
-                },
-                lookAlikes.get());
-            picked.Finish();
-            if (shown) shown->EndMailbox();
-            if (o.count) {
-                counted += picked.Selected();
-                out.Put(std::to_string(picked.Selected()) + "\n");
-            }
-            if (!out.Flush()) return out.Report();
-            if (std::getenv("MBOXHOST_READ_REPORT") != nullptr) Error(IndexReadReport(scan, in, path));
-            if (!ScanSucceeded(result, scan.Doc(), in, path, "the listing")) {
-                if (result == Document::ScanResult::Interrupted) return kExitInterrupted;
-                status = kExitFailure;
-                continue;
-            }
-            if (!o.quiet)
-                for (const std::string &w : lookAlikes->Finish(path)) Error("warning: " + w);
-            std::string why;
-            if (!scan.Save(&why)) {
-                Error("cannot write the index " + Quoted(o.index) + ": " + why);
-                status = kExitFailure;
-            }
-            continue;
-        }
-        // --grep extracts each chosen message from the whole mailbox's scan
-        // (one document's index), so a listing with it is scanned on one
-        // thread, as standard input and gzip files are.
-        if (o.threads > 1 && o.grep.empty() && ParallelUsable(path, in)) {
-            // The same rows and warnings from ranges scanned side by side.
-            ParallelSettings settings;
-            settings.threads = o.threads;
-            if (int64_t bytes = RangeBytesFromEnvironment()) settings.rangeBytes = bytes;
-            ParallelScan scan(filter, path, in.Size(), settings);
-            ParallelScan::Result result = scan.Run(
-                [&](const MessageRow &row) {
-                    picked.Row(row);
-                    return out.Failed();
-                },
-                lookAlikes.get());
-            picked.Finish();
-            if (shown) shown->EndMailbox();
-            if (o.count) {
-                counted += picked.Selected();
-                out.Put(std::to_string(picked.Selected()) + (total > 1 ? "\t" + text::Printable(path) : "") + "\n");
-            }
-            if (!out.Flush()) return out.Report();
-            for (size_t k = 0; k < scan.Faults().size() && k < 5; ++k) Error("warning: " + scan.Faults()[k]);
-            bool ok = false;
-            switch (result) {
-                case ParallelScan::Result::Interrupted:
-                    Error("interrupted; the listing of " + Quoted(path) + " is incomplete");
-                    return kExitInterrupted;
-                case ParallelScan::Result::Stopped: break;
-                case ParallelScan::Result::Stalled:
-                    Error("the filter stopped before the end of " + Quoted(path) + "; the listing is incomplete");
-                    break;
-                case ParallelScan::Result::Failed:
-                    Error("cannot read " + Quoted(path) + ": " + scan.Error() + "; the listing is incomplete");
-                    break;
-                case ParallelScan::Result::Complete: ok = MailboxUnchanged(in, path, "the listing is incomplete"); break;
-            }
-            if (!ok) {
-                status = kExitFailure;
-            } else if (!o.quiet) {
-                for (const std::string &w : lookAlikes->Finish(path)) Error("warning: " + w);
-            }
-            continue;
-        }
-        in.observer = lookAlikes.get();
-        RowBuilder rows([&](const MessageRow &row) {
-            if (lookAlikes && row.offset >= 0) lookAlikes->MessageStart(row.offset, row.number);
-            picked.Row(row);
-        });
-        Document doc(filter, in, rows);
-        std::string error;
-        if (!doc.Open(&error)) {
-            if (shown) shown->EndMailbox();
-            out.Flush();
-            Error(Quoted(path) + ": " + error);
-            status = kExitFailure;
-            continue;
-        }
-        // Rows scrolling on the terminal would tear a progress line apart.
-        ScanProgress progress(format != ListFormat::Table && sys::IsTerminal(stderr) && !sys::IsTerminal(stdout), in);
-        Document::ScanResult result = doc.Scan([&] {
-            progress.Update(doc.Rows());
-            return out.Failed();
-        });
+        if (shown) shown->BeginMailbox(path, mboxhost_size(h.box), i, total);
+        // Rows scrolling on the terminal would tear a progress line apart;
+        // a scan in ranges or from an index shows none.
+        bool inRanges = o.threads > 1 && o.grep.empty() && path != "-";
+        ScanProgress progress(format != ListFormat::Table && sys::IsTerminal(stderr) && !sys::IsTerminal(stdout) &&
+                                  o.index.empty() && !inRanges);
+        listing.shown = shown;
+        listing.progress = &progress;
+        listing.rows = 0;
+        int scanned = mboxhost_scan(h.box, &ListRow, &listing);
         progress.Clear();
-        in.observer = nullptr;
-        // --grep: each message chosen so far, extracted through the matcher.
-        bool grepFailed = false;
-        GrepWriter grepWriter(matcher);
-        ProgressBar quiet;  // not drawn; stops the copy on Ctrl-C
-        auto grep = [&](uint64_t n) {
-            if (grepFailed || sys::Interrupted()) return false;
-            SpecialRequest request;
-            std::memset(&request, 0, sizeof request);
-            request.messageNumber = static_cast<uint32_t>(n);
-            request.writer = grepWriter.Io();
-            grepWriter.BeginMessage();
-            matcher.Begin();
-            uint16_t word = 0;
-            uint16_t answer = doc.Extract(&request, &ProgressBar::OnProgress, reinterpret_cast<uintptr_t>(&quiet), &word);
-            if (grepWriter.OutOfMemory()) throw std::bad_alloc();
-            if (matcher.Matched()) return true;
-            if (answer != MBOX_STATUS_OK && !sys::Interrupted()) {
-                sys::OutputFile none;
-                Error(ExtractionFailure(answer, "message " + std::to_string(n), Quoted(path), none, "") +
-                      "; the listing is incomplete");
-                grepFailed = true;
-                return false;
-            }
-            return matcher.End();
-        };
-        if (result == Document::ScanResult::Complete) picked.Finish(grep);
-        else picked.Finish();
-        if (grepFailed) status = kExitFailure;
+        listing.progress = nullptr;
+        std::string message = h.ErrorText();
         if (shown) shown->EndMailbox();
-        if (o.count) {
-            counted += picked.Selected();
-            out.Put(std::to_string(picked.Selected()) + (total > 1 ? "\t" + text::Printable(path) : "") + "\n");
+        // A scan that was cut short still says how many it took; one that
+        // never began (the filter could not start on the mailbox, the index
+        // could not be read) says nothing.
+        if (o.count && (scanned == MBOXHOST_OK || scanned == MBOXHOST_ERR_CANCELLED || CutShort(message))) {
+            counted += listing.rows;
+            out.Put(std::to_string(listing.rows) + (total > 1 ? "\t" + text::Printable(path) : "") + "\n");
         }
-        // Once standard output has failed, the rest could not be shown.
         if (!out.Flush()) return out.Report();
-        if (!ScanSucceeded(result, doc, in, path, "the listing")) {
-            if (result == Document::ScanResult::Interrupted) return kExitInterrupted;
-            status = kExitFailure;
-        } else if (!o.quiet) {
-            for (const std::string &w : lookAlikes->Finish(path)) Error("warning: " + w);
+        if (scanned == MBOXHOST_OK) continue;
+        if (scanned == MBOXHOST_ERR_CANCELLED && sys::Interrupted()) {
+            Error("interrupted; the listing of " + Quoted(path) + " is incomplete");
+            return kExitInterrupted;
         }
+        Error(Reworded(message, "the listing"));
+        status = kExitFailure;
     }
     if (o.count && total > 1) out.Put(std::to_string(counted) + "\ttotal\n");
     if (!out.Flush()) return out.Report();
@@ -306,61 +300,83 @@ int ListCommand(const Options &o) {
 
 // ---- trace ----------------------------------------------------------------------
 
+int MBOX_CALL TraceLine(void *arg, const char *line, size_t length) {
+    StdOut &out = *static_cast<StdOut *>(arg);
+    out.Put(line, length);
+    out.Put("\n", 1);
+    return out.Failed() || sys::Interrupted() ? 1 : 0;
+}
+
+int MBOX_CALL StopOnInterrupt(void *, uint64_t, uint64_t) { return sys::Interrupted() ? 1 : 0; }
+
 int TraceCommand(const Options &o) {
     const std::string &path = o.operands[0];
-    sys::InputFile in;
-    if (!OpenMailbox(path, &in)) return kExitFailure;
-    Filter filter;
-    if (!LoadFilter(o, &filter)) return kExitFailure;
-    StdOut out;
-    Tracer tracer([&](const std::string &line) { out.Put(line + "\n"); });
-    if (o.io) in.log = [&](const std::string &line) { out.Put(line + "\n"); };
-    Document doc(filter, in, tracer);
-    tracer.ExpectUser1(reinterpret_cast<uintptr_t>(&doc));
-    std::string error;
-    bool opened = doc.Open(&error);
-    Document::ScanResult result =
-        opened ? doc.Scan([&] { return out.Failed(); }) : Document::ScanResult::Complete;
-    if (!out.Flush()) return out.Report();
-    if (!opened) {
-        Error(Quoted(path) + ": " + error);
+    std::string filterPath = FilterPath(o);
+    if (filterPath.empty()) return kExitFailure;
+    mboxhost_options options;
+    BaseOptions(o, filterPath, &options);
+    options.on_warning = &SayWarning;
+    options.on_progress = &StopOnInterrupt;
+    // The trace shows the filter's faults, and nothing of the mailbox.
+    options.quiet = MBOXHOST_WARN_START | MBOXHOST_WARN_LOOKS | MBOXHOST_WARN_FIELDS;
+    if (StandardInputClosed(path)) return kExitFailure;
+    Handle h;
+    if (mboxhost_open(path.c_str(), &options, &h.box) != MBOXHOST_OK) {
+        Error(OpenFailure(path, h.ErrorText()));
         return kExitFailure;
     }
-    if (!ScanSucceeded(result, doc, in, path, "the trace")) return kExitFailure;
-    return kExitOk;
+    StdOut out;
+    int traced = mboxhost_trace(h.box, o.io ? MBOXHOST_TRACE_IO : 0u, &TraceLine, &out);
+    if (!out.Flush()) return out.Report();
+    if (traced == MBOXHOST_OK) return kExitOk;
+    if (traced == MBOXHOST_ERR_CANCELLED && sys::Interrupted())
+        Error("interrupted; the trace of " + Quoted(path) + " is incomplete");
+    else
+        Error(Reworded(h.ErrorText(), "the trace"));
+    return kExitFailure;
 }
 
 // ---- info -----------------------------------------------------------------------
 
 int InfoCommand(const Options &o) {
-    Filter filter;
-    if (!LoadFilter(o, &filter)) return kExitFailure;
+    std::string filterPath = FilterPath(o);
+    if (filterPath.empty()) return kExitFailure;
+    mboxhost_options options;
+    BaseOptions(o, filterPath, &options);
+    Handle h;
+    mboxhost_info info;
+    std::memset(&info, 0, sizeof info);
+    info.struct_size = sizeof info;
+    if (mboxhost_open_filter(&options, &h.box) != MBOXHOST_OK || mboxhost_info_get(h.box, &info) != MBOXHOST_OK) {
+        Error(h.ErrorText());
+        return kExitFailure;
+    }
     StdOut out;
-    out.Put("filter    " + filter.Path() + "\n");
-    out.Put("hostutil  " + filter.HostUtilPath() + "\n");
-    for (uint16_t id = MBOX_INFO_FIRST; id <= MBOX_INFO_LAST; ++id) {
-        unsigned char answer[32] = {};
-        uint32_t given = filter.Entries().getInfo(answer, id);
+    out.Put(std::string("filter    ") + info.filter_path + "\n");
+    out.Put(std::string("hostutil  ") + info.hostutil_path + "\n");
+    for (uint32_t id = 1; id <= info.count; ++id) {
+        const mboxhost_info_value &value = info.values[id - 1];
         char label[8];
         std::snprintf(label, sizeof label, "%2u  ", static_cast<unsigned>(id));
         std::string line = label;
-        if (given == 0) {
+        if (value.answered == 0) {
             out.Put(line + "(no answer)\n");
             continue;
         }
+        const char *bytes = reinterpret_cast<const char *>(value.bytes);
         if (id == MBOX_INFO_BUILD_DATE || id == MBOX_INFO_BUILD_TIME) {
             size_t width = id == MBOX_INFO_BUILD_DATE ? 12 : 9;
-            std::string value(reinterpret_cast<const char *>(answer), strnlen(reinterpret_cast<const char *>(answer), width));
-            line += text::Printable(value) + (id == MBOX_INFO_BUILD_DATE ? "  build date" : "  build time");
+            std::string v(bytes, strnlen(bytes, width));
+            line += text::Printable(v) + (id == MBOX_INFO_BUILD_DATE ? "  build date" : "  build time");
         } else if (id == 12 || id == 13) {
             uint32_t v;
-            std::memcpy(&v, answer, sizeof v);
+            std::memcpy(&v, value.bytes, sizeof v);
             char hex[16];
             std::snprintf(hex, sizeof hex, "0x%08x", v);
             line += std::to_string(v) + "  " + hex;
         } else {
             uint16_t v;
-            std::memcpy(&v, answer, sizeof v);
+            std::memcpy(&v, value.bytes, sizeof v);
             line += std::to_string(v);
             if (id == MBOX_INFO_FILE_TYPE) line += "  file type";
         }
@@ -382,7 +398,6 @@ int RunCommand(const std::vector<std::string> &args) {
         return kExitUsage;
     }
     const Options &o = parsed.options;
-    SetGzipExpandLimit(o.maxExpand);
     // Standard output goes out in 64 KB pieces gathered by the program (the
     // listing's writer and sys::OutputFile), not by the C library.
     if (o.version && !o.help) {
@@ -393,7 +408,14 @@ int RunCommand(const std::vector<std::string> &args) {
         std::string help = o.command.empty() ? ProgramHelp() : CommandHelp(o.command);
         return sys::WriteText(stdout, help) && std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
     }
+    // Ctrl-C ends a listing or a trace with a line that says what was cut
+    // short (the copies install the same handler themselves).
+    if (o.command == "list" || o.command == "trace") sys::InstallInterruptHandler();
+    // A second Ctrl-C ends the program at once: libmboxhost's copy of
+    // standard input or a gzip file goes with the program's own.
+    sys::AlsoBeforeEnding([] { mboxhost_remove_temporaries(); });
     if (o.command == "list") return ListCommand(o);
+    PrepareCopyCommands(o);
     if (o.command == "extract") return ExtractCommand(o);
     if (o.command == "split") return SplitCommand(o);
     if (o.command == "trace") return TraceCommand(o);

@@ -3,7 +3,8 @@
 #include <cctype>
 #include <climits>
 
-#include "mail/header_fields.h"
+#include "mboxfilter/mboxhost.h"
+#include "cli/copy_report.h"
 
 #ifndef MBOXHOST_VERSION
 #define MBOXHOST_VERSION "0"
@@ -61,6 +62,20 @@ unsigned CommandBitOf(const std::string &command) {
     return 0;
 }
 
+// A header name as a message writes it: no colon, blank or line end.
+bool ValidFieldName(const std::string &name) { return !name.empty() && name.find_first_of(": \t\r\n") == std::string::npos; }
+
+// A --grep RE, checked by libmboxhost as a scan will build it.
+bool CheckGrep(const std::string &pattern, std::string *error) {
+    mboxhost_selection record;
+    mboxhost_selection_init(&record);
+    record.grep = pattern.c_str();
+    std::vector<char> message(pattern.size() + 1024);
+    if (mboxhost_selection_check(&record, message.data(), message.size()) == MBOXHOST_OK) return true;
+    *error = message.data();
+    return false;
+}
+
 bool IsCommand(const std::string &c) {
     return c == "list" || c == "extract" || c == "split" || c == "trace" || c == "info" || c == "help";
 }
@@ -99,14 +114,14 @@ bool ParseSelectionOption(const std::string &name, const std::string &value, Opt
         }
         if (name == "--grep") {
             o->grep = value;
-            if (!TextMatcher::Build(value, &o->matcher, error)) return false;
+            if (!CheckGrep(value, error)) return false;
         } else {
             o->selection.headers.push_back(value);
         }
     } else if (name == "--size") {
         o->size = true;
     } else if (name == "--field") {
-        if (!ValidHeaderName(value)) {
+        if (!ValidFieldName(value)) {
             *error = "option '--field' takes a header name (such as to or list-id), not '" + value + "'";
             return false;
         }
@@ -345,7 +360,7 @@ ParseResult ParseArguments(const std::vector<std::string> &args,
             return Fail(result.error);
         }
     }
-    if (!o.help && !Selection::Build(o.selection, &o.chosen, &result.error)) return Fail(result.error);
+    if (!o.help && !BuildChosen(&o, &result.error)) return Fail(result.error);
     if (o.help) {
         result.options = o;
         return result;

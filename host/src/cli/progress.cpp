@@ -18,8 +18,13 @@ std::string Megabytes(int64_t bytes) {
 }  // namespace
 
 void ScanProgress::Update(uint64_t messages) {
+    if (show_ && in_ != nullptr)
+        Update(static_cast<uint64_t>(in_->Position()), static_cast<uint64_t>(in_->Size()), messages);
+}
+
+void ScanProgress::Update(uint64_t done, uint64_t total, uint64_t messages) {
     if (!show_) return;
-    int64_t at = in_.Position(), size = in_.Size();
+    int64_t at = static_cast<int64_t>(done), size = static_cast<int64_t>(total);
     // Redrawn every 1/1000 of the mailbox or 4 MB, whichever comes first.
     int64_t step = size / 1000;
     if (step <= 0 || step > (4 << 20)) step = 4 << 20;

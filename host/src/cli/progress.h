@@ -15,14 +15,17 @@ namespace host {
 // redrawn on one line of standard error when it is a terminal.
 class ScanProgress {
 public:
-    ScanProgress(bool show, const sys::InputFile &in) : show_(show), in_(in) {}
+    // A scan of in (extract and split), or of bytes Update is told (list).
+    ScanProgress(bool show, const sys::InputFile &in) : show_(show), in_(&in) {}
+    explicit ScanProgress(bool show) : show_(show) {}
     ~ScanProgress() { Clear(); }
     void Update(uint64_t messages);
+    void Update(uint64_t done, uint64_t total, uint64_t messages);
     void Clear();
 
 private:
     bool show_;
-    const sys::InputFile &in_;
+    const sys::InputFile *in_ = nullptr;
     int64_t lastDrawn_ = -1;
     bool drawn_ = false;
 };

@@ -1,96 +1,19 @@
-// The command layer's reports: one line on standard error per failure
-// ("mboxhost: ..."), and the steps every command takes that end in such a
-// line when they fail (loading the filter, opening the mailbox, judging a
-// scan).  The commands (app.cpp, extract_command.cpp, split_command.cpp)
-// call down into these; nothing here calls a command.
+// The command line's reports: one line on standard error per failure.
 //
 // What is easy to get wrong: a message may carry header text from the
-// mailbox, so every line goes through text::Printable before it reaches
-// the terminal.
+// mailbox (libmboxhost's messages and warnings quote it), so every line
+// goes through text::Printable before it reaches the terminal.
 #include "cli/report.h"
 
 #include <cstdio>
 
-#include "cli/progress.h"
-#include "mail/source.h"
+#include "system/sys.h"
 #include "text/text.h"
 
 namespace host {
 
 void Error(const std::string &message) { sys::WriteText(stderr, "mboxhost: " + text::Printable(message) + "\n"); }
 
-std::string Quoted(const std::string &path) { return QuotedPath(path); }
-
-bool LoadFilter(const Options &o, Filter *filter) {
-    std::string path = o.filterPath;
-    if (path.empty()) {
-        std::string dir = sys::ExecutableDir();
-        if (dir.empty()) {
-            Error("cannot find the folder of this program; name the filter with --filter");
-            return false;
-        }
-        path = sys::JoinPath(dir, sys::kFilterLibraryName);
-#ifdef MBOXHOST_LIBRARY_DIR
-        // Installed, the program is in bin/ and the libraries in lib/.
-        std::string installed = sys::JoinPath(sys::JoinPath(dir, MBOXHOST_LIBRARY_DIR), sys::kFilterLibraryName);
-        if (!sys::FileExists(path) && sys::FileExists(installed)) path = installed;
-#endif
-    }
-    // Option 112 is always set: the filter's own 2 KB default costs a
-    // capability query, a tell and a read per 2 KB.
-    std::string error;
-    if (!filter->Load(path, o.bufferKb != 0 ? o.bufferKb : kDefaultBufferKb, &error)) {
-        Error(error);
-        return false;
-    }
-    return true;
-}
-
-bool OpenMailbox(const std::string &path, sys::InputFile *in) {
-    std::string error;
-    if (OpenMailboxSource(path, in, &error)) return true;
-    Error("cannot open " + Quoted(path) + ": " + error);
-    return false;
-}
-
-// After a scan: says why the result is incomplete, if it is.
-bool ScanSucceeded(Document::ScanResult result, const Document &doc, const sys::InputFile &in,
-                   const std::string &path, const char *what) {
-    CopyFailure failure;
-    if (JudgeScan(result, doc, in, Quoted(path), what, [](const std::string &line) { Error(line); }, &failure)) return true;
-    if (!failure.line.empty()) Error(failure.line);
-    return false;
-}
-
-bool MailboxUnchanged(const sys::InputFile &in, const std::string &path, const std::string &consequence) {
-    std::string changed = ChangedLine(in, Quoted(path), consequence);
-    if (changed.empty()) return true;
-    Error(changed);
-    return false;
-}
-
-CopyHooks CopyHooksFor(ScanProgress *scan, ProgressBar *bar) {
-    CopyHooks hooks;
-    hooks.note = [scan](const std::string &line) {
-        if (scan != nullptr) scan->Clear();
-        Error(line);
-    };
-    if (scan != nullptr) hooks.scanStep = [scan](uint64_t rows) { scan->Update(rows); };
-    if (bar != nullptr)
-        hooks.copyStep = [bar](uint64_t done, uint64_t current, uint32_t percent, uint64_t total) {
-            bar->done = done;
-            bar->current = current;
-            bar->total = total;
-            bar->Draw(percent);
-            return !sys::Interrupted();
-        };
-    return hooks;
-}
-
-int ReportCopy(const CopyFailure &failure, ProgressBar *bar) {
-    if (bar != nullptr) bar->Clear();
-    if (!failure.line.empty()) Error(failure.line);
-    return failure.kind == CopyFailure::Kind::Interrupted ? kExitInterrupted : kExitFailure;
-}
+std::string Quoted(const std::string &path) { return path == "-" ? "standard input" : "'" + path + "'"; }
 
 }  // namespace host

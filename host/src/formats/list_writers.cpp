@@ -17,7 +17,21 @@ constexpr int kGap = 2;            // spaces between columns
 constexpr int kMinTextColumn = 5;  // four characters and the ellipsis
 constexpr size_t kBatch = 1000;    // table rows laid out together
 
-std::string OffsetText(const MessageRow &row) { return row.offset >= 0 ? std::to_string(row.offset) : "-"; }
+std::string OffsetText(const mboxhost_row &row) { return row.start >= 0 ? std::to_string(row.start) : "-"; }
+
+// A text of a row in place: its bytes and length.
+struct Text {
+    const char *data;
+    size_t size;
+    std::string Copy() const { return std::string(data, size); }
+};
+
+// The filter sends "None" for a missing subject or sender; the row gives NULL.
+constexpr Text kNoneText{"None", 4};
+constexpr Text kEmptyText{"", 0};
+Text SubjectOf(const mboxhost_row &r) { return r.subject != nullptr ? Text{r.subject, r.subject_length} : kNoneText; }
+Text SenderOf(const mboxhost_row &r) { return r.sender != nullptr ? Text{r.sender, r.sender_length} : kNoneText; }
+Text DateOf(const mboxhost_row &r) { return r.date_text != nullptr ? Text{r.date_text, r.date_text_length} : kEmptyText; }
 
 // Each row is formatted into one line buffer, kept from row to row, and
 // handed on whole.  A field of plain characters (most of them) is copied
@@ -68,6 +82,7 @@ public:
         size_ += n;
     }
     void Add(const std::string &s) { Add(s.data(), s.size()); }
+    void Add(const Text &t) { Add(t.data, t.size); }
     template <size_t N>
     void Add(const char (&literal)[N]) {
         Add(literal, N - 1);
@@ -130,9 +145,10 @@ void AppendNumber(RowText *out, uint64_t v) {
     out->Grew(length);
 }
 
-void AppendIso(RowText *out, const MessageRow &row) {
-    if (!row.hasTime) return;
-    out->Grew(dates::FormatIso(row.time, out->Room(dates::kMaxFormatted)));
+// The row's own ISO 8601 form ("" when the date cannot be read).
+void AppendIso(RowText *out, const mboxhost_row &row) {
+    if (row.has_time == 0 || row.date_iso == nullptr) return;
+    out->Add(row.date_iso, std::strlen(row.date_iso));
 }
 
 // Printable ASCII that none of the forms changes.
@@ -141,9 +157,9 @@ bool PlainAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 // How many bytes from the start are printable ASCII other than the two
 // given ones (a control byte, which is never printable, when a form has
 // fewer): most fields are wholly so, and are copied as they stand.
-size_t PlainPrefix(const std::string &s, char special1, char special2) {
-    const char *p = s.data();
-    size_t n = s.size(), i = 0;
+size_t PlainPrefix(const Text &s, char special1, char special2) {
+    const char *p = s.data;
+    size_t n = s.size, i = 0;
 #if defined(__SSE2__)
     const __m128i below = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), s1 = _mm_set1_epi8(special1),
                   s2 = _mm_set1_epi8(special2);
@@ -183,9 +199,9 @@ size_t PlainPrefix(const std::string &s, char special1, char special2) {
 }
 
 // For a table or plain line.
-void AppendPrintable(RowText *out, const std::string &s, bool terminal) {
-    if (PlainPrefix(s, '\0', '\0') != s.size()) {
-        out->Add(text::Printable(s, terminal));
+void AppendPrintable(RowText *out, const Text &s, bool terminal) {
+    if (PlainPrefix(s, '\0', '\0') != s.size) {
+        out->Add(text::Printable(s.Copy(), terminal));
         return;
     }
     out->Add(s);
@@ -193,9 +209,9 @@ void AppendPrintable(RowText *out, const std::string &s, bool terminal) {
 
 // Valid UTF-8 without controls (C0, DEL, C1) and line separators, and
 // without the two given ASCII bytes: what JSON and CSV take as it stands.
-bool TakenAsItStands(const std::string &s, char special1, char special2) {
-    const auto *p = reinterpret_cast<const uint8_t *>(s.data());
-    size_t n = s.size();
+bool TakenAsItStands(const Text &s, char special1, char special2) {
+    const auto *p = reinterpret_cast<const uint8_t *>(s.data);
+    size_t n = s.size;
     for (size_t i = PlainPrefix(s, special1, special2); i < n;) {
         uint8_t c = p[i];
         if (c < 0x80) {
@@ -214,9 +230,9 @@ bool TakenAsItStands(const std::string &s, char special1, char special2) {
 
 // On a terminal only printable ASCII is taken as it stands: the quoting
 // functions decide every other character (bidirectional controls too).
-void AppendJson(RowText *out, const std::string &s, bool terminal) {
-    if (terminal ? PlainPrefix(s, '"', '\\') != s.size() : !TakenAsItStands(s, '"', '\\')) {
-        out->Add(text::JsonString(s, terminal));
+void AppendJson(RowText *out, const Text &s, bool terminal) {
+    if (terminal ? PlainPrefix(s, '"', '\\') != s.size : !TakenAsItStands(s, '"', '\\')) {
+        out->Add(text::JsonString(s.Copy(), terminal));
         return;
     }
     out->Add('"');
@@ -224,9 +240,9 @@ void AppendJson(RowText *out, const std::string &s, bool terminal) {
     out->Add('"');
 }
 
-void AppendCsv(RowText *out, const std::string &s, bool terminal) {
-    if (terminal ? PlainPrefix(s, ',', '"') != s.size() : !TakenAsItStands(s, ',', '"')) {
-        out->Add(text::CsvField(s, terminal));
+void AppendCsv(RowText *out, const Text &s, bool terminal) {
+    if (terminal ? PlainPrefix(s, ',', '"') != s.size : !TakenAsItStands(s, ',', '"')) {
+        out->Add(text::CsvField(s.Copy(), terminal));
         return;
     }
     out->Add(s);
@@ -238,13 +254,12 @@ std::string SmallLetters(std::string s) {
     return s;
 }
 
-// A field's text, or "" when the message lacks the header.
-const std::string &FieldText(const MessageRow &row, size_t i) {
-    static const std::string kNone;
-    return i < row.fields.size() && row.fieldFound[i] ? row.fields[i] : kNone;
-}
+bool HasField(const mboxhost_row &row, size_t i) { return i < row.field_count && row.fields[i] != nullptr; }
 
-bool HasField(const MessageRow &row, size_t i) { return i < row.fields.size() && row.fieldFound[i]; }
+// A field's text, or "" when the message lacks the header.
+Text FieldText(const mboxhost_row &row, size_t i) {
+    return HasField(row, i) ? Text{row.fields[i], row.field_lengths[i]} : kEmptyText;
+}
 
 int Digits(uint64_t v) {
     int n = 1;
@@ -266,18 +281,18 @@ public:
         headerDone_ = false;
     }
 
-    void Row(const MessageRow &row) override {
+    void Row(const mboxhost_row &row) override {
         Cells cells;
         cells.number = std::to_string(row.number);
         cells.offset = OffsetText(row);
-        cells.date = row.hasTime ? dates::FormatShort(row.time, utc_) : text::Printable(row.date, terminal_);
-        cells.sender = text::Printable(row.sender, terminal_);
-        cells.subject = text::Printable(row.subject, terminal_);
+        cells.date = row.has_time != 0 ? dates::FormatShort(row.time, utc_) : text::Printable(DateOf(row).Copy(), terminal_);
+        cells.sender = text::Printable(SenderOf(row).Copy(), terminal_);
+        cells.subject = text::Printable(SubjectOf(row).Copy(), terminal_);
         if (extras_.size) cells.extras.push_back(std::to_string(row.size));
         for (size_t i = 0; i < extras_.fields.size(); ++i)
-            cells.extras.push_back(text::Printable(FieldText(row, i), terminal_));
+            cells.extras.push_back(text::Printable(FieldText(row, i).Copy(), terminal_));
         batch_.push_back(std::move(cells));
-        if (row.offset > 0) lastOffset_ = static_cast<uint64_t>(row.offset);
+        if (row.start > 0) lastOffset_ = static_cast<uint64_t>(row.start);
         if (batch_.size() >= kBatch) {
             // More rows to come: make room for the numbers the whole
             // mailbox will need, judged by the messages so far.
@@ -386,18 +401,18 @@ private:
 // The fields of a plain line or a CSV record after the mailbox, in the
 // order both formats give them; sep between fields, noOffset for a row
 // without a position mark, text for each text field's quoting.
-void AppendRecord(RowText *line, const MessageRow &row, const ListExtras &extras, char sep, const char *noOffset,
-                  void (*text)(RowText *, const std::string &, bool), bool terminal) {
+void AppendRecord(RowText *line, const mboxhost_row &row, const ListExtras &extras, char sep, const char *noOffset,
+                  void (*text)(RowText *, const Text &, bool), bool terminal) {
     AppendNumber(line, row.number);
     line->Add(sep);
-    if (row.offset >= 0) AppendNumber(line, static_cast<uint64_t>(row.offset));
+    if (row.start >= 0) AppendNumber(line, static_cast<uint64_t>(row.start));
     else line->Add(noOffset);
     line->Add(sep);
-    text(line, row.date, terminal);
+    text(line, DateOf(row), terminal);
     line->Add(sep);
-    text(line, row.sender, terminal);
+    text(line, SenderOf(row), terminal);
     line->Add(sep);
-    text(line, row.subject, terminal);
+    text(line, SubjectOf(row), terminal);
     line->Add(sep);
     AppendIso(line, row);
     if (extras.size) {
@@ -417,7 +432,7 @@ public:
     void BeginMailbox(const std::string &path, int64_t, int index, int total) override {
         if (total > 1) out_.Put(std::string(index > 0 ? "\n" : "") + "==> " + text::Printable(path, terminal_) + " <==\n");
     }
-    void Row(const MessageRow &row) override {
+    void Row(const mboxhost_row &row) override {
         line_.Clear();
         AppendRecord(&line_, row, extras_, '\t', "-", AppendPrintable, terminal_);
         line_.Add('\n');
@@ -438,19 +453,19 @@ public:
         for (const std::string &f : extras_.fields) keys_.push_back(text::JsonString(SmallLetters(f), terminal_) + ":");
     }
     void BeginMailbox(const std::string &path, int64_t, int, int) override { mailbox_ = text::JsonString(path, terminal_); }
-    void Row(const MessageRow &row) override {
+    void Row(const mboxhost_row &row) override {
         line_.Clear();
         line_.Add("{\"mailbox\":");
         line_.Add(mailbox_);
         line_.Add(",\"number\":");
         AppendNumber(&line_, row.number);
         line_.Add(",\"offset\":");
-        if (row.offset >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.offset));
+        if (row.start >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.start));
         else line_.Add("null");
         line_.Add(",\"date\":");
-        AppendJson(&line_, row.date, terminal_);
+        AppendJson(&line_, DateOf(row), terminal_);
         line_.Add(",\"date_iso\":");
-        if (row.hasTime) {
+        if (row.has_time != 0) {
             line_.Add('"');
             AppendIso(&line_, row);
             line_.Add('"');
@@ -458,11 +473,11 @@ public:
             line_.Add("null");
         }
         line_.Add(",\"sender\":");
-        if (row.senderMissing) line_.Add("null");
-        else AppendJson(&line_, row.sender, terminal_);
+        if (row.sender == nullptr) line_.Add("null");
+        else AppendJson(&line_, SenderOf(row), terminal_);
         line_.Add(",\"subject\":");
-        if (row.subjectMissing) line_.Add("null");
-        else AppendJson(&line_, row.subject, terminal_);
+        if (row.subject == nullptr) line_.Add("null");
+        else AppendJson(&line_, SubjectOf(row), terminal_);
         if (extras_.size) {
             line_.Add(",\"size\":");
             AppendNumber(&line_, row.size);
@@ -472,7 +487,7 @@ public:
             for (size_t i = 0; i < keys_.size(); ++i) {
                 if (i > 0) line_.Add(',');
                 line_.Add(keys_[i]);
-                if (HasField(row, i)) AppendJson(&line_, row.fields[i], terminal_);
+                if (HasField(row, i)) AppendJson(&line_, FieldText(row, i), terminal_);
                 else line_.Add("null");
             }
             line_.Add('}');
@@ -504,7 +519,7 @@ public:
         headerDone_ = true;
         mailbox_ = text::CsvField(path, terminal_);
     }
-    void Row(const MessageRow &row) override {
+    void Row(const mboxhost_row &row) override {
         line_.Clear();
         line_.Add(mailbox_);
         line_.Add(',');

@@ -24,8 +24,10 @@
 //
 // With several mailboxes, table and plain put a line "==> PATH <==" before
 // each mailbox's messages; json and csv carry the mailbox in every record.
-// Rows are written as they arrive (the table in batches), so a listing of
-// any length takes bounded memory.
+// Rows are libmboxhost's (mboxhost_row), written as they arrive (the table
+// in batches), so a listing of any length takes bounded memory.  A subject
+// or sender the row gives as NULL (a missing field) is shown as "None",
+// the filter's text for it, but in JSON; a NULL date as "".
 #ifndef MBOXHOST_LISTING_H
 #define MBOXHOST_LISTING_H
 
@@ -34,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "loaded/sinks.h"
+#include "mboxfilter/mboxhost.h"
 
 namespace host {
 
@@ -54,7 +56,7 @@ public:
     virtual ~ListWriter() = default;
     // total: the number of mailboxes listed.
     virtual void BeginMailbox(const std::string &path, int64_t size, int index, int total) = 0;
-    virtual void Row(const MessageRow &row) = 0;
+    virtual void Row(const mboxhost_row &row) = 0;
     virtual void EndMailbox() = 0;
 };
 

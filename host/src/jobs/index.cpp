@@ -6,7 +6,6 @@
 #include <deque>
 #include <new>
 
-#include "jobs/listrows.h"
 #include "mail/missing.h"
 #include "jobs/parallel.h"
 #include "jobs/window_io.h"
@@ -640,8 +639,8 @@ bool IndexedScan::Save(std::string *why) {
     return out.Commit(why);
 }
 
-std::string IndexReadReport(const IndexedScan &scan, const sys::InputFile &in, const std::string &path) {
-    std::string line = "index: read " + std::to_string(in.bytesRead) + " of " + std::to_string(in.Size()) +
+std::string IndexReadReport(const IndexedScan &scan, uint64_t bytesRead, int64_t size, const std::string &path) {
+    std::string line = "index: read " + std::to_string(bytesRead) + " of " + std::to_string(size) +
                        " bytes of '" + path + "'; ";
     if (scan.Resumed()) return line + "resumed at " + std::to_string(scan.ResumedAt());
     return line + "from the start: " + scan.FreshReason();

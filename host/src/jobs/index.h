@@ -61,7 +61,7 @@ public:
     // opened (why).
     bool Open(std::string *why);
     // Each row in mailbox order, numbered from 0, its date read and its
-    // missing fields marked (ListRows::PreparedRow); true stops the scan.
+    // missing fields marked (not read again from the mailbox); true stops the scan.
     // lookAlikes: when not null, fed the judged lines and message starts
     // in order (it must be fresh and not the input's observer).
     Document::ScanResult Scan(const std::function<bool(const MessageRow &)> &onRow, LookAlikeScan *lookAlikes);
@@ -101,7 +101,7 @@ extern const char *const kIndexIsMailbox;
 
 // For tests: the report of MBOXHOST_READ_REPORT (bytes read, resumed or
 // why not), one line.
-std::string IndexReadReport(const IndexedScan &scan, const sys::InputFile &in, const std::string &path);
+std::string IndexReadReport(const IndexedScan &scan, uint64_t bytesRead, int64_t size, const std::string &path);
 
 }  // namespace host
 

@@ -1,5 +1,6 @@
 // What one run is asked to do, as data: the command line fills it in
-// (cli.h), the jobs and the list's row handling read it.  Kept apart from
+// (cli.h); list, trace and info hand it to libmboxhost as its records,
+// extract and split (for now) read it here.  Kept apart from
 // the parser so that the layers below the command line need not include it.
 #ifndef MBOXHOST_JOBS_OPTIONS_H
 #define MBOXHOST_JOBS_OPTIONS_H
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "mail/grep.h"
 #include "mail/select.h"
 
 namespace host {
@@ -45,8 +45,7 @@ struct Options {
     enum class Sort { None, Date, From, Subject } sort = Sort::None;
     bool size = false;                // --size: a size column or key after the others
     std::vector<std::string> fields;  // --field NAME: a column or key each, after size
-    std::string grep;                 // --grep RE; "" when not given
-    TextMatcher matcher;              // built from it by ParseArguments (grep.h)
+    std::string grep;                 // --grep RE (checked by libmboxhost); "" when not given
     bool utc = false;    // --utc: the table's dates, and DATEs without a zone
     bool quiet = false;  // --quiet, -q: no warnings about the mailbox
     int threads = 1;     // -j, --jobs: list a mailbox on this many cores (parallel.h)

@@ -16,6 +16,13 @@ namespace {
 // threads (libmboxhost's handles) never see each other's calls; set around
 // every call into the filter, so that two documents on one thread may
 // take turns.
+// In a shared library (libmboxhost) the general model looks the variable
+// up through a call at every output routine call; the initial model is
+// one load, and a pointer fits the room the loader keeps for libraries
+// opened later (a binding's dlopen).
+#if defined(__ELF__)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local Document *g_active = nullptr;
 
 class ActiveDocument {

@@ -140,6 +140,26 @@ std::string StartWarning(MailboxPeek &peek, const std::string &path, bool readab
     return "";
 }
 
+// The filter hands a separator line's date as its first 24 bytes.
+constexpr size_t kSeparatorDateBytes = 24;
+
+void ReadRowDate(MessageRow *row, MailboxPeek *peek) {
+    int64_t t = 0;
+    bool ok = false;
+    // A date of 24 bytes may be a separator line's, cut there: its zone or
+    // the end of its year ("Mon Jan 12 10:30 MET 2009", "... 2008 +0200")
+    // may lie beyond.  The whole line decides, when it is the one the row
+    // was taken from.
+    if (peek != nullptr && row->date.size() == kSeparatorDateBytes && row->offset > 0) {
+        std::string full = SeparatorDateBefore(*peek, row->offset);
+        if (full.size() > kSeparatorDateBytes && full.compare(0, kSeparatorDateBytes, row->date) == 0)
+            ok = dates::Parse(full, &t);
+    }
+    if (!ok) ok = dates::Parse(row->date, &t);
+    row->hasTime = ok;
+    row->time = ok ? t : 0;
+}
+
 std::string SeparatorDateBefore(MailboxPeek &peek, int64_t rowOffset) {
     if (rowOffset <= 0) return "";
     int64_t from = std::max<int64_t>(0, rowOffset - static_cast<int64_t>(kMaxSeparatorLine));

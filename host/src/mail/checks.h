@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "loaded/sinks.h"
 #include "mail/mbox_rules.h"
 #include "system/sys.h"
 
@@ -64,6 +65,10 @@ std::string StartWarning(MailboxPeek &peek, const std::string &path, bool readab
 // The date text of the separator line that ends just before rowOffset (all
 // of the line after the sender word), or "" when there is none.
 std::string SeparatorDateBefore(MailboxPeek &peek, int64_t rowOffset);
+
+// Fills row.hasTime and time from row.date; peek (may be null) gives the
+// separator line when the date text is its first 24 bytes cut short.
+void ReadRowDate(MessageRow *row, MailboxPeek *peek);
 
 // The lines that look like separator lines (a "From " line whose sender
 // has an at-sign or which carries a date) but do not start a message,

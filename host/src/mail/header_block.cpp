@@ -64,8 +64,12 @@ bool BlankValue(const std::string &value) {
     return true;
 }
 
-int64_t SeparatorStartIn(const std::string &b, int64_t from) {
-    size_t end = b.size();
+int64_t SeparatorStartIn(const std::string &bytes, int64_t from) {
+    return SeparatorStartIn(bytes.data(), bytes.size(), from);
+}
+
+int64_t SeparatorStartIn(const char *b, size_t size, int64_t from) {
+    size_t end = size;
     if (end == 0 || !IsLineEnd(b[end - 1])) return from == 0 && end == 0 ? 0 : -1;
     if (b[end - 1] == '\n' && end >= 2 && b[end - 2] == '\r') end -= 2;
     else --end;

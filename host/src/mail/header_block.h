@@ -31,6 +31,8 @@ bool BlankValue(const std::string &value);
 // its separator line).  The offset where that separator line begins, or -1
 // when it does not begin within the bytes (and from > 0).
 int64_t SeparatorStartIn(const std::string &bytes, int64_t from);
+// The same over size bytes in place.
+int64_t SeparatorStartIn(const char *bytes, size_t size, int64_t from);
 
 }  // namespace host
 

@@ -21,6 +21,9 @@ namespace host {
 
 namespace {
 
+// Ctrl-C, or the library caller's answer.
+bool Stopped(const SourceSettings &settings) { return sys::Interrupted() || (settings.stop && settings.stop()); }
+
 constexpr size_t kChunk = 1 << 20;
 // How often the free space is looked at while the copy grows.
 constexpr uint64_t kSpaceCheckEvery = 16 << 20;
@@ -154,7 +157,8 @@ std::string GzipError(gzFile gz) {
 
 // Decompresses what the descriptor reads (it is taken over and closed);
 // packed: its size, for the default limit of the expansion.
-bool Gunzip(int fd, uint64_t packed, std::string *error, sys::InputFile *in, bool guardSignals) {
+bool Gunzip(int fd, uint64_t packed, std::string *error, sys::InputFile *in, bool guardSignals,
+            const SourceSettings &settings) {
     gzFile gz = gzdopen(fd, "rb");
     if (gz == nullptr) {
         *error = "cannot read it through zlib";
@@ -166,8 +170,9 @@ bool Gunzip(int fd, uint64_t packed, std::string *error, sys::InputFile *in, boo
         gzclose_r(gz);
         return false;
     }
-    if (g_expandLimit != 0) {
-        spool.Limit(g_expandLimit, "the gzip data expands to more than " + SizeText(g_expandLimit) +
+    uint64_t expandLimit = settings.expandLimit != 0 ? settings.expandLimit : g_expandLimit;
+    if (expandLimit != 0) {
+        spool.Limit(expandLimit, "the gzip data expands to more than " + SizeText(expandLimit) +
                                        ", the limit --max-expand set");
     } else {
         uint64_t limit = std::max(kDefaultExpandFloor, packed > UINT64_MAX / kDefaultExpandFactor
@@ -187,7 +192,7 @@ bool Gunzip(int fd, uint64_t packed, std::string *error, sys::InputFile *in, boo
             break;
         }
         if (n == 0) break;
-        if (sys::Interrupted()) {
+        if (Stopped(settings)) {
             *error = "interrupted";
             ok = false;
             break;
@@ -215,7 +220,7 @@ bool Gunzip(int fd, uint64_t packed, std::string *error, sys::InputFile *in, boo
 
 // Standard input, copied as it comes; a gzip stream is then decompressed
 // from the copy.
-bool SpoolStandardInput(sys::InputFile *in, std::string *error, bool guardSignals) {
+bool SpoolStandardInput(sys::InputFile *in, std::string *error, bool guardSignals, const SourceSettings &settings) {
     // Closed (0<&-) is not empty: the caller meant to give a mailbox.
     if (sys::StandardInputClosed()) {
         *error = "standard input is closed";
@@ -238,7 +243,7 @@ bool SpoolStandardInput(sys::InputFile *in, std::string *error, bool guardSignal
             }
             break;
         }
-        if (sys::Interrupted()) {
+        if (Stopped(settings)) {
             *error = "interrupted";
             return false;
         }
@@ -251,7 +256,7 @@ bool SpoolStandardInput(sys::InputFile *in, std::string *error, bool guardSignal
         *error = "cannot read the temporary copy: " + sys::ErrnoText(errno);
         return false;
     }
-    return Gunzip(fd, packed, error, in, guardSignals);
+    return Gunzip(fd, packed, error, in, guardSignals, settings);
 }
 
 // The first bytes, and the reader back at the start.
@@ -262,10 +267,9 @@ uint32_t Peek(sys::InputFile *in, unsigned char *head, uint32_t size) {
     return n;
 }
 
-}  // namespace
-
-bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error, bool guardSignals) {
-    if (path == "-") return SpoolStandardInput(in, error, guardSignals);
+bool Open(const std::string &path, sys::InputFile *in, std::string *error, bool guardSignals,
+          const SourceSettings &settings) {
+    if (path == "-") return SpoolStandardInput(in, error, guardSignals, settings);
     if (!in->Open(path, error)) return false;
     unsigned char head[2];
     uint32_t n = Peek(in, head, sizeof head);
@@ -281,7 +285,17 @@ bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string 
         *error = sys::ErrnoText(errno);
         return false;
     }
-    return Gunzip(fd, packed, error, in, guardSignals);
+    return Gunzip(fd, packed, error, in, guardSignals, settings);
+}
+
+}  // namespace
+
+bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error, bool guardSignals) {
+    return Open(path, in, error, guardSignals, SourceSettings());
+}
+
+bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error, const SourceSettings &settings) {
+    return Open(path, in, error, false, settings);
 }
 
 void SetGzipExpandLimit(uint64_t bytes) { g_expandLimit = bytes; }

@@ -16,6 +16,7 @@
 #define MBOXHOST_SOURCE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "system/sys.h"
@@ -33,6 +34,16 @@ void SetGzipExpandLimit(uint64_t bytes);
 // guardSignals: a copy is made only after the program's interrupt handler
 // is installed (a library leaves the process's signals alone).
 bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error, bool guardSignals = true);
+
+// The same for a library's handle: no signal handler, the expansion limit
+// of its own (0: SetGzipExpandLimit's), and stop asked between pieces of a
+// copy (standard input, gzip): true ends the open with the error
+// "interrupted", as Ctrl-C does.
+struct SourceSettings {
+    uint64_t expandLimit = 0;
+    std::function<bool()> stop;
+};
+bool OpenMailboxSource(const std::string &path, sys::InputFile *in, std::string *error, const SourceSettings &settings);
 
 }  // namespace host
 

@@ -271,9 +271,19 @@ bool Interrupted();
 // A few slots, read by the signal handler: -1 when they are all taken.
 int RegisterTemporary(const std::string &path);
 void UnregisterTemporary(int slot);
+// Removes every registered temporary file at once, without allocating:
+// for a signal handler (libmboxhost's own copies, which a program's
+// handler cannot see, go this way; see AlsoBeforeEnding).
+void RemoveTemporaries();
+// A routine the handler runs, before it ends the program, beside
+// removing this module's temporary files (one; a later call replaces it):
+// a library with temporary files of its own removes them there.
+void AlsoBeforeEnding(void (*cleanup)());
 namespace detail {
 // For the signal handlers: each registered path, without allocating.
 void ForEachTemporary(void (*remove)(const char *path));
+// The routine AlsoBeforeEnding set, if any.
+void RunBeforeEnding();
 }
 
 }  // namespace host::sys

@@ -63,6 +63,16 @@ void detail::ForEachTemporary(void (*remove)(const char *path)) {
         if (g_temporaryUsed[i].load() == kSlotUsed) remove(g_temporaryPaths[i]);
 }
 
+namespace {
+std::atomic<void (*)()> g_beforeEnding{nullptr};
+}  // namespace
+
+void AlsoBeforeEnding(void (*cleanup)()) { g_beforeEnding.store(cleanup); }
+
+void detail::RunBeforeEnding() {
+    if (void (*cleanup)() = g_beforeEnding.load()) cleanup();
+}
+
 // ---- the mailbox ------------------------------------------------------------
 
 // -1 is no file descriptor, and INVALID_HANDLE_VALUE on Windows.

@@ -439,6 +439,7 @@ extern "C" void RemoveTemporary(const char *path) { unlink(path); }
 // so that its parent sees how it ended.
 extern "C" void OnFatalSignal(int sig) {
     detail::ForEachTemporary(&RemoveTemporary);
+    detail::RunBeforeEnding();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -473,6 +474,8 @@ void InstallInterruptHandler() {
     for (int sig : {SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF})
         Catch(sig, &OnFatalSignal, true);
 }
+
+void RemoveTemporaries() { detail::ForEachTemporary(&RemoveTemporary); }
 
 bool Interrupted() { return g_interrupted != 0; }
 

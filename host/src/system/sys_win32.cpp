@@ -601,11 +601,14 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     // The second Ctrl-C, a closed console, a logoff or a shutdown: the
     // default handler ends the program; its temporary files go first.
     detail::ForEachTemporary(&RemoveTemporary);
+    detail::RunBeforeEnding();
     return FALSE;
 }
 }  // namespace
 
 void InstallInterruptHandler() { SetConsoleCtrlHandler(&OnConsoleControl, TRUE); }
+
+void RemoveTemporaries() { detail::ForEachTemporary(&RemoveTemporary); }
 
 bool Interrupted() { return g_interrupted != 0; }
 

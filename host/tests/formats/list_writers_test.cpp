@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <sstream>
 
 #include "formats/list_writers.h"
+#include "mail/dates.h"
 #include "loaded/sinks.h"
 #include "text/text.h"
 
@@ -13,6 +15,42 @@ namespace {
 
 using host::MessageRow;
 using host::OutputCall;
+
+// A row as libmboxhost hands it to the writers (mboxhost_row), made from
+// the test's MessageRow: a missing subject or sender is NULL, an empty
+// date NULL, the ISO date formatted as the library does.
+struct CRow {
+    mboxhost_row r;
+    std::vector<const char *> fields;
+    std::vector<size_t> lengths;
+    char iso[host::dates::kMaxFormatted + 1] = {};
+    explicit CRow(const MessageRow &m) {
+        std::memset(&r, 0, sizeof r);
+        r.number = m.number;
+        r.start = m.offset;
+        r.separator = -1;
+        r.end = -1;
+        r.size = m.size;
+        r.subject = m.subjectMissing ? nullptr : m.subject.c_str();
+        r.subject_length = r.subject != nullptr ? m.subject.size() : 0;
+        r.sender = m.senderMissing ? nullptr : m.sender.c_str();
+        r.sender_length = r.sender != nullptr ? m.sender.size() : 0;
+        r.date_text = m.date.empty() ? nullptr : m.date.c_str();
+        r.date_text_length = m.date.size();
+        r.has_time = m.hasTime ? 1 : 0;
+        r.time = m.time;
+        if (m.hasTime) iso[host::dates::FormatIso(m.time, iso)] = '\0';
+        r.date_iso = iso;
+        for (size_t i = 0; i < m.fields.size(); ++i) {
+            fields.push_back(m.fieldFound[i] ? m.fields[i].c_str() : nullptr);
+            lengths.push_back(m.fields[i].size());
+        }
+        r.fields = fields.empty() ? nullptr : fields.data();
+        r.field_lengths = lengths.empty() ? nullptr : lengths.data();
+        r.field_count = fields.size();
+    }
+    operator const mboxhost_row &() const { return r; }
+};
 
 // Output routine calls as the filter makes them for one row.
 class CallScript {
@@ -192,7 +230,7 @@ TEST(TableFormat, FitsTheWidthWithWideCharactersCountedTwice) {
         Collect out;
         auto w = host::MakeListWriter(host::ListFormat::Table, out, width);
         w->BeginMailbox("box", 2000, 0, 1);
-        for (const auto &r : SampleRows()) w->Row(r);
+        for (const auto &r : SampleRows()) w->Row(CRow(r));
         w->EndMailbox();
         auto lines = out.Lines();
         ASSERT_EQ(lines.size(), 3u) << out.text;
@@ -212,7 +250,7 @@ TEST(TableFormat, FitsTheWidthWithWideCharactersCountedTwice) {
     Collect wide;
     auto w = host::MakeListWriter(host::ListFormat::Table, wide, 200);
     w->BeginMailbox("box", 2000, 0, 1);
-    for (const auto &r : SampleRows()) w->Row(r);
+    for (const auto &r : SampleRows()) w->Row(CRow(r));
     w->EndMailbox();
     EXPECT_EQ(wide.text.find("\xE2\x80\xA6"), std::string::npos) << "nothing is cut when all fits";
     EXPECT_NE(wide.text.find("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x94 Sommerfest 2024"), std::string::npos);
@@ -241,7 +279,7 @@ TEST(TableFormat, SeveralMailboxesEachGetAHeaderLine) {
     w->BeginMailbox("one.mbox", 10, 0, 2);
     w->EndMailbox();
     w->BeginMailbox("two.mbox", 10, 1, 2);
-    w->Row(SampleRows()[0]);
+    w->Row(CRow(SampleRows()[0]));
     w->EndMailbox();
     auto lines = out.Lines();
     ASSERT_EQ(lines.size(), 6u) << out.text;
@@ -258,7 +296,7 @@ TEST(PlainFormat, TabSeparatedAndWhole) {
     auto rows = SampleRows();
     rows[0].hasTime = true;
     rows[0].time = 1704067200;  // 2024-01-01T00:00:00Z
-    for (const auto &r : rows) w->Row(r);
+    for (const auto &r : rows) w->Row(CRow(r));
     w->EndMailbox();
     auto lines = out.Lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -277,10 +315,10 @@ TEST(JsonAndCsvFormats, OneRecordPerMessageWithTheMailbox) {
     MessageRow r = SampleRows()[1];
     r.hasTime = true;
     r.time = 1704250800;  // 2024-01-03T03:00:00Z
-    j->Row(r);
+    j->Row(CRow(r));
     r.offset = -1;
     r.hasTime = false;
-    j->Row(r);
+    j->Row(CRow(r));
     j->EndMailbox();
     auto lines = json.Lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -302,7 +340,7 @@ TEST(JsonAndCsvFormats, OneRecordPerMessageWithTheMailbox) {
     q.date = "Thu, 4 Jan 2024";
     q.sender = "\"Builder, Bob\" <bob@example.net>";
     q.subject = "plain";
-    c->Row(q);
+    c->Row(CRow(q));
     c->EndMailbox();
     c->BeginMailbox("second.mbox", 10, 1, 2);
     c->EndMailbox();
@@ -329,13 +367,13 @@ TEST(JsonAndCsvFormats, FieldsOfEveryLengthQuotedAsTheTextModuleQuotesThem) {
                 Collect json, csv;
                 auto j = host::MakeListWriter(host::ListFormat::Json, json, 80);
                 j->BeginMailbox("m", 1, 0, 1);
-                j->Row(r);
+                j->Row(CRow(r));
                 EXPECT_EQ(json.text, "{\"mailbox\":\"m\",\"number\":0,\"offset\":null,\"date\":" + host::text::JsonString(field) +
                                          ",\"date_iso\":null,\"sender\":" + host::text::JsonString(r.sender) +
                                          ",\"subject\":" + host::text::JsonString(field) + "}\n");
                 auto c = host::MakeListWriter(host::ListFormat::Csv, csv, 80);
                 c->BeginMailbox("m", 1, 0, 1);
-                c->Row(r);
+                c->Row(CRow(r));
                 EXPECT_EQ(csv.text, "mailbox,number,offset,date,sender,subject,date_iso\r\nm,0,," + host::text::CsvField(field) +
                                         "," + host::text::CsvField(r.sender) + "," + host::text::CsvField(field) + ",\r\n");
                 if (at == n) break;  // no odd byte: one case is enough
@@ -354,7 +392,7 @@ TEST(PlainFormat, NumbersOfEveryWidth) {
         MessageRow r;
         r.number = digits == 20 ? UINT64_MAX : v;
         r.offset = static_cast<int64_t>(r.number / 2);
-        p->Row(r);
+        p->Row(CRow(r));
         want += std::to_string(r.number) + "\t" + std::to_string(r.offset) + "\t\t\t\t\n";
         v = v * 10 + 9;
     }
@@ -380,8 +418,8 @@ TEST(TableFormat, ReadDatesShortAndOthersAsWritten) {
     b.number = 1;
     b.date = "sometime in spring";
     b.hasTime = false;
-    w->Row(a);
-    w->Row(b);
+    w->Row(CRow(a));
+    w->Row(CRow(b));
     w->EndMailbox();
     auto lines = out.Lines();
     ASSERT_EQ(lines.size(), 3u);

@@ -4,6 +4,7 @@
 // and cancellation, several threads with a handle each, and split into a
 // folder, a Maildir and a mailbox again.
 #include "mboxfilter/mboxhost.h"
+#include "temp_files.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -28,23 +29,8 @@
 
 namespace {
 
-// One name per process: the test programs of other builds on the machine
-// (and ctest's parallel runs of this one) use the same temporary folder,
-// and a file rewritten under a running scan reads as a changed mailbox.
-std::string TempPath(const std::string &name) {
-#ifdef _WIN32
-    long pid = static_cast<long>(_getpid());
-#else
-    long pid = static_cast<long>(getpid());
-#endif
-    return ::testing::TempDir() + "mboxhost_lib_" + std::to_string(pid) + "_" + name;
-}
-
-std::string WriteFile(const std::string &name, const std::string &bytes) {
-    std::string path = TempPath(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
+using mboxhost_test::TempPath;
+using mboxhost_test::WriteFile;
 
 std::string ReadFile(const std::string &path) {
     std::ifstream f(path, std::ios::binary);

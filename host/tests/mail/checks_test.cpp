@@ -9,7 +9,6 @@
 
 #include "mail/checks.h"
 #include "mail/dates.h"
-#include "jobs/listrows.h"
 #include "system/sys.h"
 
 namespace {
