@@ -40,6 +40,7 @@
 #include "decode/charset.h"
 #include "decode/iso2022jp.h"
 #include "core/binding.h"
+#include "input/line_end_search.h"
 #include "mboxfilter/hostutil.h"
 #include "platform/platform.h"
 
@@ -479,8 +480,7 @@ void OutputHeaderText(const uint8_t *text, const MBOXProc *proc, uint32_t length
         }
         // Ordinary text up to the next "=", which may open a word: one
         // call of routine 1 per byte, as it stands.
-        const void *next = std::memchr(text + p + 1, '=', length - p - 1);
-        uint32_t stop = next != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(next) - text) : length;
+        const uint32_t stop = static_cast<uint32_t>(FindByte(text + p + 1, text + length, '=') - text);
         for (; p < stop; ++p) EmitChar(proc, text[p]);
     }
 }

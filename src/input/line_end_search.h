@@ -46,6 +46,34 @@ inline const uint8_t *FindLineEnd(const uint8_t *block, const uint8_t *from, con
     return from;
 }
 
+// The first `byte` in [from, to), or `to`: memchr without the call.  The
+// spans searched per header line (a sender word, a subject up to its "=")
+// are some 10 to 60 bytes, where a call into the C library costs more than
+// the search, and the 32-bit DLL's C library (msvcrt, under Wine too)
+// searches byte by byte.  Reads only inside [from, to): a span of 16 bytes
+// or more ends with the 16 bytes that end at `to`.
+inline const uint8_t *FindByte(const uint8_t *from, const uint8_t *to, uint8_t byte) {
+#if defined(__SSE2__)
+    if (to - from >= 16) {
+        const __m128i want = _mm_set1_epi8(static_cast<char>(byte));
+        const uint8_t *p = from;
+        for (; to - p > 16; p += 16) {
+            const unsigned mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), want)));
+            if (mask != 0) return p + __builtin_ctz(mask);
+        }
+        const uint8_t *last = to - 16;
+        const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(last)), want))) >>
+            static_cast<unsigned>(p - last);  // bytes before p were searched already
+        return mask != 0 ? p + __builtin_ctz(mask) : to;
+    }
+#endif
+    while (from < to && *from != byte) ++from;
+    return from;
+}
+
 // FindLineEnd that also notes the first `mark` byte before the line end
 // in *marked (null when there is none), in the same pass.
 inline const uint8_t *FindLineEndNoting(const uint8_t *block, const uint8_t *from, const uint8_t *end, uint8_t mark,

@@ -17,6 +17,7 @@
 
 #include "core/binding.h"
 #include "core/buffer.h"
+#include "input/line_end_search.h"
 
 namespace {
 
@@ -48,8 +49,7 @@ uint32_t SkipSpaces(const uint8_t *line, uint32_t i, uint32_t n) {
 // Where the word from i ends: the next space, or n.  One search.
 uint32_t WordEnd(const uint8_t *line, uint32_t i, uint32_t n) {
     if (i >= n) return i;
-    const void *space = std::memchr(line + i, kSpace, n - i);
-    return space != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(space) - line) : n;
+    return static_cast<uint32_t>(FindByte(line + i, line + n, kSpace) - line);
 }
 
 // The sender word from i up to the next space.  Returns where it ends.
