@@ -40,6 +40,7 @@
 #include "decode/charset.h"
 #include "decode/iso2022jp.h"
 #include "core/binding.h"
+#include "core/copy_bytes.h"
 #include "input/line_end_search.h"
 #include "mboxfilter/hostutil.h"
 #include "platform/platform.h"
@@ -392,7 +393,7 @@ bool EmitEncodedWord(const FieldScan &scan, const EncodedWord &word) {
     uint32_t n = word.textEnd - word.textStart;
     auto *block = static_cast<uint8_t *>(PlatformAlloc(static_cast<size_t>(n) + 1));
     if (block == nullptr) return false;
-    std::memcpy(block, scan.text + word.textStart, n);
+    CopyBytes(block, scan.text + word.textStart, n);
     block[n] = 0;
     if (word.base64)
         DecodeBase64(block, n);
