@@ -398,6 +398,14 @@ inline const uint8_t *CopyUpToLineEnd(uint8_t *to, uint32_t room, const uint8_t 
     return nullptr;
 }
 
+// A line the 16-byte steps did not take (under 16 bytes, or at the block's
+// end): out of line, so that the 32-bit build keeps the registers of the
+// common path (inline, its copy cost a fifth of an instruction per byte).
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void CopyLineOutOfStep(uint8_t *to, const uint8_t *from, uint32_t n) { CopyBytes(to, from, n); }
+
 // The common line, copied where it lies: a line that lies whole in the
 // block (both bytes of a CR LF, and the byte after a bare CR), fits lineBuf
 // and the piece bound, does not begin with ">", needs no separator test and
@@ -431,7 +439,7 @@ inline uint16_t CopyLineInBlock(StreamBuffer *sb, int64_t lineOffset, CopyBound 
     // Below both bounds, so that the byte reader would have read it whole.
     if (length >= buf->capacity || length >= MBOX_EXTRACT_LINE_MAX) return kCopyNotInBlock;
     if (bound == CopyBound::kRecordedEnd && lineOffset + static_cast<int64_t>(length) > end) return kCopyNotInBlock;
-    if (!copied) CopyBytes(buf->data, p, length);  // a line is mostly under 100 bytes
+    if (!copied) CopyLineOutOfStep(buf->data, p, length);
     buf->data[length - 1] = next[-1];  // the LF of a CR LF may lie past the copied steps
     buf->data[length] = 0;
     buf->length = length;
