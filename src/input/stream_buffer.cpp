@@ -73,11 +73,15 @@ void DropBlock(StreamBuffer *sb) {
     sb->bytesLeft = 0;
 }
 
-// In-buffer move: two fields change and the host is not called.
+// In-buffer move: two fields change and the host is not called.  The
+// target's place in the block is one unsigned difference, which a target
+// before the block wraps beyond any block's size: one 64-bit subtraction
+// and compare where two signed compares and an addition cost the 32-bit
+// build a score of instructions on every return to a recognised line.
 bool SeekWithinBlock(StreamBuffer *sb, int64_t target) {
-    if (target < sb->bufferPos || target >= sb->bufferPos + static_cast<int64_t>(sb->bytesValid))
-        return false;
-    uint32_t into = static_cast<uint32_t>(target - sb->bufferPos);
+    const uint64_t into64 = static_cast<uint64_t>(target) - static_cast<uint64_t>(sb->bufferPos);
+    if (into64 >= sb->bytesValid) return false;
+    const uint32_t into = static_cast<uint32_t>(into64);
     sb->bytesLeft = static_cast<int32_t>(sb->bytesValid - into);
     sb->cursor = sb->buffer + into;
     return true;
