@@ -74,9 +74,9 @@ TEST(FindLineEndNoting, NotesTheFirstMarkBeforeTheLineEndOnly) {
 // place and again 17 bytes later, every span inside the allocation, so
 // that a byte just before the span or at its end is never taken for one in
 // it (and the sanitizer build sees any read outside).  0xFF too, which is
-// negative as a char.
+// negative as a char, and 0, which the unused lanes of a short span hold.
 TEST(FindByte, AgreesWithMemchrOverEverySpan) {
-    for (uint8_t byte : {uint8_t{' '}, uint8_t{0xFF}}) {
+    for (uint8_t byte : {uint8_t{' '}, uint8_t{0xFF}, uint8_t{0}}) {
         for (size_t length = 1; length <= 70; ++length) {
             std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
             for (size_t mark = 0; mark <= length; ++mark) {
