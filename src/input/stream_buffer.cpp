@@ -174,6 +174,17 @@ SeekStatus SeekStreamBuffer(StreamBuffer *sb, uint16_t mode, int64_t offset) {
     return status;
 }
 
+SeekStatus SeekStreamBufferHere(StreamBuffer *sb) {
+    SeekStatus status = kSeekDone;
+    if (!Uses64BitRoutines(sb->io)) {
+        status = Seek32(sb, MBOX_SEEK_SET, TellStreamBuffer(sb));  // they reach the low 32 bits only
+    } else if (sb->bytesLeft <= 0) {
+        status = Seek64(sb, MBOX_SEEK_SET, TellStreamBuffer(sb));  // the block is used up: the host is called
+    }
+    CheckReader(sb);
+    return status;
+}
+
 uint16_t SkipToLineEnd(StreamBuffer *sb) {
     for (;;) {
         if (sb->bytesLeft > 0) {

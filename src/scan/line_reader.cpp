@@ -237,7 +237,7 @@ uint16_t ClassifyLine(StreamBuffer *sb) {
         if (avail == kNameBytes || FindLineEnd(p, p, p + avail) != p + avail) {
             const uint16_t lineClass = NameOfLine(p, avail);
             if (lineClass != 0) {
-                SeekStreamBuffer(sb, MBOX_SEEK_SET, TellStreamBuffer(sb));
+                SeekStreamBufferHere(sb);
                 return lineClass;
             }
             return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
