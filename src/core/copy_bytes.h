@@ -17,6 +17,17 @@
 #include <emmintrin.h>
 #endif
 
+// The first and the last sizeof(Word) bytes of n (sizeof(Word) <= n <= 2
+// sizeof(Word) covers them all), each one load and one store.
+template <typename Word>
+inline void CopyEnds(uint8_t *to, const uint8_t *from, uint32_t n) {
+    Word head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
 inline void CopyBytes(uint8_t *to, const uint8_t *from, uint32_t n) {
 #if defined(__SSE2__)
     if (n >= 16) {
@@ -29,22 +40,13 @@ inline void CopyBytes(uint8_t *to, const uint8_t *from, uint32_t n) {
         return;
     }
 #endif
-    // Fixed sizes: the compiler makes each of these one load and one store.
     if (n >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
+        CopyEnds<uint64_t>(to, from, n);
         if (n > 16) std::memcpy(to + 8, from + 8, n - 16);  // only without SSE2
         return;
     }
     if (n >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
+        CopyEnds<uint32_t>(to, from, n);
         return;
     }
     for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
