@@ -87,7 +87,16 @@ bool SeekWithinBlock(StreamBuffer *sb, int64_t target) {
     return true;
 }
 
-SeekStatus Seek64(StreamBuffer *sb, uint16_t mode, int64_t offset) {
+// Seek64 and Seek32 are inlined into both of their callers: extraction
+// seeks back to every line end it copies, where one more call per line
+// showed (a fifth of an instruction per extracted byte).
+#if defined(__GNUC__)
+#define MBOX_SEEK_INLINE inline __attribute__((always_inline))
+#else
+#define MBOX_SEEK_INLINE inline
+#endif
+
+MBOX_SEEK_INLINE SeekStatus Seek64(StreamBuffer *sb, uint16_t mode, int64_t offset) {
     HostIO *io = sb->io;
     int64_t target = offset;
     if (mode == MBOX_SEEK_CUR) {
@@ -105,7 +114,7 @@ SeekStatus Seek64(StreamBuffer *sb, uint16_t mode, int64_t offset) {
 
 // The 32-bit routines work on the low 32 bits of everything; only targets
 // below 2^31 are meaningful there.
-SeekStatus Seek32(StreamBuffer *sb, uint16_t mode, int64_t offset) {
+MBOX_SEEK_INLINE SeekStatus Seek32(StreamBuffer *sb, uint16_t mode, int64_t offset) {
     HostIO *io = sb->io;
     uint32_t target = static_cast<uint32_t>(offset);
     if (mode == MBOX_SEEK_CUR) {
