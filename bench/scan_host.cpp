@@ -94,7 +94,10 @@ int32_t MBOX_CALL GetInfo(HostIO *io, uint32_t query, void *) {
 struct Output {
     uint64_t rows = 0;
     uint64_t chars = 0;
-    uint64_t sum = 0;
+    // 32 bits in both builds: the same work per character in each (a 64-bit
+    // multiply-add is three multiplies and a carry chain in 32-bit code);
+    // it is the low half of the 64-bit sum of before.
+    uint32_t sum = 0;
     bool ended = false;
 };
 
@@ -237,8 +240,8 @@ int main(int argc, char **argv) {
     const auto finished = std::chrono::steady_clock::now();
     // The scan's time takes in setting up and closing, not the extraction.
     const double seconds = std::chrono::duration<double>((scanned - started) + (finished - extracted)).count();
-    std::printf("rows %llu chars %llu checksum %016llx seconds %.4f\n", static_cast<unsigned long long>(out.rows),
-                static_cast<unsigned long long>(out.chars), static_cast<unsigned long long>(out.sum), seconds);
+    std::printf("rows %llu chars %llu checksum %08lx seconds %.4f\n", static_cast<unsigned long long>(out.rows),
+                static_cast<unsigned long long>(out.chars), static_cast<unsigned long>(out.sum), seconds);
     if (extractAll) {
         std::printf("extracted %llu bytes in %llu writes, checksum %016llx, %llu failed, seconds %.4f\n",
                     static_cast<unsigned long long>(writer.bytes), static_cast<unsigned long long>(writer.writes),

@@ -40,6 +40,8 @@
 #include "decode/charset.h"
 #include "decode/iso2022jp.h"
 #include "core/binding.h"
+#include "core/copy_bytes.h"
+#include "input/line_end_search.h"
 #include "mboxfilter/hostutil.h"
 #include "platform/platform.h"
 
@@ -391,7 +393,7 @@ bool EmitEncodedWord(const FieldScan &scan, const EncodedWord &word) {
     uint32_t n = word.textEnd - word.textStart;
     auto *block = static_cast<uint8_t *>(PlatformAlloc(static_cast<size_t>(n) + 1));
     if (block == nullptr) return false;
-    std::memcpy(block, scan.text + word.textStart, n);
+    CopyBytes(block, scan.text + word.textStart, n);
     block[n] = 0;
     if (word.base64)
         DecodeBase64(block, n);
@@ -479,8 +481,7 @@ void OutputHeaderText(const uint8_t *text, const MBOXProc *proc, uint32_t length
         }
         // Ordinary text up to the next "=", which may open a word: one
         // call of routine 1 per byte, as it stands.
-        const void *next = std::memchr(text + p + 1, '=', length - p - 1);
-        uint32_t stop = next != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(next) - text) : length;
+        const uint32_t stop = static_cast<uint32_t>(FindByte(text + p + 1, text + length, '=') - text);
         for (; p < stop; ++p) EmitChar(proc, text[p]);
     }
 }

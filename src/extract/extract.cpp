@@ -36,6 +36,7 @@
 
 #include "core/binding.h"
 #include "core/buffer.h"
+#include "core/copy_bytes.h"
 #include "input/line_end_search.h"
 #include "scan/line_reader.h"
 #include "scan/separator.h"
@@ -365,26 +366,6 @@ uint16_t ReadLineMeasured(StreamBuffer *sb, uint8_t *data, uint32_t capacity, ui
 
 namespace {
 
-// A line's copy into lineBuf, 16 bytes a step where SSE2 is there (both
-// builds): a line is mostly under 100 bytes, and the C library's memcpy
-// costs a call and its size dispatch on each (in the 32-bit build as much
-// as the search).  The last step is the 16 bytes that end the line, so
-// nothing outside the two ranges is read or written.
-inline void CopyLineBytes(uint8_t *to, const uint8_t *from, uint32_t n) {
-#if defined(__SSE2__)
-    if (n >= 16) {
-        uint32_t i = 0;
-        for (; n - i > 16; i += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + n - 16),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + n - 16)));
-        return;
-    }
-#endif
-    for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
-}
-
 // The line at p copied into `to` 16 bytes a step while its line end is
 // looked for in the same bytes, one pass instead of a search and a copy:
 // one compare a step finds the bytes from 0x08 to 0x0F (ORed with 7 they
@@ -416,6 +397,14 @@ inline const uint8_t *CopyUpToLineEnd(uint8_t *to, uint32_t room, const uint8_t 
 #endif
     return nullptr;
 }
+
+// A line the 16-byte steps did not take (under 16 bytes, or at the block's
+// end): out of line, so that the 32-bit build keeps the registers of the
+// common path (inline, its copy cost a fifth of an instruction per byte).
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void CopyLineOutOfStep(uint8_t *to, const uint8_t *from, uint32_t n) { CopyBytes(to, from, n); }
 
 // The common line, copied where it lies: a line that lies whole in the
 // block (both bytes of a CR LF, and the byte after a bare CR), fits lineBuf
@@ -450,7 +439,7 @@ inline uint16_t CopyLineInBlock(StreamBuffer *sb, int64_t lineOffset, CopyBound 
     // Below both bounds, so that the byte reader would have read it whole.
     if (length >= buf->capacity || length >= MBOX_EXTRACT_LINE_MAX) return kCopyNotInBlock;
     if (bound == CopyBound::kRecordedEnd && lineOffset + static_cast<int64_t>(length) > end) return kCopyNotInBlock;
-    if (!copied) CopyLineBytes(buf->data, p, length);
+    if (!copied) CopyLineOutOfStep(buf->data, p, length);
     buf->data[length - 1] = next[-1];  // the LF of a CR LF may lie past the copied steps
     buf->data[length] = 0;
     buf->length = length;

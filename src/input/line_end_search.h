@@ -13,6 +13,7 @@
 #define MBOXFILTER_INPUT_LINE_END_SEARCH_H
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -43,6 +44,61 @@ inline const uint8_t *FindLineEnd(const uint8_t *block, const uint8_t *from, con
     (void)block;
 #endif
     while (from < end && *from != '\n' && *from != '\r') ++from;
+    return from;
+}
+
+// The first `byte` in [from, to), or `to`: memchr without the call.  The
+// spans searched per header line (a sender word, a subject up to its "=")
+// are some 10 to 60 bytes, where a call into the C library costs more than
+// the search, and the 32-bit DLL's C library (msvcrt, under Wine too)
+// searches byte by byte.  Reads only inside [from, to): a span of 16 bytes
+// or more ends with the 16 bytes that end at `to`.
+inline const uint8_t *FindByte(const uint8_t *from, const uint8_t *to, uint8_t byte) {
+#if defined(__SSE2__)
+    if (to - from >= 16) {
+        const __m128i want = _mm_set1_epi8(static_cast<char>(byte));
+        const uint8_t *p = from;
+        for (; to - p > 16; p += 16) {
+            const unsigned mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), want)));
+            if (mask != 0) return p + __builtin_ctz(mask);
+        }
+        const uint8_t *last = to - 16;
+        const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(last)), want))) >>
+            static_cast<unsigned>(p - last);  // bytes before p were searched already
+        return mask != 0 ? p + __builtin_ctz(mask) : to;
+    }
+    // 4 to 15 bytes (a short sender word, the rest of one after its "@"):
+    // the span's first and last 8 bytes (4 when it is shorter than 8),
+    // which overlap, in one register and one compare.
+    if (to - from >= 4) {
+        const uint32_t n = static_cast<uint32_t>(to - from);
+        const uint32_t half = n >= 8 ? 8 : 4;
+        __m128i v;
+        if (half == 8) {
+            v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(from)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(to - 8)));
+        } else {
+            uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, to - 4, 4);
+            v = _mm_unpacklo_epi64(_mm_cvtsi32_si128(static_cast<int>(head)), _mm_cvtsi32_si128(static_cast<int>(tail)));
+        }
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(byte)))));
+        // The head's bits from 0, the tail's from 8; the tail begins at
+        // to - half, and the bytes it shares with the head hold no match
+        // when the head has none.  The zero lanes beside 4-byte halves are
+        // masked off.
+        const unsigned headMask = mask & ((1u << half) - 1);
+        if (headMask != 0) return from + __builtin_ctz(headMask);
+        const unsigned tailMask = (mask >> 8) & ((1u << half) - 1);
+        return tailMask != 0 ? to - half + __builtin_ctz(tailMask) : to;
+    }
+#endif
+    while (from < to && *from != byte) ++from;
     return from;
 }
 

@@ -73,17 +73,30 @@ void DropBlock(StreamBuffer *sb) {
     sb->bytesLeft = 0;
 }
 
-// In-buffer move: two fields change and the host is not called.
+// In-buffer move: two fields change and the host is not called.  The
+// target's place in the block is one unsigned difference, which a target
+// before the block wraps beyond any block's size: one 64-bit subtraction
+// and compare where two signed compares and an addition cost the 32-bit
+// build a score of instructions on every return to a recognised line.
 bool SeekWithinBlock(StreamBuffer *sb, int64_t target) {
-    if (target < sb->bufferPos || target >= sb->bufferPos + static_cast<int64_t>(sb->bytesValid))
-        return false;
-    uint32_t into = static_cast<uint32_t>(target - sb->bufferPos);
+    const uint64_t into64 = static_cast<uint64_t>(target) - static_cast<uint64_t>(sb->bufferPos);
+    if (into64 >= sb->bytesValid) return false;
+    const uint32_t into = static_cast<uint32_t>(into64);
     sb->bytesLeft = static_cast<int32_t>(sb->bytesValid - into);
     sb->cursor = sb->buffer + into;
     return true;
 }
 
-SeekStatus Seek64(StreamBuffer *sb, uint16_t mode, int64_t offset) {
+// Seek64 and Seek32 are inlined into both of their callers: extraction
+// seeks back to every line end it copies, where one more call per line
+// showed (a fifth of an instruction per extracted byte).
+#if defined(__GNUC__)
+#define MBOX_SEEK_INLINE inline __attribute__((always_inline))
+#else
+#define MBOX_SEEK_INLINE inline
+#endif
+
+MBOX_SEEK_INLINE SeekStatus Seek64(StreamBuffer *sb, uint16_t mode, int64_t offset) {
     HostIO *io = sb->io;
     int64_t target = offset;
     if (mode == MBOX_SEEK_CUR) {
@@ -101,7 +114,7 @@ SeekStatus Seek64(StreamBuffer *sb, uint16_t mode, int64_t offset) {
 
 // The 32-bit routines work on the low 32 bits of everything; only targets
 // below 2^31 are meaningful there.
-SeekStatus Seek32(StreamBuffer *sb, uint16_t mode, int64_t offset) {
+MBOX_SEEK_INLINE SeekStatus Seek32(StreamBuffer *sb, uint16_t mode, int64_t offset) {
     HostIO *io = sb->io;
     uint32_t target = static_cast<uint32_t>(offset);
     if (mode == MBOX_SEEK_CUR) {
@@ -166,6 +179,17 @@ uint16_t RefillStreamBuffer(StreamBuffer *sb) {
 SeekStatus SeekStreamBuffer(StreamBuffer *sb, uint16_t mode, int64_t offset) {
     if (mode != MBOX_SEEK_CUR && mode != MBOX_SEEK_END) mode = MBOX_SEEK_SET;
     SeekStatus status = Uses64BitRoutines(sb->io) ? Seek64(sb, mode, offset) : Seek32(sb, mode, offset);
+    CheckReader(sb);
+    return status;
+}
+
+SeekStatus SeekStreamBufferHere(StreamBuffer *sb) {
+    SeekStatus status = kSeekDone;
+    if (!Uses64BitRoutines(sb->io)) {
+        status = Seek32(sb, MBOX_SEEK_SET, TellStreamBuffer(sb));  // they reach the low 32 bits only
+    } else if (sb->bytesLeft <= 0) {
+        status = Seek64(sb, MBOX_SEEK_SET, TellStreamBuffer(sb));  // the block is used up: the host is called
+    }
     CheckReader(sb);
     return status;
 }

@@ -43,6 +43,11 @@ StreamBuffer *CreateStreamBuffer(HostIO *io);
 void DestroyStreamBuffer(StreamBuffer *sb);
 uint16_t RefillStreamBuffer(StreamBuffer *sb);
 SeekStatus SeekStreamBuffer(StreamBuffer *sb, uint16_t mode, int64_t offset);
+// SeekStreamBuffer(sb, MBOX_SEEK_SET, TellStreamBuffer(sb)), the return to
+// a recognised line the reader still stands on, with the same host calls:
+// with the 64-bit routines and unread bytes in the block that seek moves
+// nothing, so only the capability query is made.
+SeekStatus SeekStreamBufferHere(StreamBuffer *sb);
 
 // Largest offset the host routines now in use can reach (the 32-bit
 // routines only define targets below 2^31).

@@ -23,6 +23,7 @@
 
 #include <cstring>
 
+#include "core/copy_bytes.h"
 #include "input/line_end_search.h"
 
 namespace {
@@ -99,7 +100,7 @@ public:
     void AppendRun(const uint8_t *run, uint32_t n, const uint8_t *equals) {
         if (count_ < capacity_) {
             const uint64_t room = capacity_ - count_;
-            std::memcpy(memory_ + count_, run, room < n ? static_cast<size_t>(room) : n);
+            CopyBytes(memory_ + count_, run, room < n ? static_cast<uint32_t>(room) : n);
         }
         if (work_ != nullptr) *work_ += n;
         if (firstEquals_ == kEqualsLast) {
@@ -236,7 +237,7 @@ uint16_t ClassifyLine(StreamBuffer *sb) {
         if (avail == kNameBytes || FindLineEnd(p, p, p + avail) != p + avail) {
             const uint16_t lineClass = NameOfLine(p, avail);
             if (lineClass != 0) {
-                SeekStreamBuffer(sb, MBOX_SEEK_SET, TellStreamBuffer(sb));
+                SeekStreamBufferHere(sb);
                 return lineClass;
             }
             return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;

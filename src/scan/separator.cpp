@@ -103,8 +103,7 @@ bool PassPlainLines(StreamBuffer *sb, bool *afterBlank, bool *blankNoted, int64_
 
 // The first `byte` in [from, to), or to.
 inline const uint8_t *Find(const uint8_t *from, const uint8_t *to, uint16_t byte) {
-    const void *found = from < to ? std::memchr(from, byte, static_cast<size_t>(to - from)) : nullptr;
-    return found != nullptr ? static_cast<const uint8_t *>(found) : to;
+    return from < to ? FindByte(from, to, static_cast<uint8_t>(byte)) : to;
 }
 
 // The separator rule over a line that lies in the block with its line end
@@ -142,9 +141,9 @@ uint16_t DecideSeparatorInBlock(StreamBuffer *sb, const uint8_t *p, const uint8_
     // q: the space after the sender word, or the line end.
     ConsumeTo(sb, q + 1);
     if ((!at && !dash) || q == lineEnd) return RejectLine(sb, *q);
-    const void *colon = std::memchr(q + 1, kColon, static_cast<size_t>(lineEnd - (q + 1)));
-    if (colon != nullptr) {
-        ConsumeTo(sb, static_cast<const uint8_t *>(colon) + 1);
+    const uint8_t *colon = Find(q + 1, lineEnd, kColon);
+    if (colon != lineEnd) {
+        ConsumeTo(sb, colon + 1);
         return SeparatorLine;
     }
     ConsumeTo(sb, lineEnd + 1);

@@ -17,6 +17,8 @@
 
 #include "core/binding.h"
 #include "core/buffer.h"
+#include "core/copy_bytes.h"
+#include "input/line_end_search.h"
 
 namespace {
 
@@ -48,8 +50,7 @@ uint32_t SkipSpaces(const uint8_t *line, uint32_t i, uint32_t n) {
 // Where the word from i ends: the next space, or n.  One search.
 uint32_t WordEnd(const uint8_t *line, uint32_t i, uint32_t n) {
     if (i >= n) return i;
-    const void *space = std::memchr(line + i, kSpace, n - i);
-    return space != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t *>(space) - line) : n;
+    return static_cast<uint32_t>(FindByte(line + i, line + n, kSpace) - line);
 }
 
 // The sender word from i up to the next space.  Returns where it ends.
@@ -60,7 +61,7 @@ uint32_t TakeSender(const uint8_t *line, uint32_t i, uint32_t n, MBOXBuffer *buf
     buf->length = 0;
     // A byte is stored at position capacity only after a growth step.
     if (buf->block == nullptr || (count > 0 && !GrowPast(buf, count - 1, proc))) return i;
-    if (count > 0) std::memcpy(buf->data, line + start, count);
+    CopyBytes(buf->data, line + start, count);
     buf->length = count;
     return i;
 }
@@ -70,7 +71,7 @@ uint32_t TakeDate(const uint8_t *line, uint32_t i, uint32_t n, MBOXBuffer *buf, 
     bool storing = buf->block != nullptr;
     if (storing && buf->capacity <= kDateBytes) storing = GrowPast(buf, kDateBytes, proc);
     uint32_t count = n - i < kDateBytes ? n - i : kDateBytes;
-    if (storing && count > 0) std::memcpy(buf->data, line + i, count);
+    if (storing) CopyBytes(buf->data, line + i, count);
     buf->length = storing ? count : 0;
     return i + count;
 }
@@ -81,7 +82,7 @@ void TakeTail(const uint8_t *line, uint32_t i, uint32_t n, MBOXBuffer *buf, cons
     if (i >= n || buf->block == nullptr) return;
     uint32_t count = n - i;
     if (!GrowPast(buf, count, proc)) return;
-    std::memcpy(buf->data, line + i, count);
+    CopyBytes(buf->data, line + i, count);
     buf->length = count;
 }
 

@@ -1,11 +1,12 @@
-// The vector searches for the next line end and for the next marked line
-// start against plain byte loops, for every block length up to 70, every
-// start and every line-end position, each block in a heap allocation of
-// exactly its length, so that the sanitizer build catches any read outside
-// it.
+// The vector searches for the next line end, for a byte and for the next
+// marked line start against plain byte loops (and memchr), for every block
+// length up to 70, every start and every line-end position, each block in
+// a heap allocation of exactly its length, so that the sanitizer build
+// catches any read outside it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,34 @@ TEST(FindLineEndNoting, NotesTheFirstMarkBeforeTheLineEndOnly) {
                         << "length " << length << ", line end at " << lineEnd << ", mark at " << mark << ", from " << from;
                     ASSERT_EQ(gotMark, wantMark)
                         << "length " << length << ", line end at " << lineEnd << ", mark at " << mark << ", from " << from;
+                }
+            }
+        }
+    }
+}
+
+// The byte search against memchr: every length up to 70, the byte at each
+// place and again 17 bytes later, every span inside the allocation, so
+// that a byte just before the span or at its end is never taken for one in
+// it (and the sanitizer build sees any read outside).  0xFF too, which is
+// negative as a char, and 0, which the unused lanes of a short span hold.
+TEST(FindByte, AgreesWithMemchrOverEverySpan) {
+    for (uint8_t byte : {uint8_t{' '}, uint8_t{0xFF}, uint8_t{0}}) {
+        for (size_t length = 1; length <= 70; ++length) {
+            std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
+            for (size_t mark = 0; mark <= length; ++mark) {
+                for (size_t i = 0; i < length; ++i) block[i] = static_cast<uint8_t>('a' + i % 26);
+                if (mark < length) block[mark] = byte;
+                if (mark + 17 < length) block[mark + 17] = byte;
+                for (size_t from = 0; from <= length; ++from) {
+                    for (size_t to = from; to <= length; ++to) {
+                        const uint8_t *start = block.get() + from;
+                        const uint8_t *stop = block.get() + to;
+                        const void *found = std::memchr(start, byte, to - from);
+                        const uint8_t *want = found != nullptr ? static_cast<const uint8_t *>(found) : stop;
+                        ASSERT_EQ(FindByte(start, stop, byte), want)
+                            << "length " << length << ", byte at " << mark << ", span " << from << " to " << to;
+                    }
                 }
             }
         }

@@ -461,6 +461,55 @@ INSTANTIATE_TEST_SUITE_P(Targets, SeekInBlock, ::testing::ValuesIn([] {
                              return all;
                          }()));
 
+// The return to where the reader stands makes the host calls, and leaves
+// the reader, as the seek to its own position does: at the block's first,
+// a middle and its last unread byte, with the block used up, at the end of
+// the input, and where the 32-bit routines miss the high bits.
+struct HereCase {
+    size_t size;
+    size_t taken;
+    bool far;  // first moved beyond 4 GiB, where the host's data starts again at 5
+};
+
+void PrintTo(const HereCase &c, std::ostream *os) {
+    *os << c.size << " bytes, " << c.taken << " taken" << (c.far ? ", beyond 4 GiB" : "");
+}
+
+class SeekHere : public ::testing::TestWithParam<std::pair<HereCase, Routines>> {};
+
+TEST_P(SeekHere, SameCallsAndPlaceAsTheSeekToTheTell) {
+    const HereCase &c = GetParam().first;
+    const std::string data = Pattern(c.size);
+    Reader seek(data), here(data);
+    ASSERT_TRUE(seek.up && here.up);
+    const int64_t far = (int64_t{1} << 32) + 5;
+    for (Reader *r : {&seek, &here}) {
+        if (c.far) SeekStreamBuffer(r->sb, MBOX_SEEK_SET, far);
+        if (GetParam().second == Routines::k32) r->host().answer64 = false;
+        r->Take(c.taken);
+        r->host().ClearCalls();
+    }
+    EXPECT_EQ(SeekStreamBufferHere(here.sb), SeekStreamBuffer(seek.sb, MBOX_SEEK_SET, TellStreamBuffer(seek.sb)));
+    EXPECT_EQ(here.host().Trace(), seek.host().Trace());
+    EXPECT_EQ(TellStreamBuffer(here.sb), TellStreamBuffer(seek.sb));
+    EXPECT_EQ(here.sb->bytesValid, seek.sb->bytesValid);
+    EXPECT_EQ(here.Drain(), seek.Drain());
+    EXPECT_EQ(here.host().Trace(), seek.host().Trace());
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SeekHere, ::testing::ValuesIn([] {
+                             const HereCase cases[] = {
+                                 {100, 0, false},    {100, 1, false},   {100, 10, false},
+                                 {100, 99, false},   {100, 100, false}, {100, 101, false},
+                                 {3000, 2047, false}, {3000, 2048, false}, {3000, 2049, false},
+                                 {100, 1, true},     {100, 20, true},
+                             };
+                             std::vector<std::pair<HereCase, Routines>> all;
+                             for (const HereCase &c : cases)
+                                 for (Routines r : {Routines::k64, Routines::k32}) all.push_back({c, r});
+                             return all;
+                         }()));
+
 // bufferPos + bytesValid is the first offset outside the block.
 TEST_P(EachRoutines, SeekJustPastTheBlockDropsItAndCallsTheHost) {
     const std::string data = Pattern(3000);
