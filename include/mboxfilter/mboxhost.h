@@ -525,9 +525,9 @@ typedef struct mboxhost_extract_options {
      * 0: every message the selection takes. */
     const uint64_t *ranges;
     size_t range_count;
-    /* 0 or more: instead of numbers, the message whose separator line
-     * starts at this offset (MBOXHOST_ERR_NO_MESSAGE when none does);
-     * -1: not used. */
+    /* 0 or more: instead of ranges, the message whose row's start
+     * (mboxhost_row.start) is this offset (MBOXHOST_ERR_NO_MESSAGE when
+     * none is); -1: not used. */
     int64_t offset;
     void *callback_arg;
     /* As in mboxhost_split_options. */
