@@ -42,24 +42,8 @@ int ExtractCommand(const Options &o) {
         Error(output.file != nullptr ? mboxhost_output_error(output.file) : "out of memory");
         return kExitFailure;
     }
-    std::string filterPath = FilterPath(o);
-    if (filterPath.empty()) return kExitFailure;
-    if (StandardInputClosed(path)) return kExitFailure;
-    SelectionRecord chosen;
-    FillSelection(o, &chosen);
-    mboxhost_options options;
-    BaseOptions(o, filterPath, &options);
-    options.on_warning = &SayWarning;
-    // The copies tell the filter's faults alone, with or without --quiet.
-    options.quiet = MBOXHOST_WARN_START | MBOXHOST_WARN_LOOKS | MBOXHOST_WARN_FIELDS;
-    options.threads = static_cast<uint32_t>(o.threads);
-    options.selection = &chosen.record;
     Handle h;
-    int opened = mboxhost_open(path.c_str(), &options, &h.box);
-    if (opened != MBOXHOST_OK) {
-        Error(OpenFailure(path, h.ErrorText()));
-        return kExitFailure;
-    }
+    if (!OpenForCopies(o, path, &h)) return kExitFailure;
 
     StandardOutput standard;
     if (toStdout) standard.out.OpenStdout(&error);

@@ -141,6 +141,23 @@ int MBOX_CALL OnCopy(void *arg, uint64_t done, uint64_t total) {
     return sys::Interrupted() ? 1 : 0;
 }
 
+bool OpenForCopies(const Options &o, const std::string &path, Handle *h) {
+    std::string filterPath = FilterPath(o);
+    if (filterPath.empty() || StandardInputClosed(path)) return false;
+    SelectionRecord chosen;
+    FillSelection(o, &chosen);
+    mboxhost_options options;
+    BaseOptions(o, filterPath, &options);
+    options.on_warning = &SayWarning;
+    // The copies tell the filter's faults alone, with or without --quiet.
+    options.quiet = MBOXHOST_WARN_START | MBOXHOST_WARN_LOOKS | MBOXHOST_WARN_FIELDS;
+    options.threads = static_cast<uint32_t>(o.threads);
+    options.selection = &chosen.record;  // copied by the open
+    if (mboxhost_open(path.c_str(), &options, &h->box) == MBOXHOST_OK) return true;
+    Error(OpenFailure(path, h->ErrorText()));
+    return false;
+}
+
 int ReportLibraryFailure(int status, const Handle &h, const std::string &path, bool stoppedInScan) {
     if (status == MBOXHOST_ERR_CANCELLED && stoppedInScan) {
         Error("interrupted; the scan of " + Quoted(path) + " is incomplete");

@@ -75,6 +75,10 @@ struct Shown {
 int MBOX_CALL OnScan(void *arg, uint64_t done, uint64_t total, uint64_t messages);
 int MBOX_CALL OnCopy(void *arg, uint64_t done, uint64_t total);
 
+// The mailbox of extract or split opened with the command line's filter,
+// selection and threads, or false after saying why not.
+bool OpenForCopies(const Options &o, const std::string &path, Handle *h);
+
 // The exit status of a failed mboxhost_extract or mboxhost_split, its
 // line said in the program's words; stoppedInScan: a Ctrl-C stopped the
 // scan (the library's line then names no step).

@@ -33,23 +33,8 @@ int SplitCommand(const Options &o) {
         return kExitUsage;
     }
 
-    std::string filterPath = FilterPath(o);
-    if (filterPath.empty()) return kExitFailure;
-    if (StandardInputClosed(path)) return kExitFailure;
-    SelectionRecord chosen;
-    FillSelection(o, &chosen);
-    mboxhost_options options;
-    BaseOptions(o, filterPath, &options);
-    options.on_warning = &SayWarning;
-    // The copies tell the filter's faults alone, with or without --quiet.
-    options.quiet = MBOXHOST_WARN_START | MBOXHOST_WARN_LOOKS | MBOXHOST_WARN_FIELDS;
-    options.threads = static_cast<uint32_t>(o.threads);
-    options.selection = &chosen.record;
     Handle h;
-    if (mboxhost_open(path.c_str(), &options, &h.box) != MBOXHOST_OK) {
-        Error(OpenFailure(path, h.ErrorText()));
-        return kExitFailure;
-    }
+    if (!OpenForCopies(o, path, &h)) return kExitFailure;
 
     mboxhost_split_options split;
     mboxhost_split_options_init(&split);
