@@ -13,8 +13,8 @@
 # command line (`cli`) is a program over the C interface: besides its own
 # folder it includes only the public headers, `formats`, `text` and
 # `system`, never the folders of the host's work (loaded, mail, jobs);
-# only the files that extract and split are still made of stand apart,
-# for now (cli_for_now below).
+# and so do the listing formats (`formats`), which include only `text`
+# and `system` below them.
 #
 #   cmake -DSOURCE_DIR=<checkout> -P cmake/check_host_layers.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -48,14 +48,10 @@ endif()
 
 set(failures "")
 
-# What the command line may include beside its own folder and mboxfilter/.
+# What the command line and the formats may include beside their own
+# folder and mboxfilter/: the program is made of these over libmboxhost.
 set(cli_may_include formats text system)
-# For now: extract and split, and what they alone use, still work over the
-# host's own layers (their move onto libmboxhost is under way); cli.h and
-# commands.h hand them the request record, jobs/options.h.  Remove each
-# entry as its file runs over the C interface.
-set(cli_for_now extract_command.cpp split_command.cpp copy_report.h copy_report.cpp)
-set(cli_options_for_now cli.h commands.h)
+set(formats_may_include text system)
 
 # The folders of host/src, and host/lib as `lib`.
 set(folders lib)
@@ -114,12 +110,10 @@ foreach(folder IN LISTS folders)
         continue()  # the public headers
       endif()
       list(FIND order "${target}" rank)
-      if(folder STREQUAL "cli" AND NOT target STREQUAL "cli")
-        list(FIND cli_may_include "${target}" allowed)
-        list(FIND cli_for_now "${source}" for_now)
-        list(FIND cli_options_for_now "${source}" options_for_now)
-        if(allowed LESS 0 AND for_now LESS 0 AND NOT (options_for_now GREATER -1 AND path STREQUAL "jobs/options.h"))
-          list(APPEND failures "${shown}/${source} includes \"${path}\": the command line reaches ${target}/ only through libmboxhost (mboxfilter/mboxhost.h)")
+      if((folder STREQUAL "cli" OR folder STREQUAL "formats") AND NOT target STREQUAL folder)
+        list(FIND ${folder}_may_include "${target}" allowed)
+        if(allowed LESS 0)
+          list(APPEND failures "${shown}/${source} includes \"${path}\": the program (${folder}/) reaches ${target}/ only through libmboxhost (mboxfilter/mboxhost.h)")
         endif()
       endif()
       if(rank LESS 0)

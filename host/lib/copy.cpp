@@ -35,8 +35,10 @@ private:
     mboxhost_mailbox &box_;
 };
 
-// A failed scan or copy of the path, as the handle's status and line.
-int StatusOf(host::CopyFailure::Kind kind) {
+}  // namespace
+
+// A failed scan or copy of the path, as the handle's status.
+int host::lib::StatusOf(host::CopyFailure::Kind kind) {
     using Kind = host::CopyFailure::Kind;
     switch (kind) {
         case Kind::None: return MBOXHOST_OK;
@@ -55,10 +57,8 @@ int StatusOf(host::CopyFailure::Kind kind) {
     return MBOXHOST_ERR_FILTER;
 }
 
-}  // namespace
-
 int host::lib::Failed(mboxhost_mailbox *box, const host::CopyFailure &failure, const std::string &cancelled) {
-    int status = StatusOf(failure.kind);
+    int status = host::lib::StatusOf(failure.kind);
     std::string line = failure.line;
     if (line.empty()) line = status == MBOXHOST_ERR_CANCELLED ? cancelled : mboxhost_status_text(status);
     return box->Fail(status, line);

@@ -27,6 +27,7 @@
 #include "mail/select.h"
 #include "system/sys.h"
 #include "jobs/index.h"
+#include "jobs/copysource.h"
 
 namespace host {
 struct CopyFailure;
@@ -37,6 +38,30 @@ namespace host::lib {
 // A failure of the copy path (jobs/copy.h) as the handle's status and
 // line; cancelled: the line when the failure has none of its own.
 int Failed(mboxhost_mailbox *box, const host::CopyFailure &failure, const std::string &cancelled);
+int StatusOf(host::CopyFailure::Kind kind);
+
+// The caller's progress in two steps (a split's or an extract's record);
+// NULL: the open's on_progress.
+struct StepCallbacks {
+    void *arg = nullptr;
+    int(MBOX_CALL *scan)(void *, uint64_t, uint64_t, uint64_t) = nullptr;
+    int(MBOX_CALL *copy)(void *, uint64_t, uint64_t) = nullptr;
+    void(MBOX_CALL *note)(void *, const char *) = nullptr;  // the output's notes (NULL: the open's on_warning)
+};
+// Where a split or an extract stands: whether the caller asked to stop.
+struct StepState {
+    bool cancelled = false;
+    bool stepped = false;    // the scan on one thread told its step
+    uint64_t rangeRows = 0;  // rows of a scan in ranges so far
+};
+// What a split or an extract tells while it scans and copies: the filter's
+// faults as warnings (MBOXHOST_WARN_FAULTS), the output's notes through
+// steps.note or as warnings of no kind, progress through steps (a scan in ranges: each row,
+// with no bytes known); state outlives the hooks.
+host::CopyHooks HooksFor(mboxhost_mailbox *box, const StepCallbacks &steps, StepState *state);
+// A line of the copy path as the library's callers read it: the program's
+// "--force replaces it" is MBOXHOST_REPLACE here.
+std::string LibraryLine(std::string line);
 
 // The decoded texts of one row, kept until the row is handed on.
 struct PendingRow {

@@ -7,6 +7,7 @@
 // MessageIndex of the names' data), so the handle's last scan and count
 // are left as they were; a failure's line is the program's, but for the
 // hint of the command line's --force, told here as MBOXHOST_REPLACE.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -19,12 +20,55 @@
 namespace {
 
 
-std::string LibraryLine(std::string line) {
+bool CallWriter(void *arg, const void *data, size_t length) {
+    const auto *o = static_cast<const mboxhost_split_options *>(arg);
+    return o->write(o->write_arg, data, length) == 0;
+}
+
+}  // namespace
+
+// Lines of the copy path that name the program's option name the flag.
+std::string host::lib::LibraryLine(std::string line) {
     static const std::string kFlag = "--force replaces it";
     for (size_t at = line.find(kFlag); at != std::string::npos; at = line.find(kFlag, at))
         line.replace(at, kFlag.size(), "MBOXHOST_REPLACE replaces it");
     return line;
 }
+
+host::CopyHooks host::lib::HooksFor(mboxhost_mailbox *box, const StepCallbacks &steps, StepState *state) {
+    host::CopyHooks hooks;
+    hooks.note = [box, steps](const std::string &line) {
+        // The copy path words the filter's faults as the program shows them.
+        static const std::string kWarning = "warning: ";
+        if (line.compare(0, kWarning.size(), kWarning) == 0) box->Warn(line.substr(kWarning.size()), MBOXHOST_WARN_FAULTS);
+        else if (steps.note != nullptr) steps.note(steps.arg, line.c_str());
+        else box->Warn(line);
+    };
+    auto scanned = [box, steps, state](uint64_t done, uint64_t total, uint64_t rows) {
+        bool go = steps.scan != nullptr ? steps.scan(steps.arg, done, total, rows) == 0 : box->Progress(done, total);
+        if (!go) state->cancelled = true;
+    };
+    hooks.scanStep = [box, state, scanned](uint64_t rows) {
+        state->stepped = true;
+        scanned(static_cast<uint64_t>(box->in.Position()), static_cast<uint64_t>(box->in.Size()), rows);
+    };
+    // A scan in ranges tells no step, only asks at each row whether to stop.
+    hooks.stop = [state, scanned] {
+        if (!state->cancelled && !state->stepped) scanned(0, 0, ++state->rangeRows);
+        state->stepped = false;
+        return state->cancelled;
+    };
+    hooks.copyStep = [box, steps, state](uint64_t done, uint64_t current, uint32_t percent, uint64_t total) {
+        if (percent > 100) percent = 100;
+        uint64_t at = done + current * percent / 100;
+        bool go = steps.copy != nullptr ? steps.copy(steps.arg, at, total) == 0 : box->Progress(at, total);
+        if (!go) state->cancelled = true;
+        return !state->cancelled;
+    };
+    return hooks;
+}
+
+namespace {
 
 // The target's files as they come into place, for on_file.
 class Reporter : public host::CopyTarget {
@@ -55,7 +99,7 @@ public:
     }
     bool Finish(host::CopyFailure *failure) override {
         if (!inner_.Finish(failure)) return false;
-        if (o_.on_file != nullptr && mode_ == MBOXHOST_SPLIT_MBOX)
+        if (o_.on_file != nullptr && mode_ == MBOXHOST_SPLIT_MBOX && !mboxPath_.empty())
             o_.on_file(o_.callback_arg, MBOXHOST_NO_NUMBER, mboxPath_.c_str());
         return true;
     }
@@ -76,8 +120,16 @@ int SplitMailbox(mboxhost_mailbox *box, const mboxhost_split_options *options) {
         return box->Fail(MBOXHOST_ERR_ARGUMENT, "the split options record is too short (struct_size " +
                                                     std::to_string(options->struct_size) + ")");
     const mboxhost_split_options &o = *options;
-    if (o.target == nullptr || *o.target == '\0') return box->Fail(MBOXHOST_ERR_ARGUMENT, "no target given");
+    bool writerFields = o.struct_size >= offsetof(mboxhost_split_options, write_name) + sizeof o.write_name;
+    bool toWriter = writerFields && o.mode == MBOXHOST_SPLIT_MBOX && o.target == nullptr && o.write != nullptr;
+    if (!toWriter && (o.target == nullptr || *o.target == '\0')) return box->Fail(MBOXHOST_ERR_ARGUMENT, "no target given");
     if (o.numbers == nullptr && o.count > 0) return box->Fail(MBOXHOST_ERR_ARGUMENT, "no message numbers");
+    const bool useRanges =
+        o.struct_size >= offsetof(mboxhost_split_options, range_count) + sizeof o.range_count && o.ranges != nullptr;
+    for (size_t i = 0; useRanges && i < o.range_count; ++i)
+        if (o.ranges[2 * i] > o.ranges[2 * i + 1])
+            return box->Fail(MBOXHOST_ERR_ARGUMENT, "the range " + std::to_string(o.ranges[2 * i]) + "-" +
+                                                        std::to_string(o.ranges[2 * i + 1]) + " runs backwards");
     if (o.mode > MBOXHOST_SPLIT_MBOX) return box->Fail(MBOXHOST_ERR_ARGUMENT, "no split mode " + std::to_string(o.mode));
     const std::string pattern = o.name != nullptr ? o.name : "%n.eml";
     std::string error;
@@ -89,7 +141,7 @@ int SplitMailbox(mboxhost_mailbox *box, const mboxhost_split_options *options) {
 
     host::CopyFailure failure;
     auto failed = [&]() {
-        failure.line = LibraryLine(failure.line);
+        failure.line = host::lib::LibraryLine(failure.line);
         return host::lib::Failed(box, failure, "the split of " + box->display + " was cancelled");
     };
     std::unique_ptr<host::CopyTarget> target;
@@ -102,10 +154,16 @@ int SplitMailbox(mboxhost_mailbox *box, const mboxhost_split_options *options) {
         maildir = made.get();
         target = std::move(made);
     } else if (o.mode == MBOXHOST_SPLIT_MBOX) {
-        // "-" would be standard output, which is the program's.
-        mboxPath = std::strcmp(o.target, "-") == 0 ? "./-" : o.target;
+        // "-" would be standard output, which is the program's: the
+        // caller's writer streams instead.
         auto made = std::make_unique<host::MboxTarget>(nullptr);
-        if (!made->Open(mboxPath, path, replace, &failure)) return failed();
+        if (o.target == nullptr) {
+            made->OpenWriter(&CallWriter, const_cast<mboxhost_split_options *>(&o),
+                             o.write_name != nullptr ? o.write_name : "the writer");
+        } else {
+            mboxPath = std::strcmp(o.target, "-") == 0 ? "./-" : o.target;
+            if (!made->Open(mboxPath, path, replace, &failure)) return failed();
+        }
         target = std::move(made);
     } else {
         auto made = std::make_unique<host::FolderTarget>(nullptr, o.target, pattern, replace);
@@ -121,25 +179,21 @@ int SplitMailbox(mboxhost_mailbox *box, const mboxhost_split_options *options) {
     copies.SetName(box->display);
     static_cast<host::SplitTarget &>(*target).SetSource(&copies);
 
-    bool cancelled = false;
-    host::CopyHooks hooks;
-    hooks.note = [box](const std::string &line) { box->Warn(line); };
-    hooks.scanStep = [&](uint64_t) {
-        if (!box->Progress(static_cast<uint64_t>(box->in.Position()), static_cast<uint64_t>(box->in.Size())))
-            cancelled = true;
-    };
-    hooks.stop = [&] { return cancelled; };
-    hooks.copyStep = [&](uint64_t done, uint64_t current, uint32_t percent, uint64_t total) {
-        if (percent > 100) percent = 100;
-        if (!box->Progress(done + current * percent / 100, total)) cancelled = true;
-        return !cancelled;
-    };
+    host::lib::StepState state;
+    bool stepFields = o.struct_size >= offsetof(mboxhost_split_options, on_copy_progress) + sizeof o.on_copy_progress;
+    host::lib::StepCallbacks steps;
+    if (stepFields) steps = {o.callback_arg, o.on_scan_progress, o.on_copy_progress};
+    if (o.struct_size >= offsetof(mboxhost_split_options, on_note) + sizeof o.on_note) steps.note = o.on_note;
+    host::CopyHooks hooks = host::lib::HooksFor(box, steps, &state);
     if (!copies.Scan(hooks, &failure)) return failed();
     std::vector<host::NumberSpan> numbers;
-    for (size_t i = 0; i < o.count; ++i) numbers.push_back({o.numbers[i], o.numbers[i]});
+    if (useRanges)
+        for (size_t i = 0; i < o.range_count; ++i) numbers.push_back({o.ranges[2 * i], o.ranges[2 * i + 1]});
+    else
+        for (size_t i = 0; i < o.count; ++i) numbers.push_back({o.numbers[i], o.numbers[i]});
     std::vector<host::CopyItem> items;
     // Numbers given, but none: nothing (an empty mailbox for MBOX).
-    if (o.numbers == nullptr || o.count > 0)
+    if (useRanges ? o.range_count > 0 : o.numbers == nullptr || o.count > 0)
         if (!host::ChooseMessages(index, numbers, false, box->display, &items, &failure)) return failed();
     Reporter reporter(*target, o, o.mode, folder, maildir, mboxPath);
     if (!host::CopyMessages(copies, items, reporter, hooks, &failure)) return failed();
@@ -160,6 +214,25 @@ MBOXHOST_API(void) mboxhost_split_options_init(mboxhost_split_options *options) 
 MBOXHOST_API(int) mboxhost_split(mboxhost_mailbox *mailbox, const mboxhost_split_options *options) {
     if (mailbox == nullptr) return MBOXHOST_ERR_ARGUMENT;
     return host::lib::Guarded(mailbox, [&] { return SplitMailbox(mailbox, options); });
+}
+
+MBOXHOST_API(int) mboxhost_split_name_check(const char *name, char *message, size_t size) {
+    std::string error;
+    int status = MBOXHOST_OK;
+    try {
+        if (name == nullptr) error = "no name pattern";
+        else if (!host::names::CheckPattern(name, &error)) status = MBOXHOST_ERR_ARGUMENT;
+        if (name == nullptr) status = MBOXHOST_ERR_ARGUMENT;
+    } catch (...) {
+        error = "out of memory";
+        status = MBOXHOST_ERR_MEMORY;
+    }
+    if (message != nullptr && size > 0) {
+        size_t n = status == MBOXHOST_OK ? 0 : std::min(error.size(), size - 1);
+        std::memcpy(message, error.data(), n);
+        message[n] = '\0';
+    }
+    return status;
 }
 
 }  // extern "C"

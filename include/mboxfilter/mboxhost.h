@@ -395,8 +395,9 @@ MBOXHOST_API(int) mboxhost_trace(mboxhost_mailbox *mailbox, unsigned flags, mbox
 
 /* For a program's handler of a signal that ends it (SIGINT, SIGTERM, a
  * console Ctrl-C): removes the temporary copies of standard input and gzip
- * files that handles are writing at that moment, which the program cannot
- * see.  Safe in a signal handler (it allocates nothing, takes no lock).
+ * files that handles are writing at that moment, and the temporary files
+ * of copies, extracts and splits not yet renamed into place, which the
+ * program cannot see.  Safe in a signal handler (it allocates nothing, takes no lock).
  * The library itself installs no handler. */
 MBOXHOST_API(void) mboxhost_remove_temporaries(void);
 /* ---- split: every message into a file of its own, a Maildir or a new mailbox ----
@@ -440,6 +441,34 @@ typedef struct mboxhost_split_options {
      * the mailbox's warnings go to the open's on_warning; progress and
      * cancellation are the open's on_progress, as for a scan and a copy. */
     void(MBOX_CALL *on_file)(void *arg, uint64_t number, const char *utf8_path);
+    /* MBOXHOST_SPLIT_MBOX with target NULL: the new mailbox goes through
+     * write (write_arg) instead of a file, and lines name it write_name
+     * ("standard output"; NULL: "the writer").  A write that fails ends
+     * the split (MBOXHOST_ERR_OUTPUT) after what was written.  A record
+     * that ends before these fields takes NULL. */
+    mboxhost_write_fn write;
+    void *write_arg;
+    const char *write_name;
+    /* Progress in its two steps, each may be NULL; when given, it takes
+     * the place of the open's on_progress for its step: the scan (bytes
+     * read of the mailbox's size, messages found so far), then the copies
+     * (bytes copied of all the messages to copy).  Nonzero: stop
+     * (MBOXHOST_ERR_CANCELLED).  A scan in ranges (threads) calls the
+     * scan's at each message with 0 bytes of 0 (the bytes read are not
+     * known then).  A record that ends before these fields takes NULL. */
+    int(MBOX_CALL *on_scan_progress)(void *arg, uint64_t bytes_done, uint64_t bytes_total, uint64_t messages);
+    int(MBOX_CALL *on_copy_progress)(void *arg, uint64_t bytes_done, uint64_t bytes_total);
+    /* In place of numbers when not NULL: range_count ranges, each its
+     * first and last number (inclusive), as mboxhost_extract_options
+     * takes them (a range of millions costs no list of its numbers).  A
+     * record that ends before these fields takes NULL. */
+    const uint64_t *ranges;
+    size_t range_count;
+    /* The notes about the files written (a name changed since it was the
+     * mailbox itself), one line each, in place of on_warning, which then
+     * hears only the mailbox's warnings; may be NULL.  A record that ends
+     * before this field takes NULL. */
+    void(MBOX_CALL *on_note)(void *arg, const char *utf8_message);
 } mboxhost_split_options;
 
 /* All zero, struct_size set. */
@@ -452,6 +481,72 @@ MBOXHOST_API(void) mboxhost_split_options_init(mboxhost_split_options *options);
  * for a folder (MBOXHOST_ERR_OUTPUT), a bad name pattern or mode
  * (MBOXHOST_ERR_ARGUMENT). */
 MBOXHOST_API(int) mboxhost_split(mboxhost_mailbox *mailbox, const mboxhost_split_options *options);
+/* Checks a name pattern of MBOXHOST_SPLIT_FOLDER without a mailbox:
+ * MBOXHOST_OK, or MBOXHOST_ERR_ARGUMENT with one line in message, cut to
+ * size bytes and NUL-ended (as mboxhost_selection_check). */
+MBOXHOST_API(int) mboxhost_split_name_check(const char *name, char *message, size_t size);
+
+/* ---- an output file opened before its mailbox ----
+ * The file an extract writes, made ready first, so that a target that
+ * cannot be written fails before a mailbox given as standard input is
+ * read: the checks of mboxhost_extract_options.target (a folder, the
+ * mailbox itself by name, an existing file without MBOXHOST_REPLACE) and
+ * its temporary file made beside it.  As with mboxhost_open, *output is
+ * set even when the open fails (unless memory ran out): then
+ * mboxhost_output_error says why, and it is only good for that and for
+ * mboxhost_output_close.  "-" is a file named so. */
+typedef struct mboxhost_output mboxhost_output; /* opaque */
+MBOXHOST_API(int) mboxhost_output_open(const char *path_utf8, const char *mailbox_path_utf8, unsigned flags,
+                                       mboxhost_output **output);
+/* The last failure of its open, UTF-8; "" after a success. */
+MBOXHOST_API(const char *) mboxhost_output_error(const mboxhost_output *output);
+/* Removes the temporary file unless an extract put it in place.  NULL is fine. */
+MBOXHOST_API(void) mboxhost_output_close(mboxhost_output *output);
+
+/* ---- extract: messages, in the order given, to one file or a stream ----
+ * mboxhost_copy_to_file's copies, but after a scan of their own on the
+ * open's threads (after a scan in ranges each message is read through a
+ * window of its own, as mboxhost_split reads them), with progress in two
+ * steps and a stream of the caller's as the target. */
+typedef struct mboxhost_extract_options {
+    uint32_t struct_size; /* sizeof(mboxhost_extract_options): lets the record grow */
+    unsigned flags;       /* MBOXHOST_REPLACE: an existing file is replaced */
+    /* UTF-8 path of the file (written beside it under a temporary name
+     * and renamed into place once complete; a device or FIFO is written
+     * straight); NULL: the stream through write. */
+    const char *target;
+    mboxhost_write_fn write; /* with target NULL */
+    void *write_arg;
+    const char *write_name;  /* how lines name the stream ("standard output"); NULL: "the writer" */
+    /* The messages: range_count ranges of message numbers, each two
+     * numbers, its first and its last (inclusive; "7" is 7, 7), in the
+     * order given (one may come twice), as far as the open's selection
+     * takes them; every range checked before a byte is written.  NULL and
+     * 0: every message the selection takes. */
+    const uint64_t *ranges;
+    size_t range_count;
+    /* 0 or more: instead of ranges, the message whose row's start
+     * (mboxhost_row.start) is this offset (MBOXHOST_ERR_NO_MESSAGE when
+     * none is); -1: not used. */
+    int64_t offset;
+    void *callback_arg;
+    /* As in mboxhost_split_options. */
+    int(MBOX_CALL *on_scan_progress)(void *arg, uint64_t bytes_done, uint64_t bytes_total, uint64_t messages);
+    int(MBOX_CALL *on_copy_progress)(void *arg, uint64_t bytes_done, uint64_t bytes_total);
+    /* In place of target and write when not NULL: a file opened by
+     * mboxhost_output_open, renamed into place when the extract succeeds
+     * and removed when it fails; either way it is spent (close it still). */
+    mboxhost_output *output;
+} mboxhost_extract_options;
+
+/* All zero but offset (-1), struct_size set. */
+MBOXHOST_API(void) mboxhost_extract_options_init(mboxhost_extract_options *options);
+/* Scans (always anew; the handle's last scan and count stay as they were)
+ * and copies.  The target is checked before the scan: a folder
+ * (MBOXHOST_ERR_OUTPUT), the mailbox itself (MBOXHOST_ERR_SAME_FILE), an
+ * existing file without MBOXHOST_REPLACE (MBOXHOST_ERR_EXISTS).  A
+ * failure leaves no file; a stream keeps what it was given. */
+MBOXHOST_API(int) mboxhost_extract(mboxhost_mailbox *mailbox, const mboxhost_extract_options *options);
 
 /* "1.0.0". */
 MBOXHOST_API(const char *) mboxhost_version(void);

@@ -1,5 +1,6 @@
-// The commands of mboxhost.  list, trace and info run over libmboxhost's
-// C interface alone (mboxhost.h): the program parses, formats and prints.
+// The commands of mboxhost.  Every command runs over libmboxhost's C
+// interface alone (mboxhost.h): the program parses, formats and prints;
+// list, trace and info are here, extract and split in files of their own.
 // Each command reports a failure as one line on standard error and never
 // lets output that was cut short pass for complete: a listing that
 // stopped early says so and exits 1, and an extracted message reaches its
@@ -22,6 +23,7 @@
 #include "mboxfilter/mboxhost.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/library.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "formats/list_writers.h"
@@ -72,82 +74,6 @@ private:
 }  // namespace
 
 namespace {
-
-// ---- over libmboxhost ------------------------------------------------------------
-
-// The filter to load: --filter, or the one beside this program (installed,
-// the program is in bin/ and the libraries in lib/); "" after saying why not.
-std::string FilterPath(const Options &o) {
-    if (!o.filterPath.empty()) return o.filterPath;
-    std::string dir = sys::ExecutableDir();
-    if (dir.empty()) {
-        Error("cannot find the folder of this program; name the filter with --filter");
-        return "";
-    }
-    std::string path = sys::JoinPath(dir, sys::kFilterLibraryName);
-#ifdef MBOXHOST_LIBRARY_DIR
-    std::string installed = sys::JoinPath(sys::JoinPath(dir, MBOXHOST_LIBRARY_DIR), sys::kFilterLibraryName);
-    if (!sys::FileExists(path) && sys::FileExists(installed)) path = installed;
-#endif
-    return path;
-}
-
-// What every command gives libmboxhost of the command line; the texts it
-// points to live in o and path.
-void BaseOptions(const Options &o, const std::string &filterPath, mboxhost_options *options) {
-    mboxhost_options_init(options);
-    options->filter_path = filterPath.c_str();
-    // Option 112 is always set: the filter's own 2 KB default costs a
-    // capability query, a tell and a read per 2 KB.
-    options->buffer_kb = o.bufferKb != 0 ? o.bufferKb : kDefaultBufferKb;
-    options->max_expand = o.maxExpand;
-}
-
-// A failure that cut the work short ends in these words in libmboxhost's
-// message; the program says what was cut short instead.
-constexpr char kIncomplete[] = " (the scan is incomplete)";
-
-bool CutShort(const std::string &message) {
-    size_t n = sizeof kIncomplete - 1;
-    return message.size() >= n && message.compare(message.size() - n, n, kIncomplete) == 0;
-}
-
-std::string Reworded(const std::string &message, const char *what) {
-    if (!CutShort(message)) return message;
-    return message.substr(0, message.size() - (sizeof kIncomplete - 1)) + "; " + what + " is incomplete";
-}
-
-// Closes the handle however the command ends.
-struct Handle {
-    mboxhost_mailbox *box = nullptr;
-    ~Handle() { mboxhost_close(box); }
-    std::string ErrorText() const { return box != nullptr ? mboxhost_error(box) : "out of memory"; }
-};
-
-// libmboxhost's warnings as mboxhost has always printed them; the index's
-// read report (MBOXHOST_READ_REPORT, for tests) is no warning.
-// The program put /dev/null in place of a closed standard input (so that
-// no file it opens takes descriptor 0); the library would list it as an
-// empty mailbox, but the caller meant to give one.
-bool StandardInputClosed(const std::string &path) {
-    if (path != "-" || !sys::StandardInputClosed()) return false;
-    Error("cannot open standard input: standard input is closed");
-    return true;
-}
-
-// A mailbox that cannot be opened, in the program's words: a folder as
-// the system names it (the library says "it is a folder").
-std::string OpenFailure(const std::string &path, const std::string &message) {
-    if (path != "-" && sys::KindOf(path) == sys::PathKind::Directory)
-        return "cannot open " + Quoted(path) + ": " + sys::ErrnoText(EISDIR);
-    return message;
-}
-
-void MBOX_CALL SayWarning(void *, const char *text) {
-    static const char kReadReport[] = "index: read ";
-    if (std::strncmp(text, kReadReport, sizeof kReadReport - 1) == 0) Error(text);
-    else Error(std::string("warning: ") + text);
-}
 
 // ---- list ---------------------------------------------------------------------
 
@@ -210,18 +136,10 @@ int ListCommand(const Options &o) {
     std::vector<const char *> fields;
     for (const std::string &f : o.fields) fields.push_back(f.c_str());
     fields.push_back(nullptr);
-    std::vector<const char *> headers;
-    for (const std::string &h : o.selection.headers) headers.push_back(h.c_str());
-    headers.push_back(nullptr);
-    mboxhost_selection selection;
-    mboxhost_selection_init(&selection);
-    selection.utc = o.selection.utc ? 1 : 0;
+    SelectionRecord chosen;
+    FillSelection(o, &chosen);
+    mboxhost_selection &selection = chosen.record;
     auto text = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
-    selection.from = text(o.selection.from);
-    selection.subject = text(o.selection.subject);
-    selection.since = text(o.selection.since);
-    selection.until = text(o.selection.until);
-    selection.headers = headers.data();
     selection.grep = text(o.grep);
     selection.sort = ListSort(o.sort);
 
@@ -408,14 +326,14 @@ int RunCommand(const std::vector<std::string> &args) {
         std::string help = o.command.empty() ? ProgramHelp() : CommandHelp(o.command);
         return sys::WriteText(stdout, help) && std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
     }
-    // Ctrl-C ends a listing or a trace with a line that says what was cut
-    // short (the copies install the same handler themselves).
-    if (o.command == "list" || o.command == "trace") sys::InstallInterruptHandler();
+    // Ctrl-C ends a listing, a trace or a copy with a line that says what
+    // was cut short.
+    if (o.command == "list" || o.command == "trace" || o.command == "extract" || o.command == "split")
+        sys::InstallInterruptHandler();
     // A second Ctrl-C ends the program at once: libmboxhost's copy of
     // standard input or a gzip file goes with the program's own.
     sys::AlsoBeforeEnding([] { mboxhost_remove_temporaries(); });
     if (o.command == "list") return ListCommand(o);
-    PrepareCopyCommands(o);
     if (o.command == "extract") return ExtractCommand(o);
     if (o.command == "split") return SplitCommand(o);
     if (o.command == "trace") return TraceCommand(o);

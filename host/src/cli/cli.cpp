@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "mboxfilter/mboxhost.h"
-#include "cli/copy_report.h"
+#include "cli/library.h"
 
 #ifndef MBOXHOST_VERSION
 #define MBOXHOST_VERSION "0"
@@ -360,7 +360,7 @@ ParseResult ParseArguments(const std::vector<std::string> &args,
             return Fail(result.error);
         }
     }
-    if (!o.help && !BuildChosen(&o, &result.error)) return Fail(result.error);
+    if (!o.help && !CheckSelection(o, &result.error)) return Fail(result.error);
     if (o.help) {
         result.options = o;
         return result;
@@ -385,7 +385,7 @@ ParseResult ParseArguments(const std::vector<std::string> &args,
             if (o.operands.size() != 1) return Fail("extract takes message numbers or --offset, not both");
         } else {
             // With a selection and no numbers, every message it takes.
-            if (o.operands.size() < 2 && !o.chosen.Active())
+            if (o.operands.size() < 2 && !o.selection.Active())
                 return Fail("extract needs a mailbox and a message number (or several: 3 7 10-20) or --offset");
             if (!CheckNumberList(o.operands, &result.error)) return Fail(result.error);
             uint64_t n = 0;

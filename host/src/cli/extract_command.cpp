@@ -1,16 +1,22 @@
-// mboxhost extract: the command line of one scan and the messages asked
-// for (numbers and ranges in the order given, the selection's messages, or
-// the one that starts at an offset, which is copied as by its number)
-// copied to one output; the copy itself is jobs/copy.h's.
+// mboxhost extract: the command line of mboxhost_extract: the messages
+// asked for (numbers and ranges in the order given, the selection's
+// messages, or the one that starts at an offset) copied to one output,
+// standard output through the program's own writer.
 //
-// What is easy to get wrong: the target is opened before the mailbox is
-// read (standard input may be long), so that a file that cannot be written
-// fails at once; progress is not drawn over a message shown on the terminal.
+// What is easy to get wrong: the library never writes to standard output
+// and cannot know why the program's writes failed, so a failed write of
+// standard output is said here (nothing when its reader has gone), and
+// what was gathered still goes out at the end, as it did; progress is not
+// drawn over a message shown on the terminal.
+#include <cstdio>
+
+#include "mboxfilter/mboxhost.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/library.h"
 #include "cli/progress.h"
 #include "cli/report.h"
-#include "jobs/copy.h"
+#include "system/sys.h"
 
 namespace host {
 
@@ -25,58 +31,62 @@ int ExtractCommand(const Options &o) {
             return kExitUsage;
         }
     }
-    sys::InstallInterruptHandler();
-    CopyFailure failure;
-    FileTarget target;
-    if (!target.Open(o.output, path, false, &failure)) return ReportCopy(failure, nullptr);
-    bool toTerminal = target.ToStandardOutput() && sys::IsTerminal(stdout);
-    sys::InputFile in;
-    if (!OpenMailbox(path, &in)) return kExitFailure;
+    // The target first: a file that cannot be written fails before the
+    // mailbox (standard input may be long) is read.
+    const bool toStdout = o.output.empty() || o.output == "-";
+    struct Output {
+        mboxhost_output *file = nullptr;
+        ~Output() { mboxhost_output_close(file); }
+    } output;
+    if (!toStdout && mboxhost_output_open(o.output.c_str(), path.c_str(), MBOXHOST_REPLACE, &output.file) != MBOXHOST_OK) {
+        Error(output.file != nullptr ? mboxhost_output_error(output.file) : "out of memory");
+        return kExitFailure;
+    }
+    Handle h;
+    if (!OpenForCopies(o, path, &h)) return kExitFailure;
 
-    Filter filter;
-    if (!LoadFilter(o, &filter)) return kExitFailure;
-    MessageIndex index(o.chosen, false, o.byOffset ? o.offset : -1);
-    Document doc(filter, in, index);
+    StandardOutput standard;
+    if (toStdout) standard.out.OpenStdout(&error);
     // On a terminal that also shows the message, progress would get in its way.
     ProgressBar bar;
-    bar.show = sys::IsTerminal(stderr) && !toTerminal;
-    // On one thread, or (-j) in ranges with each copy by an instance of its own.
-    CopySource copies(o.threads, o.chosen, filter, path, in, doc, index);
-    target.SetSource(&copies);
-    // Kept to the end: the copies' second scan, if any, tells its faults through it.
-    ScanProgress progress(bar.show, in);
-    if (!copies.Scan(CopyHooksFor(&progress, nullptr), &failure)) return ReportCopy(failure, nullptr);
-    progress.Clear();
+    bar.show = sys::IsTerminal(stderr) && !(toStdout && sys::IsTerminal(stdout));
+    ScanProgress progress(bar.show);
+    Shown shown{&progress, &bar};
 
-    // What to copy, in order.
-    std::vector<CopyItem> items;
-    SelectedMessage atOffset;
-    if (o.byOffset) {
-        if (!index.FoundOffset()) {
-            Error("no message of " + Quoted(path) + " starts at offset " + std::to_string(o.offset) +
-                  " (list shows the start offsets)");
-            return kExitFailure;
-        }
-        // The start of a listed message: that message, as by its number
-        // (the filter's offset mode would copy on to the next line that
-        // looks like a separator, past the message's own end).
-        atOffset.number = index.FoundNumber();
-        atOffset.offset = o.offset;
-        items.push_back({&atOffset, "the message at offset " + std::to_string(o.offset)});
+    std::vector<uint64_t> numbers;
+    for (const NumberRange &r : ranges) numbers.insert(numbers.end(), {r.first, r.last});
+    mboxhost_extract_options extract;
+    mboxhost_extract_options_init(&extract);
+    if (toStdout) {
+        extract.write = &StandardOutput::Write;
+        extract.write_arg = &standard;
+        extract.write_name = "standard output";
     } else {
-        std::vector<NumberSpan> numbers;
-        for (const NumberRange &r : ranges) numbers.push_back({r.first, r.last});
-        if (!ChooseMessages(index, numbers, true, Quoted(path), &items, &failure)) return ReportCopy(failure, nullptr);
+        extract.output = output.file;
     }
-    // One message's bar is its own percent.
-    CopyHooks hooks = CopyHooksFor(nullptr, &bar);
-    if (items.size() == 1) hooks.copyStep = [&bar](uint64_t, uint64_t, uint32_t percent, uint64_t) {
-        bar.Draw(percent);
-        return !sys::Interrupted();
-    };
-    if (!CopyMessages(copies, items, target, hooks, &failure)) return ReportCopy(failure, &bar);
+    extract.ranges = numbers.data();
+    extract.range_count = ranges.size();
+    if (o.byOffset) extract.offset = o.offset;
+    extract.callback_arg = &shown;
+    extract.on_scan_progress = &OnScan;
+    extract.on_copy_progress = &OnCopy;
+    int status = mboxhost_extract(h.box, &extract);
+    progress.Clear();
     bar.Clear();
-    return kExitOk;
+    if (status == MBOXHOST_OK && toStdout && !standard.Commit()) status = MBOXHOST_ERR_OUTPUT;
+    if (status == MBOXHOST_OK) return kExitOk;
+    if (toStdout) standard.out.Discard();
+    if (status == MBOXHOST_ERR_NO_MESSAGE && o.byOffset) {
+        Error("no message of " + Quoted(path) + " starts at offset " + std::to_string(o.offset) +
+              " (list shows the start offsets)");
+        return kExitFailure;
+    }
+    if (status == MBOXHOST_ERR_OUTPUT && standard.failed) {
+        std::string line = standard.FailureLine();
+        if (!line.empty()) Error(line);
+        return kExitFailure;
+    }
+    return ReportLibraryFailure(status, h, path, shown.stoppedInScan);
 }
 
 }  // namespace host

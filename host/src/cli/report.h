@@ -14,8 +14,4 @@ std::string Quoted(const std::string &path);
 
 }  // namespace host
 
-// For now extract and split find their own steps through this header too;
-// it goes when they run over libmboxhost.
-#include "cli/copy_report.h"
-
 #endif

@@ -1,19 +1,20 @@
-// mboxhost split: the command line of one scan and every selected message
-// copied into its own file of a folder (-d DIR, names from --name), into
-// a Maildir (--maildir DIR), or into a new mailbox (--mbox OUT); the copy
-// and its targets are jobs/copy.h's.
+// mboxhost split: the command line of mboxhost_split: every selected
+// message into its own file of a folder (-d DIR, names from --name), into
+// a Maildir (--maildir DIR), or into a new mailbox (--mbox OUT; "-" is
+// standard output, through the program's own writer).
 //
-// What is easy to get wrong here: the output is made ready in the order
-// the user sees its failures: the mailbox opened, then the folders made or
-// the --mbox file opened, then the filter loaded and the scan made.
-#include <memory>
+// What is easy to get wrong here: the name pattern is checked before the
+// mailbox is opened (a usage error); progress is not drawn over a mailbox
+// written to the terminal.
+#include <cstdio>
 
+#include "mboxfilter/mboxhost.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
+#include "cli/library.h"
 #include "cli/progress.h"
 #include "cli/report.h"
-#include "jobs/copy.h"
-#include "mail/names.h"
+#include "system/sys.h"
 
 namespace host {
 
@@ -26,57 +27,67 @@ int SplitCommand(const Options &o) {
         return kExitUsage;
     }
     const std::string pattern = o.namePattern.empty() ? "%n.eml" : o.namePattern;
-    if (!names::CheckPattern(pattern, &error)) {
-        Error(error);
+    std::vector<char> message(pattern.size() + 1024);
+    if (mboxhost_split_name_check(pattern.c_str(), message.data(), message.size()) != MBOXHOST_OK) {
+        Error(message.data());
         return kExitUsage;
     }
 
-    sys::InstallInterruptHandler();
-    sys::InputFile in;
-    if (!OpenMailbox(path, &in)) return kExitFailure;
-    // The target first, so that a folder that cannot be made fails at once.
-    CopyFailure failure;
-    std::unique_ptr<CopyTarget> target;
-    bool needSubjects = false, toTerminal = false;
+    Handle h;
+    if (!OpenForCopies(o, path, &h)) return kExitFailure;
+
+    mboxhost_split_options split;
+    mboxhost_split_options_init(&split);
+    StandardOutput standard;
+    bool toStdout = false;
     if (!o.maildir.empty()) {
-        auto maildir = std::make_unique<MaildirTarget>(nullptr, o.maildir);
-        if (!maildir->Open(&failure)) return ReportCopy(failure, nullptr);
-        target = std::move(maildir);
+        split.mode = MBOXHOST_SPLIT_MAILDIR;
+        split.target = o.maildir.c_str();
     } else if (!o.mboxOut.empty()) {
-        auto mbox = std::make_unique<MboxTarget>(nullptr);
-        if (!mbox->Open(o.mboxOut, path, o.force, &failure)) return ReportCopy(failure, nullptr);
-        toTerminal = mbox->ToStandardOutput() && sys::IsTerminal(stdout);
-        target = std::move(mbox);
+        split.mode = MBOXHOST_SPLIT_MBOX;
+        toStdout = o.mboxOut == "-";
+        if (toStdout) {
+            standard.out.OpenStdout(&error);
+            split.write = &StandardOutput::Write;
+            split.write_arg = &standard;
+            split.write_name = "standard output";
+        } else {
+            split.target = o.mboxOut.c_str();
+        }
     } else {
-        auto folder = std::make_unique<FolderTarget>(nullptr, o.directory, pattern, o.force);
-        if (!folder->Open(&failure)) return ReportCopy(failure, nullptr);
-        needSubjects = folder->NeedsSubjects();
-        target = std::move(folder);
+        split.mode = MBOXHOST_SPLIT_FOLDER;
+        split.target = o.directory.c_str();
+        split.name = pattern.c_str();
     }
-
-    Filter filter;
-    if (!LoadFilter(o, &filter)) return kExitFailure;
-    MessageIndex index(o.chosen, needSubjects);
-    Document doc(filter, in, index);
-    ProgressBar bar;
-    bar.show = sys::IsTerminal(stderr) && !toTerminal;
-    // On one thread, or (-j) in ranges with each copy by an instance of its own.
-    CopySource copies(o.threads, o.chosen, filter, path, in, doc, index);
-    static_cast<SplitTarget &>(*target).SetSource(&copies);
-    // Kept to the end: the copies' second scan, if any, tells its faults through it.
-    ScanProgress progress(bar.show, in);
-    if (!copies.Scan(CopyHooksFor(&progress, nullptr), &failure)) return ReportCopy(failure, nullptr);
-    progress.Clear();
-
+    if (o.force) split.flags = MBOXHOST_REPLACE;
     // The messages to write: those named (or all), as far as the selection
     // takes them, in mailbox order.
-    std::vector<NumberSpan> numbers;
-    for (const NumberRange &r : ranges) numbers.push_back({r.first, r.last});
-    std::vector<CopyItem> items;
-    if (!ChooseMessages(index, numbers, false, Quoted(path), &items, &failure)) return ReportCopy(failure, nullptr);
-    if (!CopyMessages(copies, items, *target, CopyHooksFor(nullptr, &bar), &failure)) return ReportCopy(failure, &bar);
+    std::vector<uint64_t> numbers;
+    for (const NumberRange &r : ranges) numbers.insert(numbers.end(), {r.first, r.last});
+    if (!ranges.empty()) {
+        split.ranges = numbers.data();
+        split.range_count = ranges.size();
+    }
+    ProgressBar bar;
+    bar.show = sys::IsTerminal(stderr) && !(toStdout && sys::IsTerminal(stdout));
+    ScanProgress progress(bar.show);
+    Shown shown{&progress, &bar};
+    split.callback_arg = &shown;
+    split.on_scan_progress = &OnScan;
+    split.on_copy_progress = &OnCopy;
+    split.on_note = &SayNote;
+    int status = mboxhost_split(h.box, &split);
+    progress.Clear();
     bar.Clear();
-    return kExitOk;
+    if (status == MBOXHOST_OK && toStdout && !standard.Commit()) status = MBOXHOST_ERR_OUTPUT;
+    if (status == MBOXHOST_OK) return kExitOk;
+    if (toStdout) standard.out.Discard();
+    if (status == MBOXHOST_ERR_OUTPUT && standard.failed) {
+        std::string line = standard.FailureLine();
+        if (!line.empty()) Error(line);
+        return kExitFailure;
+    }
+    return ReportLibraryFailure(status, h, path, shown.stoppedInScan);
 }
 
 }  // namespace host

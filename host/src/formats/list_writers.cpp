@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "mail/dates.h"
+#include "formats/local_dates.h"
 #include "text/text.h"
 
 namespace host {
@@ -285,7 +285,7 @@ public:
         Cells cells;
         cells.number = std::to_string(row.number);
         cells.offset = OffsetText(row);
-        cells.date = row.has_time != 0 ? dates::FormatShort(row.time, utc_) : text::Printable(DateOf(row).Copy(), terminal_);
+        cells.date = row.has_time != 0 ? FormatTableDate(row.time, utc_) : text::Printable(DateOf(row).Copy(), terminal_);
         cells.sender = text::Printable(SenderOf(row).Copy(), terminal_);
         cells.subject = text::Printable(SubjectOf(row).Copy(), terminal_);
         if (extras_.size) cells.extras.push_back(std::to_string(row.size));

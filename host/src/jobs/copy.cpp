@@ -145,19 +145,25 @@ bool FileTarget::Open(const std::string &name, const std::string &mailbox, bool 
     return failure->Set(kind, line);
 }
 
+void FileTarget::OpenWriter(sys::OutputFile::WriteFn write, void *arg, const std::string &name) {
+    stdout_ = true;
+    where_ = name;
+    out_.OpenWriter(write, arg);
+}
+
 bool FileTarget::BeginMessage(size_t, const CopyItem &, CopyFailure *) {
     writer_.BeginMessage();
     return true;
 }
 
 std::string FileTarget::InterruptedLine(size_t, size_t, const CopyItem &item) const {
-    return stdout_ ? "interrupted; the copy of " + item.what + " on standard output is incomplete"
+    return stdout_ ? "interrupted; the copy of " + item.what + " on " + where_ + " is incomplete"
                    : "interrupted; " + where_ + " was not written";
 }
 
 bool FileTarget::Finish(CopyFailure *failure) {
     std::string changed = ChangedLine(source_->Input(), source_->Name(),
-                                      stdout_ ? "the copy on standard output is incomplete" : where_ + " was not written");
+                                      stdout_ ? "the copy on " + where_ + " is incomplete" : where_ + " was not written");
     if (!changed.empty()) return failure->Set(Kind::Changed, changed);
     std::string error;
     if (!out_.Commit(&error)) return failure->Set(Kind::Output, out_.ClosedPipe() ? "" : "cannot write " + where_ + ": " + error);

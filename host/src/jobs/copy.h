@@ -96,6 +96,9 @@ public:
     explicit FileTarget(MessageSource *source = nullptr) : source_(source), writer_(&out_) {}
     void SetSource(MessageSource *source) { source_ = source; }
     bool Open(const std::string &name, const std::string &mailbox, bool noReplace, CopyFailure *failure);
+    // A stream through the caller's routine, which lines name as 'name'
+    // ("standard output"): as standard output, nothing is renamed.
+    void OpenWriter(sys::OutputFile::WriteFn write, void *arg, const std::string &name);
     bool ToStandardOutput() const { return stdout_; }
     bool BeginMessage(size_t k, const CopyItem &item, CopyFailure *failure) override;
     MessageWriter &Writer() override { return writer_; }
@@ -228,6 +231,8 @@ public:
     explicit MboxTarget(CopySource *source);
     ~MboxTarget() override;
     bool Open(const std::string &name, const std::string &mailbox, bool force, CopyFailure *failure);
+    // The new mailbox as a stream through the caller's routine (FileTarget's).
+    void OpenWriter(sys::OutputFile::WriteFn write, void *arg, const std::string &name);
     bool ToStandardOutput() const { return where_ == "standard output"; }
     bool Prepare(const std::vector<CopyItem> &items, const CopyHooks &hooks, CopyFailure *failure) override;
     bool BeginMessage(size_t k, const CopyItem &item, CopyFailure *failure) override;

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "jobs/options.h"
 #include "loaded/loaded_filter.h"
 #include "mail/select.h"
 #include "loaded/sinks.h"

@@ -575,6 +575,11 @@ bool MboxTarget::Open(const std::string &name, const std::string &mailbox, bool 
     return true;
 }
 
+void MboxTarget::OpenWriter(sys::OutputFile::WriteFn write, void *arg, const std::string &name) {
+    where_ = name;
+    out_.OpenWriter(write, arg);
+}
+
 bool MboxTarget::Prepare(const std::vector<CopyItem> &items, const CopyHooks &, CopyFailure *) {
     quoting_.reset(new Quoting(&out_, &source_->Input()));
     out_.UseBuffer(buffer_.data(), buffer_.size());

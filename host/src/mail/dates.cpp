@@ -702,19 +702,9 @@ size_t FormatIso(int64_t seconds, char *out) {
     return static_cast<size_t>(p - out);
 }
 
-size_t FormatShort(int64_t seconds, bool utc, char *out) {
-    char *p = PutDayMinute(out, Split(utc ? seconds : seconds + LocalOffset(seconds)), ' ');
-    return static_cast<size_t>(p - out);
-}
-
 std::string FormatIso(int64_t seconds) {
     char out[kMaxFormatted];
     return std::string(out, FormatIso(seconds, out));
-}
-
-std::string FormatShort(int64_t seconds, bool utc) {
-    char out[kMaxFormatted];
-    return std::string(out, FormatShort(seconds, utc, out));
 }
 
 }  // namespace dates

@@ -32,15 +32,13 @@ namespace dates {
 bool Parse(const std::string &text, int64_t *seconds);
 bool Parse(const char *text, size_t size, int64_t *seconds);
 
-// Room enough for either form below.
+// Room enough for the form below.
 constexpr size_t kMaxFormatted = 40;
-// 2024-01-01T09:00:00Z; the forms into out (kMaxFormatted bytes) give
-// their length.
+// 2024-01-01T09:00:00Z; the form into out (kMaxFormatted bytes) gives
+// its length.  (The table's local dates are the program's own:
+// formats/local_dates.h.)
 std::string FormatIso(int64_t seconds);
 size_t FormatIso(int64_t seconds, char *out);
-// 2024-01-01 10:00, in the local time zone or in UTC.
-std::string FormatShort(int64_t seconds, bool utc);
-size_t FormatShort(int64_t seconds, bool utc, char *out);
 
 // The ISO 8601 forms alone: *zoned tells whether the text named its zone
 // ("Z" or an offset); without one the value is the wall-clock time read as

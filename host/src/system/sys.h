@@ -182,6 +182,11 @@ public:
     bool OpenWithTemporary(const std::string &tempPath, const std::string &target, std::string *error);
     // A device or FIFO, written in place: no temporary file, no rename.
     bool OpenDirect(const std::string &target, std::string *error);
+    // A caller's routine in place of a file (a library's caller writes
+    // where it likes, standard output among them): no temporary file, no
+    // rename, nothing gathered; a false answer fails the write for good.
+    using WriteFn = bool (*)(void *arg, const void *data, size_t length);
+    void OpenWriter(WriteFn write, void *arg);
     // Before OpenBeside: Commit then refuses to replace an existing target
     // (the error is EEXIST).  SetNoSync: Commit does not wait for the disk
     // (a split writes thousands of files).
@@ -230,6 +235,9 @@ private:
     FILE *file_ = nullptr;
     bool isStdout_ = false;
     bool isDirect_ = false;
+    WriteFn write_ = nullptr;  // OpenWriter's routine
+    void *writeArg_ = nullptr;
+    bool writerOpen_ = false, writerFailed_ = false;
     bool replace_ = true, sync_ = true;
     bool hasModified_ = false;
     int64_t modified_ = 0;

@@ -135,6 +135,11 @@ int32_t MBOX_CALL InputFile::Tell64(HostIO *io, int64_t *position) {
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Commit(std::string *error) {
+    if (writerOpen_) {
+        writerOpen_ = false;
+        if (writerFailed_) *error = ErrorText();
+        return !writerFailed_;
+    }
     if (file_ == nullptr) return false;
     if (isStdout_) return CommitStdout(error);
     FILE *f = file_;
@@ -162,6 +167,7 @@ bool OutputFile::Commit(std::string *error) {
 }
 
 void OutputFile::Discard() {
+    writerOpen_ = false;
     if (isStdout_ || isDirect_) {
         // What standard output gathered still goes out, as a flush would.
         if (file_ != nullptr && (!isStdout_ || WritePending())) {
@@ -192,6 +198,13 @@ bool OutputFile::OpenStdout(std::string *) {
 }
 
 
+void OutputFile::OpenWriter(WriteFn write, void *arg) {
+    write_ = write;
+    writeArg_ = arg;
+    writerOpen_ = true;
+    writerFailed_ = false;
+}
+
 bool OutputFile::WritePending() {
     if (pending_.empty() || error_ != 0) return error_ == 0;
     errno = 0;
@@ -206,6 +219,11 @@ bool OutputFile::WritePending() {
 }
 
 bool OutputFile::Write(const void *data, size_t length) {
+    if (write_ != nullptr) {
+        if (!writerOpen_ || writerFailed_) return false;
+        if (length != 0 && !write_(writeArg_, data, length)) writerFailed_ = true;
+        return !writerFailed_;
+    }
     if (file_ == nullptr || error_ != 0) return false;
     if (length == 0) return true;
     if (isStdout_ && length < piece_) {
@@ -240,6 +258,9 @@ bool OutputFile::CommitStdout(std::string *error) {
     return error_ == 0;
 }
 
-std::string OutputFile::ErrorText() const { return ErrnoText(error_ != 0 ? error_ : EIO); }
+std::string OutputFile::ErrorText() const {
+    if (write_ != nullptr) return "the writer failed";
+    return ErrnoText(error_ != 0 ? error_ : EIO);
+}
 
 }  // namespace host::sys

@@ -73,17 +73,24 @@ TEST(CommandLine, SelectionSortAndCount) {
     EXPECT_TRUE(o.utc);
     EXPECT_EQ(o.sort, host::Options::Sort::Subject);
     EXPECT_FALSE(o.count);
-    EXPECT_TRUE(o.chosen.Active());
-    // The built selection is the one the options describe (UTC, as --utc says).
-    EXPECT_TRUE(o.chosen.Selects("Alice <a@b>", "Re: x", true, 19723 * 86400));
-    EXPECT_FALSE(o.chosen.Selects("Bob <b@b>", "Re: x", true, 19723 * 86400));
-    EXPECT_FALSE(o.chosen.Selects("Alice <a@b>", "Re: x", true, 19723 * 86400 - 1));
-    EXPECT_FALSE(o.chosen.Selects("Alice <a@b>", "Re: x", true, 19753 * 86400 + 12 * 3600 + 60));
-    EXPECT_FALSE(o.chosen.Selects("Alice <a@b>", "Re: x", false, 0));
+    EXPECT_TRUE(o.selection.Active());
+    // The selection as given; libmboxhost applies it (and checked it).
+    EXPECT_EQ(o.selection.from, "alice");
+    EXPECT_EQ(o.selection.subject, "^re:");
+    EXPECT_EQ(o.selection.since, "2024-01-01");
+    EXPECT_EQ(o.selection.until, "2024-01-31T12:00Z");
+    EXPECT_TRUE(o.selection.utc);
+    // A value libmboxhost refuses is a usage error that names the option.
+    for (const char *bad : {"list --since 2024-13-45 a", "list --from ( a", "list --header nonsense a",
+                            "extract --until yesterday a 1"}) {
+        auto refused = Parse(bad);
+        EXPECT_FALSE(refused.ok) << bad;
+        EXPECT_NE(refused.error.find("option '--"), std::string::npos) << bad << ": " << refused.error;
+    }
     r = Parse("list --count a b");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.options.count);
-    EXPECT_FALSE(r.options.chosen.Active());
+    EXPECT_FALSE(r.options.selection.Active());
 }
 
 TEST(CommandLine, HelpAndVersion) {

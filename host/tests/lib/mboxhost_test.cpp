@@ -1479,3 +1479,256 @@ TEST(MboxhostSplit, RefusalsWriteNothingAndFailuresLeaveNoPartialFile) {
 }
 
 }  // namespace
+
+// ---- extract and the split's stream ------------------------------------------------------
+
+namespace {
+
+struct ExtractRun {
+    int status = MBOXHOST_OK;
+    std::string error, bytes;
+    std::vector<std::string> warnings;
+    uint64_t scanSteps = 0, copySteps = 0, lastCopied = 0, copyTotal = 0;
+    int stopAfterScanSteps = -1;  // nonzero answer once this many scan steps were told
+};
+
+// Opens mailbox and extracts as the record says (its stream and callbacks
+// filled in here when left NULL).
+ExtractRun Extract(const std::string &mailbox, mboxhost_extract_options e, uint32_t threads = 1,
+                   int stopAfterScanSteps = -1) {
+    ExtractRun run;
+    run.stopAfterScanSteps = stopAfterScanSteps;
+    mboxhost_options o;
+    mboxhost_options_init(&o);
+    o.threads = threads;
+    o.callback_arg = &run;
+    o.on_warning = [](void *arg, const char *text) { static_cast<ExtractRun *>(arg)->warnings.push_back(text); };
+    mboxhost_mailbox *box = nullptr;
+    EXPECT_EQ(mboxhost_open(mailbox.c_str(), &o, &box), MBOXHOST_OK) << mboxhost_error(box);
+    if (e.target == nullptr && e.output == nullptr && e.write == nullptr) {
+        e.write = &Append;
+        e.write_arg = &run.bytes;
+    }
+    e.callback_arg = &run;
+    e.on_scan_progress = [](void *arg, uint64_t, uint64_t, uint64_t) {
+        auto *r = static_cast<ExtractRun *>(arg);
+        ++r->scanSteps;
+        return r->stopAfterScanSteps >= 0 && r->scanSteps > static_cast<uint64_t>(r->stopAfterScanSteps) ? 1 : 0;
+    };
+    e.on_copy_progress = [](void *arg, uint64_t done, uint64_t total) {
+        auto *r = static_cast<ExtractRun *>(arg);
+        ++r->copySteps;
+        EXPECT_GE(done, r->lastCopied);
+        r->lastCopied = done;
+        r->copyTotal = total;
+        return 0;
+    };
+    run.status = mboxhost_extract(box, &e);
+    run.error = mboxhost_error(box);
+    mboxhost_close(box);
+    return run;
+}
+
+}  // namespace
+
+TEST(MboxhostExtract, RangesInTheOrderGivenOffsetsAndTheirRefusals) {
+    std::string mailbox = WriteFile("extract.mbox", SplitMailbox());
+    std::vector<std::string> copies = Copies(mailbox);
+    ASSERT_EQ(copies.size(), 3u);
+    std::vector<Row> rows = List(mailbox);
+
+    struct Case {
+        std::vector<uint64_t> ranges;  // pairs
+        std::string want;
+    } cases[] = {
+        {{2, 2, 0, 1}, copies[2] + copies[0] + copies[1]},
+        {{1, 1, 1, 1}, copies[1] + copies[1]},
+        {{}, copies[0] + copies[1] + copies[2]},
+    };
+    for (const Case &c : cases) {
+        mboxhost_extract_options e;
+        mboxhost_extract_options_init(&e);
+        e.ranges = c.ranges.empty() ? nullptr : c.ranges.data();
+        e.range_count = c.ranges.size() / 2;
+        ExtractRun run = Extract(mailbox, e);
+        ASSERT_EQ(run.status, MBOXHOST_OK) << run.error;
+        EXPECT_EQ(run.bytes, c.want);
+        EXPECT_GT(run.scanSteps, 0u);
+        EXPECT_GT(run.copySteps, 0u);
+        EXPECT_EQ(run.copyTotal, run.lastCopied);  // the last step is the whole request
+        // On threads, through windows, the same bytes.
+        EXPECT_EQ(Extract(mailbox, e, 4).bytes, c.want);
+    }
+
+    // By offset: the message whose row starts there, and no other.
+    mboxhost_extract_options e;
+    mboxhost_extract_options_init(&e);
+    EXPECT_EQ(e.offset, -1);
+    e.offset = rows[1].start;
+    ExtractRun run = Extract(mailbox, e);
+    ASSERT_EQ(run.status, MBOXHOST_OK) << run.error;
+    EXPECT_EQ(run.bytes, copies[1]);
+    e.offset = rows[1].start + 1;
+    run = Extract(mailbox, e);
+    EXPECT_EQ(run.status, MBOXHOST_ERR_NO_MESSAGE);
+    EXPECT_NE(run.error.find("starts at offset " + std::to_string(rows[1].start + 1)), std::string::npos)
+        << run.error;
+    EXPECT_EQ(run.bytes, "");
+
+    // A number past the last: nothing written, even of the ranges before it;
+    // a huge range costs no list of its numbers.
+    mboxhost_extract_options_init(&e);
+    uint64_t bad[] = {0, 0, 2, 4000000000000ull};
+    e.ranges = bad;
+    e.range_count = 2;
+    run = Extract(mailbox, e);
+    EXPECT_EQ(run.status, MBOXHOST_ERR_NO_MESSAGE);
+    EXPECT_NE(run.error.find("no message 3"), std::string::npos) << run.error;
+    EXPECT_EQ(run.bytes, "");
+    uint64_t backwards[] = {2, 1};
+    e.ranges = backwards;
+    e.range_count = 1;
+    EXPECT_EQ(Extract(mailbox, e).status, MBOXHOST_ERR_ARGUMENT);
+
+    // A stop asked during the scan: cancelled, nothing written.
+    mboxhost_extract_options_init(&e);
+    run = Extract(mailbox, e, 1, 0);
+    EXPECT_EQ(run.status, MBOXHOST_ERR_CANCELLED);
+    EXPECT_EQ(run.bytes, "");
+}
+
+TEST(MboxhostExtract, OutputOpenedBeforeTheMailboxAppearsOnlyWhenComplete) {
+    std::string mailbox = WriteFile("extract-out.mbox", SplitMailbox());
+    std::vector<std::string> copies = Copies(mailbox);
+    std::string dir = FreshFolder("extract-out");
+    fs::create_directories(fs::u8path(dir));
+    std::string target = dir + "/out.eml";
+
+    // Refusals at the open, each its code, nothing made.
+    struct Refusal {
+        std::string path;
+        unsigned flags;
+        int status;
+    } refusals[] = {
+        {dir, MBOXHOST_REPLACE, MBOXHOST_ERR_OUTPUT},
+        {mailbox, MBOXHOST_REPLACE, MBOXHOST_ERR_SAME_FILE},
+        {"", 0, MBOXHOST_ERR_ARGUMENT},
+    };
+    for (const Refusal &r : refusals) {
+        mboxhost_output *out = nullptr;
+        EXPECT_EQ(mboxhost_output_open(r.path.c_str(), mailbox.c_str(), r.flags, &out), r.status) << r.path;
+        ASSERT_NE(out, nullptr);
+        EXPECT_STRNE(mboxhost_output_error(out), "");
+        mboxhost_output_close(out);
+    }
+    EXPECT_TRUE(Files(dir).empty());
+
+    // Opened: only its temporary file until the extract puts it in place.
+    mboxhost_output *out = nullptr;
+    ASSERT_EQ(mboxhost_output_open(target.c_str(), mailbox.c_str(), 0, &out), MBOXHOST_OK) << mboxhost_output_error(out);
+    EXPECT_EQ(mboxhost_output_error(out), std::string());
+    EXPECT_FALSE(fs::exists(fs::u8path(target)));
+    mboxhost_extract_options e;
+    mboxhost_extract_options_init(&e);
+    uint64_t ranges[] = {2, 2, 0, 0};
+    e.ranges = ranges;
+    e.range_count = 2;
+    e.output = out;
+    ExtractRun run = Extract(mailbox, e);
+    ASSERT_EQ(run.status, MBOXHOST_OK) << run.error;
+    EXPECT_EQ(ReadFile(target), copies[2] + copies[0]);
+    // Spent: a second extract through it is refused.
+    run = Extract(mailbox, e);
+    EXPECT_EQ(run.status, MBOXHOST_ERR_ARGUMENT);
+    mboxhost_output_close(out);
+    EXPECT_EQ(Files(dir).size(), 1u);
+
+    // An existing file without MBOXHOST_REPLACE is refused; with it, a
+    // failed extract leaves it as it was and no temporary file.
+    out = nullptr;
+    EXPECT_EQ(mboxhost_output_open(target.c_str(), mailbox.c_str(), 0, &out), MBOXHOST_ERR_EXISTS);
+    EXPECT_NE(std::string(mboxhost_output_error(out)).find("MBOXHOST_REPLACE"), std::string::npos);
+    mboxhost_output_close(out);
+    ASSERT_EQ(mboxhost_output_open(target.c_str(), mailbox.c_str(), MBOXHOST_REPLACE, &out), MBOXHOST_OK);
+    uint64_t past[] = {7, 7};
+    e.ranges = past;
+    e.range_count = 1;
+    e.output = out;
+    EXPECT_EQ(Extract(mailbox, e).status, MBOXHOST_ERR_NO_MESSAGE);
+    mboxhost_output_close(out);
+    EXPECT_EQ(Files(dir), (std::map<std::string, std::string>{{"out.eml", copies[2] + copies[0]}}));
+    // Closed unused: nothing left either.
+    std::string unused = dir + "/unused.eml";
+    ASSERT_EQ(mboxhost_output_open(unused.c_str(), mailbox.c_str(), 0, &out), MBOXHOST_OK);
+    mboxhost_output_close(out);
+    EXPECT_EQ(Files(dir).size(), 1u);
+}
+
+TEST(MboxhostSplit, StreamRangesNotesAndNameCheck) {
+    std::string mailbox = WriteFile("split-stream.mbox", SplitMailbox());
+    std::string whole = ReadFile(mailbox);
+
+    // The new mailbox through the caller's writer: the mailbox's own bytes.
+    struct Stream {
+        std::string bytes;
+        int failAfter = -1;  // writes taken before the writer fails
+        std::vector<std::string> notes;
+    } stream;
+    auto splitTo = [&](Stream *s, const uint64_t *ranges, size_t count, int *status, std::string *error) {
+        mboxhost_mailbox *box = nullptr;
+        ASSERT_EQ(mboxhost_open(mailbox.c_str(), nullptr, &box), MBOXHOST_OK);
+        mboxhost_split_options o;
+        mboxhost_split_options_init(&o);
+        o.mode = MBOXHOST_SPLIT_MBOX;
+        o.write = [](void *arg, const void *data, size_t length) {
+            auto *t = static_cast<Stream *>(arg);
+            if (t->failAfter == 0) return 1;
+            if (t->failAfter > 0) --t->failAfter;
+            t->bytes.append(static_cast<const char *>(data), length);
+            return 0;
+        };
+        o.write_arg = s;
+        o.write_name = "the test's stream";
+        o.ranges = ranges;
+        o.range_count = count;
+        o.callback_arg = s;
+        o.on_note = [](void *arg, const char *text) { static_cast<Stream *>(arg)->notes.push_back(text); };
+        *status = mboxhost_split(box, &o);
+        *error = mboxhost_error(box);
+        mboxhost_close(box);
+    };
+    int status = 0;
+    std::string error;
+    splitTo(&stream, nullptr, 0, &status, &error);
+    ASSERT_EQ(status, MBOXHOST_OK) << error;
+    EXPECT_EQ(stream.bytes, whole);
+
+    // Ranges in place of numbers; a huge one past the end is refused whole.
+    Stream some;
+    uint64_t ranges[] = {1, 2};
+    splitTo(&some, ranges, 1, &status, &error);
+    ASSERT_EQ(status, MBOXHOST_OK) << error;
+    std::vector<Row> rows = List(mailbox);
+    EXPECT_EQ(some.bytes, whole.substr(static_cast<size_t>(rows[1].separator)));
+    Stream none;
+    uint64_t huge[] = {0, 4000000000000ull};
+    splitTo(&none, huge, 1, &status, &error);
+    EXPECT_EQ(status, MBOXHOST_ERR_NO_MESSAGE);
+    EXPECT_EQ(none.bytes, "");
+
+    // A failing writer ends the split with a line that names the stream.
+    Stream failing;
+    failing.failAfter = 1;
+    splitTo(&failing, nullptr, 0, &status, &error);
+    EXPECT_EQ(status, MBOXHOST_ERR_OUTPUT);
+    EXPECT_NE(error.find("the test's stream"), std::string::npos) << error;
+
+    // Names checked without a mailbox.
+    char message[256];
+    EXPECT_EQ(mboxhost_split_name_check("%n-%s.eml", message, sizeof message), MBOXHOST_OK);
+    EXPECT_STREQ(message, "");
+    EXPECT_EQ(mboxhost_split_name_check("a/%n.eml", message, sizeof message), MBOXHOST_ERR_ARGUMENT);
+    EXPECT_STRNE(message, "");
+    EXPECT_EQ(mboxhost_split_name_check("%q", nullptr, 0), MBOXHOST_ERR_ARGUMENT);
+    EXPECT_EQ(mboxhost_split_name_check(nullptr, message, sizeof message), MBOXHOST_ERR_ARGUMENT);
+}

@@ -83,7 +83,6 @@ TEST_F(TempMailbox, RowDatesReadTheWholeSeparatorLine) {
     host::ReadRowDate(&row, &peek);
     ASSERT_TRUE(row.hasTime);
     EXPECT_EQ(host::dates::FormatIso(row.time), "2009-01-12T09:30:00Z");
-    EXPECT_EQ(host::dates::FormatShort(row.time, true), "2009-01-12 09:30");
 
     row.offset = static_cast<int64_t>(first.size() + 22 + second.size());
     row.date = "Fri Feb 22 23:00:00 2008";  // the zone lies beyond the 24 bytes

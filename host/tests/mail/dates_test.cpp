@@ -207,7 +207,6 @@ TEST(Dates, FormatsAtTheEdges) {
     EXPECT_EQ(FormatIso(-1), "1969-12-31T23:59:59Z");
     EXPECT_EQ(FormatIso(951782400), "2000-02-29T00:00:00Z");
     EXPECT_EQ(FormatIso(253402300799), "9999-12-31T23:59:59Z");
-    EXPECT_EQ(host::dates::FormatShort(951782459, true), "2000-02-29 00:00");
     EXPECT_EQ(host::dates::DaysFromCivil(1970, 1, 1), 0);
     EXPECT_EQ(host::dates::DaysFromCivil(1600, 3, 1), -135080);
 }
@@ -219,7 +218,6 @@ TEST(Dates, LocalTimeFollowsTheZone) {
     std::string saved = old ? old : "";
     setenv("TZ", "XST-05:30", 1);
     tzset();
-    EXPECT_EQ(host::dates::FormatShort(0, false), "1970-01-01 05:30");
     int64_t utc = 0;
     ASSERT_TRUE(host::dates::LocalToUtc(19800, &utc));
     EXPECT_EQ(utc, 0);

@@ -1,15 +1,14 @@
 // What one run is asked to do, as data: the command line fills it in
-// (cli.h); list, trace and info hand it to libmboxhost as its records,
-// extract and split (for now) read it here.  Kept apart from
-// the parser so that the layers below the command line need not include it.
-#ifndef MBOXHOST_JOBS_OPTIONS_H
-#define MBOXHOST_JOBS_OPTIONS_H
+// (cli.h) and each command hands it to libmboxhost as its records
+// (mboxhost_options, mboxhost_selection, the extract and split records).
+// Kept apart from the parser, so that the commands need not include it.
+#ifndef MBOXHOST_CLI_OPTIONS_H
+#define MBOXHOST_CLI_OPTIONS_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "mail/select.h"
 
 namespace host {
 
@@ -22,6 +21,18 @@ enum ExitCode {
 
 constexpr uint32_t kMaxBufferKb = 65536;
 constexpr uint32_t kDefaultBufferKb = 64;  // option 112 when --buffer-kb is absent
+
+// --from, --subject, --since, --until, --header and --utc as given;
+// libmboxhost checks them (mboxhost_selection_check) and applies them.
+struct SelectionOptions {
+    std::string from, subject, since, until;  // "" when not given
+    std::vector<std::string> headers;         // --header NAME=RE, as given (list only)
+    bool utc = false;                         // a DATE without a zone is UTC
+    // Whether any of them narrows the choice.
+    bool Active() const {
+        return !from.empty() || !subject.empty() || !since.empty() || !until.empty() || !headers.empty();
+    }
+};
 
 struct Options {
     std::string command;                // list, extract, split, trace, info, help; "" with --help/--version alone
@@ -39,8 +50,7 @@ struct Options {
 
     // Choosing and ordering messages (list): --from, --subject, --since,
     // --until make the selection; --count shows how many it takes.
-    SelectionOptions selection;  // as given (select.h)
-    Selection chosen;            // built from it by ParseArguments
+    SelectionOptions selection;  // as given, checked by ParseArguments
     bool count = false;
     enum class Sort { None, Date, From, Subject } sort = Sort::None;
     bool size = false;                // --size: a size column or key after the others
