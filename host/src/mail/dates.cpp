@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "system/sys.h"
+
 namespace host {
 namespace dates {
 
@@ -618,25 +620,6 @@ Fields Split(int64_t seconds) {
     return f;
 }
 
-// The local zone's offset at an instant, in seconds east of UTC; 0 when
-// the system cannot say.
-int64_t LocalOffset(int64_t seconds) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    if (static_cast<int64_t>(t) != seconds) return 0;
-    std::tm local{}, utc{};
-#ifdef _WIN32
-    if (localtime_s(&local, &t) != 0 || gmtime_s(&utc, &t) != 0) return 0;
-#else
-    if (localtime_r(&t, &local) == nullptr || gmtime_r(&t, &utc) == nullptr) return 0;
-#endif
-    int64_t l = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                              static_cast<unsigned>(local.tm_mday)) * kSecondsPerDay +
-                local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-    int64_t u = DaysFromCivil(utc.tm_year + 1900, static_cast<unsigned>(utc.tm_mon + 1),
-                              static_cast<unsigned>(utc.tm_mday)) * kSecondsPerDay +
-                utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec;
-    return l - u;
-}
 
 }  // namespace
 
@@ -647,8 +630,8 @@ bool ParseIso(const std::string &text, int64_t *seconds, bool *zoned) {
 bool LocalToUtc(int64_t wall, int64_t *seconds) {
     // The offset at the instant the wall time names; asked twice so that a
     // time near a change of daylight saving lands on the right side.
-    int64_t guess = wall - LocalOffset(wall);
-    *seconds = wall - LocalOffset(guess);
+    int64_t guess = wall - sys::LocalZoneOffset(wall);
+    *seconds = wall - sys::LocalZoneOffset(guess);
     return true;
 }
 

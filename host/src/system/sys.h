@@ -267,6 +267,12 @@ int WriteErrno();
 // pipe has gone (as '| head' does), which ends the program quietly.
 bool WriteHitClosedPipe();
 
+// ---- time --------------------------------------------------------------------
+
+// The local zone's offset at an instant (seconds since 1970 UTC), in
+// seconds east of UTC; 0 when the system cannot say.
+int64_t LocalZoneOffset(int64_t seconds);
+
 // ---- interruption -----------------------------------------------------------
 
 // After this, the first Ctrl-C (SIGINT, SIGTERM, SIGHUP, a console Ctrl-C

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <atomic>
 
@@ -261,6 +262,23 @@ bool OutputFile::CommitStdout(std::string *error) {
 std::string OutputFile::ErrorText() const {
     if (write_ != nullptr) return "the writer failed";
     return ErrnoText(error_ != 0 ? error_ : EIO);
+}
+
+int64_t LocalZoneOffset(int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    if (static_cast<int64_t>(t) != seconds) return 0;
+    std::tm local{}, utc{};
+#ifdef _WIN32
+    if (localtime_s(&local, &t) != 0 || gmtime_s(&utc, &t) != 0) return 0;
+#else
+    if (localtime_r(&t, &local) == nullptr || gmtime_r(&t, &utc) == nullptr) return 0;
+#endif
+    // The two dates are at most a day apart: across a year's end the
+    // later year is the later day.
+    int64_t days = local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1)
+                                                : int64_t{local.tm_yday} - utc.tm_yday;
+    return days * 86400 + (local.tm_hour - utc.tm_hour) * 3600 + (local.tm_min - utc.tm_min) * 60 +
+           (local.tm_sec - utc.tm_sec);
 }
 
 }  // namespace host::sys
