@@ -190,6 +190,10 @@ bool ShapesOnlyTheNewerFilterReads(const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > (1 << 20)) return 0;
+    // Bytes that begin with gzip's magic are read by the program as a
+    // compressed mailbox (and refused when they do not inflate), while the
+    // listing below reads them as they are: not a mailbox to write back.
+    if (size >= 2 && data[0] == 0x1f && data[1] == 0x8b) return 0;
     if (OlderFilter() && ShapesOnlyTheNewerFilterReads(data, size)) return 0;
     const std::string dir = WorkDir();
     const std::string mailbox = dir + "/in.mbox", again = dir + "/again.mbox", folder = dir + "/folder",
