@@ -512,6 +512,11 @@ bool IndexedScan::Open(std::string *why) {
             m.met = -1;
             m.pastIndex = false;
             if (!m.Start(base, &ignored)) continue;
+            // From the last message the only meeting place is that message,
+            // which the window begins in its first state: when the full scan
+            // began it in another set (carried from an encoded word before
+            // it), the try could only read the whole message for nothing.
+            if (j == last && m.old.startSets[j] != m.set) continue;
             Document::ScanResult r =
                 m.doc->Scan([&m] { return m.met >= 0 || m.pastIndex || sys::Interrupted(); });
             if (r == Document::ScanResult::Interrupted || sys::Interrupted()) {

@@ -946,6 +946,27 @@ TEST(MboxhostIndex, GrowthResumesOtherChangesScanAfresh) {
     }
 }
 
+// A large last message that began in a set carried from an encoded word
+// before it cannot be where the rescan meets the index (the rescan begins
+// in the first state): it is read once, from the message before it, not
+// once more for a try that cannot succeed.
+TEST(MboxhostIndex, LargeLastMessageInACarriedSetIsReadOnce) {
+    std::string data;
+    for (int i = 0; i < 10; ++i) data += Message(i, "body\n");  // message 9 selects a set
+    const std::string large(300 * 1024, 'y');
+    data += Message(10, large + "\n");
+    std::string path = WriteFile("carried.mbox", data);
+    std::string index = TempPath("carried.idx");
+    std::remove(index.c_str());
+    ASSERT_EQ(ScanIndexed(path, index, {}).status, MBOXHOST_OK);
+    WriteFile("carried.mbox", data + Message(11, "appended\n"));
+    IndexedScan got = ScanIndexed(path, index, {});
+    ASSERT_EQ(got.status, MBOXHOST_OK);
+    ExpectSameRows(got.rows, List(path, {}), "appended");
+    EXPECT_GT(ResumedAt(got.report), 0) << got.report;
+    EXPECT_LT(ReadBytes(got.report), static_cast<int64_t>(large.size()) * 3 / 2) << got.report;
+}
+
 TEST(MboxhostIndex, DamagedForeignOrMisplacedIndexes) {
     std::string data;
     for (int i = 0; i < 30; ++i) data += Message(i, "body\n");
