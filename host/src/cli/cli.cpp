@@ -457,6 +457,19 @@ std::string ProgramHelp() {
            "Exit status: 0 success, 1 failure, 2 wrong usage, 130 interrupted.\n";
 }
 
+// What extract and split say alike of choosing messages and of the
+// options of every command.
+constexpr char kCopyChoosing[] =
+    "  --from RE      the sender matches the regular expression RE\n"
+    "  --subject RE   the subject matches RE\n"
+    "  --since DATE   dated at or after DATE\n"
+    "  --until DATE   dated at or before DATE\n"
+    "  --utc          DATEs without a zone are UTC, not local time\n"
+    "\n"
+    "The options of every command (--filter, --buffer-kb, --max-expand,\n"
+    "--quiet) are in 'mboxhost help'.\n"
+    "\n";
+
 std::string CommandHelp(const std::string &command) {
     if (command == "list")
         return "Usage: mboxhost list [--table | --plain | --json | --csv] [--width N] [--utc]\n"
@@ -550,16 +563,8 @@ std::string CommandHelp(const std::string &command) {
                "                     instance that starts at it: the same bytes\n"
                "\n"
                "With N or without, the messages to copy (each must match all that are given; see\n"
-               "'mboxhost help list' for RE and DATE):\n"
-               "  --from RE      the sender matches the regular expression RE\n"
-               "  --subject RE   the subject matches RE\n"
-               "  --since DATE   dated at or after DATE\n"
-               "  --until DATE   dated at or before DATE\n"
-               "  --utc          DATEs without a zone are UTC, not local time\n"
-               "\n"
-               "The options of every command (--filter, --buffer-kb, --max-expand,\n"
-               "--quiet) are in 'mboxhost help'.\n"
-               "\n"
+               "'mboxhost help list' for RE and DATE):\n" +
+               std::string(kCopyChoosing) +
                "A progress bar is shown on standard error when it is a terminal.\n"
                "Ctrl-C stops the copy; FILE is then not written.\n";
     if (command == "split")
@@ -583,16 +588,8 @@ std::string CommandHelp(const std::string &command) {
                "  -j, --jobs N         scan on N threads, and copy as extract -j does\n"
                "\n"
                "Choosing messages (a message must match all that are given; see\n"
-               "'mboxhost help list' for RE and DATE):\n"
-               "  --from RE      the sender matches the regular expression RE\n"
-               "  --subject RE   the subject matches RE\n"
-               "  --since DATE   dated at or after DATE\n"
-               "  --until DATE   dated at or before DATE\n"
-               "  --utc          DATEs without a zone are UTC, not local time\n"
-               "\n"
-               "The options of every command (--filter, --buffer-kb, --max-expand,\n"
-               "--quiet) are in 'mboxhost help'.\n"
-               "\n"
+               "'mboxhost help list' for RE and DATE):\n" +
+               std::string(kCopyChoosing) +
                "Each file appears only when complete.  A progress bar is shown on\n"
                "standard error when it is a terminal.\n";
     if (command == "trace")

@@ -73,20 +73,13 @@ int ExtractCommand(const Options &o) {
     int status = mboxhost_extract(h.box, &extract);
     progress.Clear();
     bar.Clear();
-    if (status == MBOXHOST_OK && toStdout && !standard.Commit()) status = MBOXHOST_ERR_OUTPUT;
-    if (status == MBOXHOST_OK) return kExitOk;
-    if (toStdout) standard.out.Discard();
     if (status == MBOXHOST_ERR_NO_MESSAGE && o.byOffset) {
+        if (toStdout) standard.out.Discard();
         Error("no message of " + Quoted(path) + " starts at offset " + std::to_string(o.offset) +
               " (list shows the start offsets)");
         return kExitFailure;
     }
-    if (status == MBOXHOST_ERR_OUTPUT && standard.failed) {
-        std::string line = standard.FailureLine();
-        if (!line.empty()) Error(line);
-        return kExitFailure;
-    }
-    return ReportLibraryFailure(status, h, path, shown.stoppedInScan);
+    return FinishCopy(status, toStdout, standard, h, path, shown);
 }
 
 }  // namespace host

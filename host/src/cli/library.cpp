@@ -158,6 +158,19 @@ bool OpenForCopies(const Options &o, const std::string &path, Handle *h) {
     return false;
 }
 
+int FinishCopy(int status, bool toStdout, StandardOutput &standard, const Handle &h, const std::string &path,
+               const Shown &shown) {
+    if (status == MBOXHOST_OK && toStdout && !standard.Commit()) status = MBOXHOST_ERR_OUTPUT;
+    if (status == MBOXHOST_OK) return kExitOk;
+    if (toStdout) standard.out.Discard();
+    if (status == MBOXHOST_ERR_OUTPUT && standard.failed) {
+        std::string line = standard.FailureLine();
+        if (!line.empty()) Error(line);
+        return kExitFailure;
+    }
+    return ReportLibraryFailure(status, h, path, shown.stoppedInScan);
+}
+
 int ReportLibraryFailure(int status, const Handle &h, const std::string &path, bool stoppedInScan) {
     if (status == MBOXHOST_ERR_CANCELLED && stoppedInScan) {
         Error("interrupted; the scan of " + Quoted(path) + " is incomplete");

@@ -84,6 +84,13 @@ bool OpenForCopies(const Options &o, const std::string &path, Handle *h);
 // scan (the library's line then names no step).
 int ReportLibraryFailure(int status, const Handle &h, const std::string &path, bool stoppedInScan);
 
+// The end of a mboxhost_extract or mboxhost_split that wrote to standard
+// output when toStdout: what was gathered goes out on success (a failed
+// write then fails the command); on a failure it is dropped and the line
+// said (a failed write of standard output in its own words).  The exit
+// status.
+int FinishCopy(int status, bool toStdout, StandardOutput &standard, const Handle &h, const std::string &path,
+               const Shown &shown);
 // "-" while standard input is closed: says so (true).
 bool StandardInputClosed(const std::string &path);
 // A mailbox that cannot be opened, in the program's words.

@@ -79,15 +79,7 @@ int SplitCommand(const Options &o) {
     int status = mboxhost_split(h.box, &split);
     progress.Clear();
     bar.Clear();
-    if (status == MBOXHOST_OK && toStdout && !standard.Commit()) status = MBOXHOST_ERR_OUTPUT;
-    if (status == MBOXHOST_OK) return kExitOk;
-    if (toStdout) standard.out.Discard();
-    if (status == MBOXHOST_ERR_OUTPUT && standard.failed) {
-        std::string line = standard.FailureLine();
-        if (!line.empty()) Error(line);
-        return kExitFailure;
-    }
-    return ReportLibraryFailure(status, h, path, shown.stoppedInScan);
+    return FinishCopy(status, toStdout, standard, h, path, shown);
 }
 
 }  // namespace host

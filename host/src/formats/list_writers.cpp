@@ -41,25 +41,23 @@ Text DateOf(const mboxhost_row &r) { return r.date_text != nullptr ? Text{r.date
 // Most pieces of a row are a few dozen bytes: copied here by two
 // overlapping moves, not by a call into the C library (under Wine a call of
 // msvcrt's memcpy costs more than the copy).
+// The first and the last W bytes of n (W <= n <= 2 W covers them all).
+template <size_t W>
+inline void CopyEnds(char *to, const char *from, size_t n) {
+    char head[W], tail[W];
+    std::memcpy(head, from, W);
+    std::memcpy(tail, from + n - W, W);
+    std::memcpy(to, head, W);
+    std::memcpy(to + n - W, tail, W);
+}
+
 inline void CopyShort(char *to, const char *from, size_t n) {
     if (n >= 16 && n <= 32) {
-        char a[16], b[16];
-        std::memcpy(a, from, 16);
-        std::memcpy(b, from + n - 16, 16);
-        std::memcpy(to, a, 16);
-        std::memcpy(to + n - 16, b, 16);
+        CopyEnds<16>(to, from, n);
     } else if (n >= 8 && n < 16) {
-        char a[8], b[8];
-        std::memcpy(a, from, 8);
-        std::memcpy(b, from + n - 8, 8);
-        std::memcpy(to, a, 8);
-        std::memcpy(to + n - 8, b, 8);
+        CopyEnds<8>(to, from, n);
     } else if (n >= 4 && n < 8) {
-        char a[4], b[4];
-        std::memcpy(a, from, 4);
-        std::memcpy(b, from + n - 4, 4);
-        std::memcpy(to, a, 4);
-        std::memcpy(to + n - 4, b, 4);
+        CopyEnds<4>(to, from, n);
     } else if (n < 4) {
         // Written out: a loop would be turned back into a call.
         if (n > 0) to[0] = from[0];
