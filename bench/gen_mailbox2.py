@@ -43,6 +43,8 @@ from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
 import io
 
+from gen_mailbox import parse_size  # the same size words as the first generator
+
 DAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 
@@ -290,14 +292,6 @@ class Generator:
         if not data.endswith(b"\n"):
             data += b"\n"
         return data + b"\n"  # the blank line before the next separator line
-
-
-def parse_size(text):
-    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
-    text = text.strip().upper().rstrip("B")
-    if text and text[-1] in units:
-        return int(float(text[:-1]) * units[text[-1]])
-    return int(text)
 
 
 def main(argv):
