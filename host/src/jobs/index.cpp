@@ -6,6 +6,7 @@
 #include <deque>
 #include <new>
 
+#include "mail/header_fields.h"
 #include "mail/missing.h"
 #include "jobs/parallel.h"
 #include "jobs/window_io.h"
@@ -99,31 +100,6 @@ bool DashAt(MailboxPeek &peek, int64_t at) {
     return DashStyleFromFirstBytes(head, peek.ReadAt(at, head, sizeof head));
 }
 
-// The start of the separator line that ends just before start: the line
-// before it, and those before it while the one after is a continuation
-// (it begins with a space or a tab).  -1 when it lies further back than
-// is worth reading.
-int64_t SeparatorLineStart(MailboxPeek &peek, int64_t start) {
-    if (start <= 0) return start == 0 ? 0 : -1;
-    for (int64_t want : {int64_t(4096), int64_t(1) << 20}) {
-        int64_t from = std::max<int64_t>(0, start - want);
-        std::vector<unsigned char> b(static_cast<size_t>(start - from));
-        if (peek.ReadAt(from, b.data(), b.size()) != b.size()) return -1;
-        int64_t i = static_cast<int64_t>(b.size());
-        for (;;) {
-            int64_t j = i;
-            if (j > 0 && b[j - 1] == '\n') --j;
-            if (j > 0 && b[j - 1] == '\r') --j;
-            while (j > 0 && b[j - 1] != '\n' && b[j - 1] != '\r') --j;
-            if (j == 0 && from > 0) break;
-            bool continuation = b.size() > static_cast<size_t>(j) && (b[j] == ' ' || b[j] == '\t');
-            if (!continuation || j == 0) return from + j;
-            i = j;
-        }
-        if (from == 0) return 0;
-    }
-    return -1;
-}
 
 // ---- the file's form: little-endian numbers, texts as a length and bytes ----
 
@@ -502,7 +478,7 @@ bool IndexedScan::Open(std::string *why) {
             size_t j = last - back;
             int64_t at = m.old.rows[j].offset;
             if (at <= 0) break;
-            int64_t base = SeparatorLineStart(m.peek, at);
+            int64_t base = SeparatorStartBefore(m.peek, at);
             if (base <= 0 || base >= at || (j > 0 && m.old.rows[j - 1].offset >= base)) break;
             // Its separator line must give the window the mailbox's flavour
             // (in an ordinary mailbox a "From - ...:" line starts a message).

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "jobs/window_io.h"
+#include "mail/header_fields.h"
 #include "system/sys.h"
 
 namespace host {
@@ -470,33 +471,6 @@ std::string WindowExtractor::ReadErrorText() const { return impl_->file.ReadErro
 
 namespace {
 
-// The start of the separator line that ends just before start: the line
-// before it, and the lines before that one while the one after them is a
-// continuation (it begins with a space or a tab).  -1 when it lies more
-// than the bytes read before start.
-int64_t SeparatorLineStart(MailboxPeek &peek, int64_t start) {
-    if (start <= 0) return 0;
-    for (int64_t want : {int64_t(4096), int64_t(1) << 20}) {
-        int64_t from = std::max<int64_t>(0, start - want);
-        std::vector<unsigned char> b(static_cast<size_t>(start - from));
-        if (peek.ReadAt(from, b.data(), b.size()) != b.size()) return -1;
-        // i: the end of the line being walked back over (exclusive, its
-        // line end included).
-        int64_t i = static_cast<int64_t>(b.size());
-        for (;;) {
-            int64_t j = i;  // back over the line end
-            if (j > 0 && b[j - 1] == '\n') --j;
-            if (j > 0 && b[j - 1] == '\r') --j;
-            while (j > 0 && !IsLineEnd(b[j - 1])) --j;
-            if (j == 0 && from > 0) break;  // not all of it read: read more
-            bool continuation = b.size() > static_cast<size_t>(j) && (b[j] == ' ' || b[j] == '\t');
-            if (!continuation || j == 0) return from + j;
-            i = j;
-        }
-        if (from == 0) return 0;
-    }
-    return -1;
-}
 
 }  // namespace
 
@@ -512,7 +486,7 @@ bool WindowExtractor::Prepare(int64_t start, std::string *why) {
     }
     m.doc.reset();
     m.builder.reset();
-    int64_t base = SeparatorLineStart(m.peek, start);
+    int64_t base = SeparatorStartBefore(m.peek, start);
     if (base < 0) return false;
     if (base > 0) {
         unsigned char head[kFlavourBytes + 1];
