@@ -292,8 +292,53 @@ uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, 
     return ReadUnfoldedLine(sb, memory, capacity, length, UnfoldOptions{});
 }
 
+namespace {
+
+#if defined(__GNUC__)
+#define MBOX_NOINLINE __attribute__((noinline))
+#else
+#define MBOX_NOINLINE
+#endif
+
+// The general unfolding: folds, lines across the block's end, lines that
+// do not fit.  Kept out of line, so that the common line below does not
+// pay for its frame.
+MBOX_NOINLINE uint16_t UnfoldAcrossLines(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length,
+                                         const UnfoldOptions &options);
+
+}  // namespace
+
 uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length,
                           const UnfoldOptions &options) {
+    // Most captured lines are one physical line that fits, lying in the
+    // block with its line end and the byte after it, which is no blank (no
+    // continuation line follows): one search, one copy.  That byte, and the
+    // LF of a CR LF, are what the general loop would look at and step back
+    // over without a host call, so the host sees the same calls; anything
+    // else, a CR or the next byte beyond the block included, goes the
+    // general way from the line's start.
+    const BufferedSpan span = Buffered(sb);
+    if (!span.Empty()) {
+        const uint8_t *lineEnd = FindLineEnd(span.block, span.begin, span.end);
+        const uint32_t n = static_cast<uint32_t>(lineEnd - span.begin);
+        // The line end's bytes, two for a CR LF; the byte after them must lie in the span too.
+        const uint32_t endBytes = lineEnd != span.end && *lineEnd == kCR && span.end - lineEnd > 1 && lineEnd[1] == kLF ? 2 : 1;
+        if (n != 0 && n <= capacity && span.Size() - n > endBytes && !IsBlank(lineEnd[endBytes])) {
+            const uint8_t *next = lineEnd + endBytes;
+            CopyBytes(memory, span.begin, n);
+            if (options.work != nullptr) *options.work += n;
+            ConsumeTo(sb, next);
+            *length = n;
+            return kLineRead;
+        }
+    }
+    return UnfoldAcrossLines(sb, memory, capacity, length, options);
+}
+
+namespace {
+
+uint16_t UnfoldAcrossLines(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length,
+                           const UnfoldOptions &options) {
     const int64_t start = TellStreamBuffer(sb);
     UnfoldedText text(memory, capacity, options.keepPrefix, options.work);
     uint16_t answer = kLineRead;
@@ -366,6 +411,8 @@ uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, 
     *length = count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
     return answer;
 }
+
+}  // namespace
 
 uint32_t ReadContentLength(StreamBuffer *sb) {
     // The name, "content-length:", was recognised by the classifier; a line
