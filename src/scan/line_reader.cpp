@@ -26,6 +26,12 @@
 #include "core/copy_bytes.h"
 #include "input/line_end_search.h"
 
+#if defined(__GNUC__)
+#define MBOX_NOINLINE __attribute__((noinline))
+#else
+#define MBOX_NOINLINE
+#endif
+
 namespace {
 
 constexpr uint16_t kSpace = 0x20;
@@ -223,14 +229,27 @@ bool PassUnnamedLinesAfter(StreamBuffer *sb) {
     }
 }
 
+namespace {
+// Out of line: the lines decided in place do not pay for its frame.
+MBOX_NOINLINE uint16_t ClassifyLineByBytes(StreamBuffer *sb);
+}  // namespace
+
 uint16_t ClassifyLine(StreamBuffer *sb) {
-    // In place: when the block holds the 15 bytes the names need, or the
-    // line's end, the bytes are compared where they lie (a line end among
-    // them fails the comparison, as no name holds one).  The reader ends
-    // where the byte loop below would leave it, and a recognised line makes
-    // the same return to its start, so the host sees the same calls.
+    // In place: a blank line whose line end lies in the block, and, when
+    // the block holds the 15 bytes the names need or the line's end, the
+    // bytes compared where they lie (a line end among them fails the
+    // comparison, as no name holds one).  The reader ends where the byte
+    // loop would leave it, and a recognised line makes the same return to
+    // its start, so the host sees the same calls.
     const BufferedSpan span = Buffered(sb);
-    if (!span.Empty() && !IsLineEnd(*span.begin)) {
+    if (!span.Empty() && IsLineEnd(*span.begin)) {
+        // A blank line; a CR at the block's end asks the next block for an LF.
+        const uint8_t *p = span.begin;
+        if (*p == kLF || span.Size() >= 2) {
+            ConsumeTo(sb, p + (*p == kCR && p[1] == kLF ? 2 : 1));
+            return BlankLine;
+        }
+    } else if (!span.Empty()) {
         const uint8_t *p = span.begin;
         uint32_t avail = span.Size();
         if (avail >= kNameBytes) avail = kNameBytes;
@@ -243,8 +262,13 @@ uint16_t ClassifyLine(StreamBuffer *sb) {
             return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
         }
     }
+    return ClassifyLineByBytes(sb);
+}
 
-    // Byte by byte, across the block's end.
+namespace {
+
+// ClassifyLine byte by byte, across the block's end.
+uint16_t ClassifyLineByBytes(StreamBuffer *sb) {
     const int64_t start = TellStreamBuffer(sb);
     char scratch[kClassifyBytes + 1];
     int n = 0;
@@ -280,6 +304,8 @@ uint16_t ClassifyLine(StreamBuffer *sb) {
     return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
 }
 
+}  // namespace
+
 int EndsWithEncodedWord(const uint8_t *text, uint32_t length) {
     if (length <= 4) return 0;
     uint32_t i = 0;
@@ -293,12 +319,6 @@ uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, 
 }
 
 namespace {
-
-#if defined(__GNUC__)
-#define MBOX_NOINLINE __attribute__((noinline))
-#else
-#define MBOX_NOINLINE
-#endif
 
 // The general unfolding: folds, lines across the block's end, lines that
 // do not fit.  Kept out of line, so that the common line below does not
