@@ -41,6 +41,7 @@
 #include "decode/iso2022jp.h"
 #include "core/binding.h"
 #include "core/copy_bytes.h"
+#include "core/inlining.h"
 #include "input/line_end_search.h"
 #include "mboxfilter/hostutil.h"
 #include "platform/platform.h"
@@ -451,12 +452,6 @@ uint8_t *DecodeQEncoding(uint8_t *block, uint32_t length) {
     block[w] = 0;
     return block;
 }
-
-#if defined(__GNUC__)
-#define MBOX_NOINLINE __attribute__((noinline))
-#else
-#define MBOX_NOINLINE
-#endif
 
 namespace {
 // A field that holds an "=": its encoded words are looked for.

@@ -24,13 +24,8 @@
 #include <cstring>
 
 #include "core/copy_bytes.h"
+#include "core/inlining.h"
 #include "input/line_end_search.h"
-
-#if defined(__GNUC__)
-#define MBOX_NOINLINE __attribute__((noinline))
-#else
-#define MBOX_NOINLINE
-#endif
 
 namespace {
 

@@ -26,6 +26,7 @@
 
 #include "core/binding.h"
 #include "core/buffer.h"
+#include "core/inlining.h"
 #include "listing/message_row.h"
 #include "platform/platform.h"
 #include "scan/line_reader.h"
@@ -64,10 +65,7 @@ uint16_t SkipUnfoldedLine(StreamBuffer *sb) {
 // What ReadLineGrowing does with a line that did not fit (length: the
 // capacity that holds it): the buffer grown and the line read again.  Out
 // of line, so that the lines that fit do not pay for its frame.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-uint16_t GrowAndReadAgain(StreamBuffer *sb, const MBOXProc *proc, MBOXBuffer *buffer, uint32_t length) {
+MBOX_NOINLINE uint16_t GrowAndReadAgain(StreamBuffer *sb, const MBOXProc *proc, MBOXBuffer *buffer, uint32_t length) {
     uint16_t result = kLineTooSmall;
     bool cut = length > MBOX_CAPTURED_LINE_MAX;
     uint32_t size = cut ? MBOX_CAPTURED_LINE_MAX : length;
