@@ -41,6 +41,7 @@
 #include "decode/iso2022jp.h"
 #include "core/binding.h"
 #include "core/copy_bytes.h"
+#include "core/inlining.h"
 #include "input/line_end_search.h"
 #include "mboxfilter/hostutil.h"
 #include "platform/platform.h"
@@ -452,8 +453,26 @@ uint8_t *DecodeQEncoding(uint8_t *block, uint32_t length) {
     return block;
 }
 
+namespace {
+// A field that holds an "=": its encoded words are looked for.
+MBOX_NOINLINE void OutputTextWithWords(const uint8_t *text, const MBOXProc *proc, uint32_t length);
+}  // namespace
+
 void OutputHeaderText(const uint8_t *text, const MBOXProc *proc, uint32_t length) {
     if (text == nullptr || length == 0) return;
+    // Most fields (a date, a plain subject or sender) hold no "=" and so no
+    // encoded word: every byte as it stands, without the decoder's frame.
+    const uint8_t *end = text + length;
+    if (FindByte(text, end, '=') == end) {
+        for (const uint8_t *p = text; p != end; ++p) EmitChar(proc, *p);
+        return;
+    }
+    OutputTextWithWords(text, proc, length);
+}
+
+namespace {
+
+void OutputTextWithWords(const uint8_t *text, const MBOXProc *proc, uint32_t length) {
     FieldScan scan{text, length, proc, 0};
     EncodedWord word;
     bool wordRead = false;  // the encoded word at p has been read already
@@ -485,3 +504,5 @@ void OutputHeaderText(const uint8_t *text, const MBOXProc *proc, uint32_t length
         for (; p < stop; ++p) EmitChar(proc, text[p]);
     }
 }
+
+}  // namespace

@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "core/copy_bytes.h"
+#include "core/inlining.h"
 #include "input/line_end_search.h"
 
 namespace {
@@ -223,14 +224,27 @@ bool PassUnnamedLinesAfter(StreamBuffer *sb) {
     }
 }
 
+namespace {
+// Out of line: the lines decided in place do not pay for its frame.
+MBOX_NOINLINE uint16_t ClassifyLineByBytes(StreamBuffer *sb);
+}  // namespace
+
 uint16_t ClassifyLine(StreamBuffer *sb) {
-    // In place: when the block holds the 15 bytes the names need, or the
-    // line's end, the bytes are compared where they lie (a line end among
-    // them fails the comparison, as no name holds one).  The reader ends
-    // where the byte loop below would leave it, and a recognised line makes
-    // the same return to its start, so the host sees the same calls.
+    // In place: a blank line whose line end lies in the block, and, when
+    // the block holds the 15 bytes the names need or the line's end, the
+    // bytes compared where they lie (a line end among them fails the
+    // comparison, as no name holds one).  The reader ends where the byte
+    // loop would leave it, and a recognised line makes the same return to
+    // its start, so the host sees the same calls.
     const BufferedSpan span = Buffered(sb);
-    if (!span.Empty() && !IsLineEnd(*span.begin)) {
+    if (!span.Empty() && IsLineEnd(*span.begin)) {
+        // A blank line; a CR at the block's end asks the next block for an LF.
+        const uint8_t *p = span.begin;
+        if (*p == kLF || span.Size() >= 2) {
+            ConsumeTo(sb, p + (*p == kCR && p[1] == kLF ? 2 : 1));
+            return BlankLine;
+        }
+    } else if (!span.Empty()) {
         const uint8_t *p = span.begin;
         uint32_t avail = span.Size();
         if (avail >= kNameBytes) avail = kNameBytes;
@@ -243,8 +257,13 @@ uint16_t ClassifyLine(StreamBuffer *sb) {
             return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
         }
     }
+    return ClassifyLineByBytes(sb);
+}
 
-    // Byte by byte, across the block's end.
+namespace {
+
+// ClassifyLine byte by byte, across the block's end.
+uint16_t ClassifyLineByBytes(StreamBuffer *sb) {
     const int64_t start = TellStreamBuffer(sb);
     char scratch[kClassifyBytes + 1];
     int n = 0;
@@ -280,6 +299,8 @@ uint16_t ClassifyLine(StreamBuffer *sb) {
     return SkipRestOfLine(sb) == EndOfInput ? EndOfInput : OtherLine;
 }
 
+}  // namespace
+
 int EndsWithEncodedWord(const uint8_t *text, uint32_t length) {
     if (length <= 4) return 0;
     uint32_t i = 0;
@@ -292,8 +313,47 @@ uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, 
     return ReadUnfoldedLine(sb, memory, capacity, length, UnfoldOptions{});
 }
 
+namespace {
+
+// The general unfolding: folds, lines across the block's end, lines that
+// do not fit.  Kept out of line, so that the common line below does not
+// pay for its frame.
+MBOX_NOINLINE uint16_t UnfoldAcrossLines(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length,
+                                         const UnfoldOptions &options);
+
+}  // namespace
+
 uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length,
                           const UnfoldOptions &options) {
+    // Most captured lines are one physical line that fits, lying in the
+    // block with its line end and the byte after it, which is no blank (no
+    // continuation line follows): one search, one copy.  That byte, and the
+    // LF of a CR LF, are what the general loop would look at and step back
+    // over without a host call, so the host sees the same calls; anything
+    // else, a CR or the next byte beyond the block included, goes the
+    // general way from the line's start.
+    const BufferedSpan span = Buffered(sb);
+    if (!span.Empty()) {
+        const uint8_t *lineEnd = FindLineEnd(span.block, span.begin, span.end);
+        const uint32_t n = static_cast<uint32_t>(lineEnd - span.begin);
+        // The line end's bytes, two for a CR LF; the byte after them must lie in the span too.
+        const uint32_t endBytes = lineEnd != span.end && *lineEnd == kCR && span.end - lineEnd > 1 && lineEnd[1] == kLF ? 2 : 1;
+        if (n != 0 && n <= capacity && span.Size() - n > endBytes && !IsBlank(lineEnd[endBytes])) {
+            const uint8_t *next = lineEnd + endBytes;
+            CopyBytes(memory, span.begin, n);
+            if (options.work != nullptr) *options.work += n;
+            ConsumeTo(sb, next);
+            *length = n;
+            return kLineRead;
+        }
+    }
+    return UnfoldAcrossLines(sb, memory, capacity, length, options);
+}
+
+namespace {
+
+uint16_t UnfoldAcrossLines(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length,
+                           const UnfoldOptions &options) {
     const int64_t start = TellStreamBuffer(sb);
     UnfoldedText text(memory, capacity, options.keepPrefix, options.work);
     uint16_t answer = kLineRead;
@@ -366,6 +426,8 @@ uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, 
     *length = count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
     return answer;
 }
+
+}  // namespace
 
 uint32_t ReadContentLength(StreamBuffer *sb) {
     // The name, "content-length:", was recognised by the classifier; a line

@@ -200,8 +200,18 @@ struct MayMatterLine {
     // name's first letter followed by its second in either case (a byte
     // ORed with 0x20 is never 0 or 1).
     bool Likely(const uint8_t *start) const {
-        const uint8_t want = kNameSecondBytes.of[start[0]];
-        return (want == 1) | (static_cast<uint8_t>(start[1] | 0x20) == want);
+#if defined(__i386__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Both bytes in one load: one register fewer in the 32-bit build's
+        // loop, which otherwise keeps its place in memory (natively the two
+        // loads are faster).
+        uint16_t two;
+        std::memcpy(&two, start, sizeof two);
+        const uint8_t first = static_cast<uint8_t>(two), second = static_cast<uint8_t>(two >> 8);
+#else
+        const uint8_t first = start[0], second = start[1];
+#endif
+        const uint8_t want = kNameSecondBytes.of[first];
+        return (want == 1) | (static_cast<uint8_t>(second | 0x20) == want);
     }
     bool operator()(const uint8_t *start, const uint8_t *end) const {
         if (IsLineEnd(*start)) return true;

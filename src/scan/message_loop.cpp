@@ -26,6 +26,7 @@
 
 #include "core/binding.h"
 #include "core/buffer.h"
+#include "core/inlining.h"
 #include "listing/message_row.h"
 #include "platform/platform.h"
 #include "scan/line_reader.h"
@@ -61,6 +62,32 @@ uint16_t SkipUnfoldedLine(StreamBuffer *sb) {
     }
 }
 
+// What ReadLineGrowing does with a line that did not fit (length: the
+// capacity that holds it): the buffer grown and the line read again.  Out
+// of line, so that the lines that fit do not pay for its frame.
+MBOX_NOINLINE uint16_t GrowAndReadAgain(StreamBuffer *sb, const MBOXProc *proc, MBOXBuffer *buffer, uint32_t length) {
+    uint16_t result = kLineTooSmall;
+    bool cut = length > MBOX_CAPTURED_LINE_MAX;
+    uint32_t size = cut ? MBOX_CAPTURED_LINE_MAX : length;
+    if (buffer->block != nullptr && buffer->capacity >= size) {
+        // Already at the bound: nothing to grow.
+    } else if (ResizeTextBuffer(buffer, size) == 0) {
+        ReportNoMemory(proc);
+    }
+    if (buffer->block != nullptr) {
+        UnfoldOptions options;
+        options.keepPrefix = cut;
+        result = ReadUnfoldedLine(sb, buffer->data, buffer->capacity, &length, options);
+        if (result == kLineTooSmall) ReportNoMemory(proc);  // the line grew between the reads
+    }
+    ForgetLostBlock(buffer);
+    uint32_t room = Room(buffer);
+    buffer->length = length < room ? length : room;
+    if (result != kLineTooSmall) return result;
+    // The reader is back at the line's start.
+    return SkipUnfoldedLine(sb);
+}
+
 // Reads the logical line at the reader into buffer, growing the buffer to
 // the line's exact length when it does not fit; a line longer than
 // MBOX_CAPTURED_LINE_MAX keeps that many bytes and the rest is passed over.
@@ -71,27 +98,11 @@ uint16_t ReadLineGrowing(StreamBuffer *sb, const MBOXProc *proc, MBOXBuffer *buf
     uint8_t scratch = 0;  // never written: a capacity of 0 stores nothing
     uint32_t length = 0;
     uint16_t result = ReadUnfoldedLine(sb, buffer->block != nullptr ? buffer->data : &scratch, Room(buffer), &length);
-    if (result == kLineTooSmall) {
-        bool cut = length > MBOX_CAPTURED_LINE_MAX;
-        uint32_t size = cut ? MBOX_CAPTURED_LINE_MAX : length;
-        if (buffer->block != nullptr && buffer->capacity >= size) {
-            // Already at the bound: nothing to grow.
-        } else if (ResizeTextBuffer(buffer, size) == 0) {
-            ReportNoMemory(proc);
-        }
-        if (buffer->block != nullptr) {
-            UnfoldOptions options;
-            options.keepPrefix = cut;
-            result = ReadUnfoldedLine(sb, buffer->data, buffer->capacity, &length, options);
-            if (result == kLineTooSmall) ReportNoMemory(proc);  // the line grew between the reads
-        }
-    }
+    if (result == kLineTooSmall) return GrowAndReadAgain(sb, proc, buffer, length);
     ForgetLostBlock(buffer);
     uint32_t room = Room(buffer);
     buffer->length = length < room ? length : room;
-    if (result != kLineTooSmall) return result;
-    // The reader is back at the line's start.
-    return SkipUnfoldedLine(sb);
+    return result;
 }
 
 // ---- the index ----------------------------------------------------------------
