@@ -690,8 +690,7 @@ uint32_t CopyLines(StreamBuffer *h, const CopyRange &range, MBOXProc *proc) {
             result = range.progress(range.progressArg, meter.At(position));
             // The host may move the shared reader from its progress
             // routine; the copy goes on from the line's end all the same.
-            if (TellStreamBuffer(h) == position) SeekStreamBufferHere(h);
-            else SeekStreamBuffer(h, MBOX_SEEK_SET, position);
+            SeekStreamBufferTo(h, position);
         }
     }
     return result;
