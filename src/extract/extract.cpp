@@ -207,31 +207,23 @@ const MessageEntry *HeldEntry(const MBOXProc *proc, uint32_t number) {
     return &proc->index[number];
 }
 
-// (position - start) / (end - start) in double precision, times 100,
-// truncated: 29 bytes of 100 give 28.  By offset the last line can reach
-// past the size measured at opening (an input that grew since), so the
-// percentage is held at 100.
-uint32_t PercentDone(int64_t position, int64_t start, int64_t end) {
-    double percent = static_cast<double>(position - start) / static_cast<double>(end - start) * 100.0;
-    if (!(percent > 0.0)) return 0;
-    if (percent >= 100.0) return 100;
-    return static_cast<uint32_t>(percent);
-}
-
-// PercentDone for the rising positions of one copy, without its division
-// for every line (in the 32-bit build the conversions and the division are
-// the largest cost of a short line).  PercentDone never falls as the
-// position grows, so once the first position of the next percentage is
-// known, every position below it gives the percentage already worked out;
-// that bound is found from an estimate and confirmed with PercentDone
-// itself, so every answer is PercentDone's own.
+// The percentage done at the rising positions of one copy: (position -
+// start) / (end - start) in double precision, times 100, truncated (29
+// bytes of 100 give 28).  By offset the last line can reach past the size
+// measured at opening (an input that grew since), so it is held at 100.
+// It never falls as the position grows, so once the first position of the
+// next percentage is known, every position below it gives the percentage
+// already worked out, without the division for every line (in the 32-bit
+// build the conversions and the division are the largest cost of a short
+// line); that bound is found from an estimate and confirmed with the
+// formula itself, so every answer is the formula's own.
 class PercentMeter {
 public:
-    PercentMeter(int64_t start, int64_t end) : start_(start), end_(end) {}
+    PercentMeter(int64_t start, int64_t end) : start_(start), end_(end), span_(static_cast<double>(end - start)) {}
 
     uint32_t At(int64_t position) {
         if (position >= from_ && position < below_) return percent_;
-        const uint32_t percent = PercentDone(position, start_, end_);
+        const uint32_t percent = Percent(position);
         // The bound costs a few more divisions: it is looked for only
         // when lines come more than one to a percent, so that a short
         // message costs no more than before.
@@ -243,25 +235,37 @@ public:
     }
 
 private:
+    // The formula, with the span converted once and the bytes done from a
+    // 32-bit integer where they fit one (the same double; in the 32-bit
+    // build a 64-bit integer goes through the x87 unit and memory).
+    uint32_t Percent(int64_t position) const {
+        const int64_t done = position - start_;
+        const double offset = done >= 0 && done <= INT32_MAX ? static_cast<double>(static_cast<int32_t>(done))
+                                                             : static_cast<double>(done);
+        const double percent = offset / span_ * 100.0;
+        if (!(percent > 0.0)) return 0;
+        if (percent >= 100.0) return 100;
+        return static_cast<uint32_t>(percent);
+    }
+
     // The first position after `position` with an answer above `percent`,
     // or position + 1 when it cannot be found in a few steps (then every
     // line is worked out afresh, as without the meter).
     int64_t NextRise(int64_t position, uint32_t percent) const {
         const int64_t none = position + 1;
         if (percent >= 100 || end_ <= start_ || position < start_) return none;
-        const double span = static_cast<double>(end_ - start_);
-        const double estimate = static_cast<double>(start_) + span * (percent + 1) / 100.0;
+        const double estimate = static_cast<double>(start_) + span_ * (percent + 1) / 100.0;
         if (!(estimate < 9.0e18)) return none;
         int64_t rise = static_cast<int64_t>(estimate);
         if (rise <= position) rise = position + 1;
         constexpr int kSteps = 64;
         int steps = 0;
         // Down while the position before still rises, then up until it does.
-        while (rise - 1 > position && PercentDone(rise - 1, start_, end_) > percent) {
+        while (rise - 1 > position && Percent(rise - 1) > percent) {
             if (++steps > kSteps) return none;
             --rise;
         }
-        while (PercentDone(rise, start_, end_) <= percent) {
+        while (Percent(rise) <= percent) {
             if (++steps > kSteps) return none;
             ++rise;
         }
@@ -270,6 +274,7 @@ private:
 
     int64_t start_;
     int64_t end_;
+    double span_;  // end_ - start_
     int64_t from_ = 0;   // [from_, below_) all answer percent_
     int64_t below_ = 0;
     uint32_t percent_ = 0;
