@@ -131,12 +131,16 @@ uint32_t MBOX_CALL OnEnd(uint32_t what, uint32_t, uintptr_t user1, uintptr_t) {
 struct Writer {
     HostIO io;  // first member
     uint64_t bytes = 0;
-    uint64_t writes = 0;
     // Of each write's first and last byte: cheap, yet shows misplaced
     // pieces.  32 bits in both builds, as the character checksum: the same
     // work per write in each (a 64-bit multiply-add was half the 32-bit
     // writer's instructions); it is the low half of the 64-bit sum of before.
     uint32_t sum = 0;
+    // Not beside `bytes`: GCC adds the two counters as one vector there,
+    // and in 32-bit code it builds the vector's 1 from two 32-bit stores
+    // read back as one 64-bit load, a failed store forwarding on every
+    // write (three quarters of the 32-bit writer's time).
+    uint64_t writes = 0;
 };
 
 int32_t MBOX_CALL Write(HostIO *io, const void *data, uint32_t length, uint32_t *count) {
