@@ -537,7 +537,10 @@ inline void Copy64(uint8_t *to, const uint8_t *from) {
 // lineBuf as the copy of the common line uses it: its data and the room a
 // line and its zero byte may take there (below its capacity and the line
 // bound); no room when it has no block or fewer than 65 bytes.  Taken
-// afresh whenever the byte path may have grown lineBuf.
+// afresh whenever the byte path may have grown lineBuf; the host's
+// writer and progress routine run inside VwDoSpecial, where the calling
+// order lets them touch no instance (taken per line it cost the 32-bit
+// build a tenth of its instructions in spills).
 struct LineRoom {
     uint8_t *data = nullptr;
     uint32_t room = 0;
