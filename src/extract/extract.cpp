@@ -30,6 +30,13 @@
 //  - The common line is copied into lineBuf in whole 16-byte steps: the
 //    bytes behind its zero byte may hold the start of the next line, never
 //    anything beyond the buffer's capacity or the line bound.
+//  - The line ends found ahead of the reader stand for the bytes of its
+//    block as they are: whatever may refill the block (the byte path)
+//    forgets them, and only chunks with 64 more bytes of the block behind
+//    them are taken, for the 64-byte copy.
+//  - The return to the line's end after every progress call is a seek with
+//    its capability query even where nothing moves: the host sees one
+//    getInfo per line, as the byte path always made.
 #include "extract/extract.h"
 
 #include <cstddef>
