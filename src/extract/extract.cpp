@@ -420,6 +420,12 @@ __attribute__((noinline))
 #endif
 void CopyLineOutOfStep(uint8_t *to, const uint8_t *from, uint32_t n) { CopyBytes(to, from, n); }
 
+// Whether a line of `length` bytes copied from lineStart would end past
+// lastEnd; never where the copy is not cut (no sum is formed there).
+inline bool ReachesPast(int64_t lineStart, uint32_t length, int64_t lastEnd) {
+    return lastEnd != INT64_MAX && lineStart + static_cast<int64_t>(length) > lastEnd;
+}
+
 // A line read where it lies: one that lies whole in the block (both bytes
 // of a CR LF, and the byte after a bare CR), fits lineBuf and the piece
 // bound and, copied from lineStart, does not reach past lastEnd (the
@@ -448,7 +454,7 @@ inline uint32_t TakeLineInBlock(StreamBuffer *sb, MBOXBuffer *buf, int64_t lineS
     const uint32_t length = static_cast<uint32_t>(next - p);
     // Below both bounds, so that the byte reader would have read it whole.
     if (length >= room) return 0;
-    if (lineStart + static_cast<int64_t>(length) > lastEnd) return 0;
+    if (ReachesPast(lineStart, length, lastEnd)) return 0;
     if (!copied) CopyLineOutOfStep(buf->data, p, length);
     buf->data[length - 1] = next[-1];  // the LF of a CR LF may lie past the copied steps
     buf->data[length] = 0;
@@ -580,7 +586,7 @@ inline uint32_t TakeLineAhead(StreamBuffer *sb, MBOXBuffer *buf, const LineRoom 
     if (*lineEnd == kCR && *next == kLF) ++next;  // the chunk has 64 bytes behind it
     const uint32_t length = static_cast<uint32_t>(next - p);
     if (length >= lineRoom.room) return 0;
-    if (lineStart + static_cast<int64_t>(length) > lastEnd) return 0;
+    if (ReachesPast(lineStart, length, lastEnd)) return 0;
     uint8_t *to = lineRoom.data;
     if (length <= 128) {
         const uint32_t tail = length > 64 ? length - 64 : 0;
