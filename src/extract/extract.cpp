@@ -709,9 +709,18 @@ uint32_t CopyLines(StreamBuffer *h, const CopyRange &range, MBOXProc *proc) {
         position = TellStreamBuffer(h);
         if (range.progress != nullptr) {
             result = range.progress(range.progressArg, meter.At(position));
-            // The host may move the shared reader from its progress
-            // routine; the copy goes on from the line's end all the same.
-            SeekStreamBufferTo(h, position);
+            if (__builtin_expect(TellStreamBuffer(h) != position || buf->data != lineRoom.data, 0)) {
+                // The host moved the shared reader from its progress
+                // routine, perhaps copying another message there, which
+                // refills the block and may grow lineBuf, and perhaps put
+                // it back: the copy goes on from the line's end with both
+                // as they are now.
+                ends.Forget();
+                SeekStreamBuffer(h, MBOX_SEEK_SET, position);
+                lineRoom = LineRoom(buf);
+            } else {
+                SeekStreamBufferTo(h, position);
+            }
         }
     }
     return result;
