@@ -130,17 +130,19 @@ def main():
     mboxhost = os.path.join(args.build, "bin", "mboxhost")
     listed = ("mixed", "small", "second", "tiny")
     extracted = ("mixed", "second", "single")
+    # The 64 KB scans run wherever an extraction does: the extraction alone is the extract-all run less them.
+    scan_where = listed + ("single",)
     everywhere = tuple(m[0] for m in MAILBOXES)
     C = lambda name, argv, own, where, null=False: dict(name=name, argv=argv, own=own, where=where, null=null)
     contenders = [
-        C("filter, 64 KB buffer", [host, "--buffer-kb", "64"], "scan", listed),
+        C("filter, 64 KB buffer", [host, "--buffer-kb", "64"], "scan", scan_where),
         C("filter, 2 KB default buffer", [host], "scan", ("mixed", "small", "second")),
     ]
     wine = None
     if args.win32:
         wine = [os.path.join(HERE, "..", "scripts", "wine-run.sh")]
         exe = os.path.join(args.win32, "bin", "mbox_scanhost.exe")
-        contenders.append(C("32-bit DLL under Wine, 64 KB", wine + [exe, "--buffer-kb", "64"], "scan", listed))
+        contenders.append(C("32-bit DLL under Wine, 64 KB", wine + [exe, "--buffer-kb", "64"], "scan", scan_where))
     contenders.append(C("filter, extract every message after the scan, 64 KB",
                         [host, "--buffer-kb", "64", "--extract-all"], "extract", extracted))
     if args.win32:
@@ -199,7 +201,7 @@ def main():
             n = c["name"]
             rows[n] = dict(wall=statistics.median(walls[n]), start=statistics.median(starts[n]),
                            net=statistics.median(nets[n]),
-                           own=statistics.median(owns[n]) if owns[n] else None, peak=peaks[n])
+                           own=statistics.median(owns[n]) if owns[n] else None, peak=peaks[n], nets=nets[n])
         # The builds must agree on every row, character and extracted byte, the line counts on the lines.
         for figure in ("scan", "extract"):
             seen = {strip_seconds(outputs[c["name"]], figure) for c in mine if c["own"] == figure}
@@ -271,6 +273,8 @@ def main():
             ratio(rows, "`mboxhost.exe list --json > /dev/null` under Wine", "`mboxhost list --json > /dev/null`",
                   "net")))
     lines.append("")
+    lines.extend(extraction_table(results))
+    lines.append("")
     lines.append("wall: the process's wall time, every contender alike (started and waited for by this script "
                  "through /usr/bin/time, which also gives the peak RSS; under Wine: the Wine process); start-up: "
                  "the same command on a one-message mailbox of five lines, run just before it in the same round; "
@@ -279,7 +283,11 @@ def main():
                  "scan host's own figure (the scan: VwAllocProc to VwFreeProc without the extraction; the "
                  "extraction: its VwDoSpecial calls; the extraction rows' wall takes in the scan before it). Second "
                  "table: speed of the first against the second for the Wine rows (higher is faster), time of the "
-                 "first against the second for the listings (lower is faster).")
+                 "first against the second for the listings (lower is faster). Third table: the extraction alone, "
+                 "without the scan before it: by the scan host's own clock (its VwDoSpecial calls), and by the "
+                 "extract-all run's net less the net of the same build's 64 KB scan of the same mailbox (round by "
+                 "round, then the median); GB/s of the bytes the writer took, x floor against the floor's GB/s "
+                 "of mailbox bytes.")
     if disagreements:
         lines.append("")
         lines.append("`mboxhost list --json` and `mboxhost.exe list --json` printed different listings: " +
@@ -287,6 +295,44 @@ def main():
     table = "\n".join(lines)
     print(table)
     write_readme(args.readme, table)
+
+
+# The extraction rows and the scan rows of the same build that they are set against.
+EXTRACTIONS = [
+    ("native", "filter, extract every message after the scan, 64 KB", "filter, 64 KB buffer"),
+    ("32-bit DLL under Wine", "32-bit DLL under Wine, extract every message, 64 KB", "32-bit DLL under Wine, 64 KB"),
+]
+
+
+def extracted_bytes(out):
+    """The bytes the scan host's writer took: its second line, "extracted N bytes ..."."""
+    words = out.strip().splitlines()[-1].split()
+    return int(words[words.index("extracted") + 1])
+
+
+def extraction_table(results):
+    """The extraction alone, by the scan host's own clock (its VwDoSpecial calls) and by net wall time (the
+    extract-all run's net less the same build's scan-only net on the same mailbox, round by round), as GB/s of
+    extracted bytes and as a speed ratio against the floor's GB/s of mailbox bytes."""
+    lines = ["| mailbox | build | extracted (MB) | own clock (s) | GB/s | x floor | net less scan (s) | GB/s "
+             "| x floor |", "|---|---|---|---|---|---|---|---|---|"]
+    for profile, (size, rows, outputs, mine) in results.items():
+        floor_rate = size / rows[FLOOR]["net"] if rows[FLOOR]["net"] > 0 else None
+        label = LABELS[profile]
+        for build, extract, scan in EXTRACTIONS:
+            if extract not in rows or scan not in rows:
+                continue
+            moved = extracted_bytes(outputs[extract])
+            own = rows[extract]["own"]
+            net = statistics.median(e - s for e, s in zip(rows[extract]["nets"], rows[scan]["nets"]))
+            cells = []
+            for seconds in (own, net):
+                rate = moved / seconds if seconds and seconds > 0 else None  # no rate where noise outweighs the work
+                cells.append("%.4f | %s | %s" % (seconds, "%.2f" % (rate / 1e9) if rate else "",
+                                                  "%.2f" % (rate / floor_rate) if rate and floor_rate else ""))
+            lines.append("| %s | %s | %.1f | %s | %s |" % (label, build, moved / 1e6, cells[0], cells[1]))
+            label = ""
+    return lines
 
 
 def many_messages(args):

@@ -125,11 +125,22 @@ uint32_t MBOX_CALL OnEnd(uint32_t what, uint32_t, uintptr_t user1, uintptr_t) {
 
 // ---- the extraction writer ---------------------------------------------------
 
+// What a host's writer does that the figures count: it counts what it
+// receives and checks it, no more (a real one's copy to its file is its
+// own).
 struct Writer {
     HostIO io;  // first member
     uint64_t bytes = 0;
+    // Of each write's first and last byte: cheap, yet shows misplaced
+    // pieces.  32 bits in both builds, as the character checksum: the same
+    // work per write in each (a 64-bit multiply-add was half the 32-bit
+    // writer's instructions); it is the low half of the 64-bit sum of before.
+    uint32_t sum = 0;
+    // Not beside `bytes`: GCC adds the two counters as one vector there,
+    // and in 32-bit code it builds the vector's 1 from two 32-bit stores
+    // read back as one 64-bit load, a failed store forwarding on every
+    // write (three quarters of the 32-bit writer's time).
     uint64_t writes = 0;
-    uint64_t sum = 0;  // of each write's first and last byte: cheap, yet shows misplaced pieces
 };
 
 int32_t MBOX_CALL Write(HostIO *io, const void *data, uint32_t length, uint32_t *count) {
@@ -243,9 +254,9 @@ int main(int argc, char **argv) {
     std::printf("rows %llu chars %llu checksum %08lx seconds %.4f\n", static_cast<unsigned long long>(out.rows),
                 static_cast<unsigned long long>(out.chars), static_cast<unsigned long>(out.sum), seconds);
     if (extractAll) {
-        std::printf("extracted %llu bytes in %llu writes, checksum %016llx, %llu failed, seconds %.4f\n",
+        std::printf("extracted %llu bytes in %llu writes, checksum %08lx, %llu failed, seconds %.4f\n",
                     static_cast<unsigned long long>(writer.bytes), static_cast<unsigned long long>(writer.writes),
-                    static_cast<unsigned long long>(writer.sum), static_cast<unsigned long long>(failures),
+                    static_cast<unsigned long>(writer.sum), static_cast<unsigned long long>(failures),
                     std::chrono::duration<double>(extracted - scanned).count());
     }
     return out.ended && failures == 0 ? 0 : 1;

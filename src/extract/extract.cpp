@@ -30,8 +30,17 @@
 //  - The common line is copied into lineBuf in whole 16-byte steps: the
 //    bytes behind its zero byte may hold the start of the next line, never
 //    anything beyond the buffer's capacity or the line bound.
+//  - The line ends found ahead of the reader stand for the bytes of its
+//    block as they are: whatever may refill the block (the byte path)
+//    forgets them, and only chunks with 64 more bytes of the block behind
+//    them are taken, for the 64-byte copy.
+//  - The return to the line's end after every progress call is a seek with
+//    its capability query even where nothing moves: the host sees one
+//    getInfo per line, as the byte path always made.
 #include "extract/extract.h"
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/binding.h"
@@ -205,31 +214,23 @@ const MessageEntry *HeldEntry(const MBOXProc *proc, uint32_t number) {
     return &proc->index[number];
 }
 
-// (position - start) / (end - start) in double precision, times 100,
-// truncated: 29 bytes of 100 give 28.  By offset the last line can reach
-// past the size measured at opening (an input that grew since), so the
-// percentage is held at 100.
-uint32_t PercentDone(int64_t position, int64_t start, int64_t end) {
-    double percent = static_cast<double>(position - start) / static_cast<double>(end - start) * 100.0;
-    if (!(percent > 0.0)) return 0;
-    if (percent >= 100.0) return 100;
-    return static_cast<uint32_t>(percent);
-}
-
-// PercentDone for the rising positions of one copy, without its division
-// for every line (in the 32-bit build the conversions and the division are
-// the largest cost of a short line).  PercentDone never falls as the
-// position grows, so once the first position of the next percentage is
-// known, every position below it gives the percentage already worked out;
-// that bound is found from an estimate and confirmed with PercentDone
-// itself, so every answer is PercentDone's own.
+// The percentage done at the rising positions of one copy: (position -
+// start) / (end - start) in double precision, times 100, truncated (29
+// bytes of 100 give 28).  By offset the last line can reach past the size
+// measured at opening (an input that grew since), so it is held at 100.
+// It never falls as the position grows, so once the first position of the
+// next percentage is known, every position below it gives the percentage
+// already worked out, without the division for every line (in the 32-bit
+// build the conversions and the division are the largest cost of a short
+// line); that bound is found from an estimate and confirmed with the
+// formula itself, so every answer is the formula's own.
 class PercentMeter {
 public:
-    PercentMeter(int64_t start, int64_t end) : start_(start), end_(end) {}
+    PercentMeter(int64_t start, int64_t end) : start_(start), end_(end), span_(static_cast<double>(end - start)) {}
 
     uint32_t At(int64_t position) {
         if (position >= from_ && position < below_) return percent_;
-        const uint32_t percent = PercentDone(position, start_, end_);
+        const uint32_t percent = Percent(position);
         // The bound costs a few more divisions: it is looked for only
         // when lines come more than one to a percent, so that a short
         // message costs no more than before.
@@ -241,25 +242,37 @@ public:
     }
 
 private:
+    // The formula, with the span converted once and the bytes done from a
+    // 32-bit integer where they fit one (the same double; in the 32-bit
+    // build a 64-bit integer goes through the x87 unit and memory).
+    uint32_t Percent(int64_t position) const {
+        const int64_t done = position - start_;
+        const double offset = done >= 0 && done <= INT32_MAX ? static_cast<double>(static_cast<int32_t>(done))
+                                                             : static_cast<double>(done);
+        const double percent = offset / span_ * 100.0;
+        if (!(percent > 0.0)) return 0;
+        if (percent >= 100.0) return 100;
+        return static_cast<uint32_t>(percent);
+    }
+
     // The first position after `position` with an answer above `percent`,
     // or position + 1 when it cannot be found in a few steps (then every
     // line is worked out afresh, as without the meter).
     int64_t NextRise(int64_t position, uint32_t percent) const {
         const int64_t none = position + 1;
         if (percent >= 100 || end_ <= start_ || position < start_) return none;
-        const double span = static_cast<double>(end_ - start_);
-        const double estimate = static_cast<double>(start_) + span * (percent + 1) / 100.0;
+        const double estimate = static_cast<double>(start_) + span_ * (percent + 1) / 100.0;
         if (!(estimate < 9.0e18)) return none;
         int64_t rise = static_cast<int64_t>(estimate);
         if (rise <= position) rise = position + 1;
         constexpr int kSteps = 64;
         int steps = 0;
         // Down while the position before still rises, then up until it does.
-        while (rise - 1 > position && PercentDone(rise - 1, start_, end_) > percent) {
+        while (rise - 1 > position && Percent(rise - 1) > percent) {
             if (++steps > kSteps) return none;
             --rise;
         }
-        while (PercentDone(rise, start_, end_) <= percent) {
+        while (Percent(rise) <= percent) {
             if (++steps > kSteps) return none;
             ++rise;
         }
@@ -268,6 +281,7 @@ private:
 
     int64_t start_;
     int64_t end_;
+    double span_;  // end_ - start_
     int64_t from_ = 0;   // [from_, below_) all answer percent_
     int64_t below_ = 0;
     uint32_t percent_ = 0;
@@ -406,45 +420,190 @@ __attribute__((noinline))
 #endif
 void CopyLineOutOfStep(uint8_t *to, const uint8_t *from, uint32_t n) { CopyBytes(to, from, n); }
 
-// The common line, copied where it lies: a line that lies whole in the
-// block (both bytes of a CR LF, and the byte after a bare CR), fits lineBuf
-// and the piece bound, does not begin with ">", needs no separator test and
-// is not cut at the recorded end.  CopyMessageLine would read it from the
-// block with no host call and write it once; this does the same with one
-// search and one copy.  Anything else is left to CopyMessageLine
-// (kCopyNotInBlock), the reader still at the line's start; lineBuf may
-// then hold the line's first bytes already, which that copy reads into it
-// again.
-inline uint16_t CopyLineInBlock(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, int64_t end, HostIO *writer,
-                                MBOXProc *proc) {
-    MBOXBuffer *buf = &proc->lineBuf;
+// Whether a line of `length` bytes copied from lineStart would end past
+// lastEnd; never where the copy is not cut (no sum is formed there).
+inline bool ReachesPast(int64_t lineStart, uint32_t length, int64_t lastEnd) {
+    return lastEnd != INT64_MAX && lineStart + static_cast<int64_t>(length) > lastEnd;
+}
+
+// A line read where it lies: one that lies whole in the block (both bytes
+// of a CR LF, and the byte after a bare CR), fits lineBuf and the piece
+// bound and, copied from lineStart, does not reach past lastEnd (the
+// recorded end; INT64_MAX where the copy is not cut).  The byte path would
+// read it from the block with no host call; this takes it with one search
+// and one copy into lineBuf, zero byte behind, and consumes it.  Answers
+// its length, or 0 with the reader still at lineStart (lineBuf may then
+// hold the line's first bytes, which the byte path reads into it again).
+// Whether the line's opening needs a probe or a separator test is the
+// caller's.
+inline uint32_t TakeLineInBlock(StreamBuffer *sb, MBOXBuffer *buf, int64_t lineStart, int64_t lastEnd) {
     const BufferedSpan span = Buffered(sb);
-    if (span.Empty() || buf->block == nullptr) return kCopyNotInBlock;
+    if (span.Empty() || buf->block == nullptr) return 0;
     const uint8_t *p = span.begin;
-    const uint8_t first = *p;
-    if (first == kQuote) return kCopyNotInBlock;
-    if (bound == CopyBound::kNextSeparator && (IsLineEnd(first) || proc->fromDashStyle != 0)) return kCopyNotInBlock;
     const uint8_t *blockEnd = span.end;
     const uint32_t room = buf->capacity < MBOX_EXTRACT_LINE_MAX ? buf->capacity : MBOX_EXTRACT_LINE_MAX;
     const uint8_t *lineEnd = CopyUpToLineEnd(buf->data, room, p, blockEnd);
     const bool copied = lineEnd != nullptr;
     if (!copied) lineEnd = FindLineEnd(span.block, p, blockEnd);
-    if (lineEnd == blockEnd) return kCopyNotInBlock;
+    if (lineEnd == blockEnd) return 0;
     const uint8_t *next = lineEnd + 1;
     if (*lineEnd == kCR) {
-        if (next == blockEnd) return kCopyNotInBlock;  // whether an LF follows is in the next block
+        if (next == blockEnd) return 0;  // whether an LF follows is in the next block
         if (*next == kLF) ++next;
     }
     const uint32_t length = static_cast<uint32_t>(next - p);
     // Below both bounds, so that the byte reader would have read it whole.
-    if (length >= buf->capacity || length >= MBOX_EXTRACT_LINE_MAX) return kCopyNotInBlock;
-    if (bound == CopyBound::kRecordedEnd && lineOffset + static_cast<int64_t>(length) > end) return kCopyNotInBlock;
+    if (length >= room) return 0;
+    if (ReachesPast(lineStart, length, lastEnd)) return 0;
     if (!copied) CopyLineOutOfStep(buf->data, p, length);
     buf->data[length - 1] = next[-1];  // the LF of a CR LF may lie past the copied steps
     buf->data[length] = 0;
     buf->length = length;
     Consume(sb, length);
-    return WriteBytes(writer, buf->data, length) ? kCopiedLine : kCopyShortWrite;
+    return length;
+}
+
+// The line ends of the block ahead of the reader, found a chunk at a time
+// (64 bytes natively, 32 in the 32-bit build: one register of bits) and
+// handed out a line at a time, so that the search does not stop and start
+// again at every line, and a line's end costs no branch on its length.
+// The bits stand for bytes of the reader's block as it is: a refill puts
+// other bytes there, so the copy forgets them whenever it leaves the lines
+// it takes where they lie (Forget).  Chunks are taken only where 64 more
+// bytes lie in the block behind them, so that a line found in one can be
+// copied 64 bytes a step.
+class LineEndsAhead {
+public:
+    // The first line end at or after p, or null when it lies in the
+    // block's last bytes (searched line by line).
+    const uint8_t *Next(const uint8_t *p, const uint8_t *blockEnd) {
+        const uintptr_t into = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(base_);
+        if (into >= kChunk) {
+            if (blockEnd - p < kReach) return nullptr;
+            base_ = p;
+            bits_ = MaybeLineEnds(p);
+        } else {
+            bits_ &= ~Bits{0} << into;  // the ends of lines already taken
+        }
+        for (;;) {
+            while (bits_ == 0) {
+                if (blockEnd - base_ < kChunk + kReach) {
+                    base_ = nullptr;  // nothing known of the next chunk
+                    return nullptr;
+                }
+                base_ += kChunk;
+                bits_ = MaybeLineEnds(base_);
+            }
+            const uint8_t *at = base_ + LowestBit(bits_);
+            if (*at == kLF || *at == kCR) return at;
+            bits_ &= bits_ - 1;  // a tab, form feed or the like
+        }
+    }
+    void Forget() { base_ = nullptr; }
+
+private:
+#if defined(__x86_64__)
+    using Bits = uint64_t;
+    static unsigned LowestBit(Bits bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
+#else
+    using Bits = uint32_t;
+    static unsigned LowestBit(Bits bits) { return static_cast<unsigned>(__builtin_ctz(bits)); }
+#endif
+    static constexpr unsigned kChunk = sizeof(Bits) * 8;
+    static constexpr ptrdiff_t kReach = kChunk + 64;  // a chunk and the 64 bytes a copy may read behind it
+
+    // Bit i set when byte i of the chunk at p may be a CR or an LF: one
+    // compare per 16 bytes finds the bytes from 0x08 to 0x0F (ORed with 7
+    // they are 0x0F); Next tells the line ends from the rest.
+    static Bits MaybeLineEnds(const uint8_t *p) {
+        Bits bits = 0;
+#if defined(__SSE2__)
+        const __m128i seven = _mm_set1_epi8(7);
+        const __m128i fifteen = _mm_set1_epi8(15);
+        for (unsigned i = 0; i < kChunk; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            bits |= static_cast<Bits>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, seven), fifteen))))
+                    << i;
+        }
+#else
+        for (unsigned i = 0; i < kChunk; ++i)
+            if ((p[i] | 7) == 15) bits |= Bits{1} << i;
+#endif
+        return bits;
+    }
+
+    const uint8_t *base_ = nullptr;  // the chunk the bits stand for
+    Bits bits_ = 0;
+};
+
+// The 64 bytes at `from` to `to`, 16 a step.
+inline void Copy64(uint8_t *to, const uint8_t *from) {
+#if defined(__SSE2__)
+    for (unsigned i = 0; i < 64; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+#else
+    std::memcpy(to, from, 64);
+#endif
+}
+
+// lineBuf as the copy of the common line uses it: its data and the room a
+// line and its zero byte may take there (below its capacity and the line
+// bound); no room when it has no block or fewer than 65 bytes.  Taken
+// afresh whenever the byte path may have grown lineBuf; the host's
+// writer and progress routine run inside VwDoSpecial, where the calling
+// order lets them touch no instance (taken per line it cost the 32-bit
+// build a tenth of its instructions in spills).
+struct LineRoom {
+    uint8_t *data = nullptr;
+    uint32_t room = 0;
+    explicit LineRoom(const MBOXBuffer *buf) {
+        const uint32_t capacity = buf->capacity < MBOX_EXTRACT_LINE_MAX ? buf->capacity : MBOX_EXTRACT_LINE_MAX;
+        if (buf->block != nullptr && capacity > 64) {
+            data = buf->data;
+            room = capacity;
+        }
+    }
+};
+
+// TakeLineInBlock with the line end from `ends`: the common line of up to
+// 128 bytes is copied as the 64 bytes at its start and the 64 that end it
+// (overlapping; a shorter line takes its first 64 bytes), with no branch
+// on its length: the bytes behind its zero byte may hold the start of the
+// next line, never anything beyond the block, lineBuf's capacity or the
+// line bound.  The block's last bytes go to TakeLineInBlock.
+inline uint32_t TakeLineAhead(StreamBuffer *sb, MBOXBuffer *buf, const LineRoom &lineRoom, LineEndsAhead *ends,
+                              int64_t lineStart, int64_t lastEnd) {
+    const BufferedSpan span = Buffered(sb);
+    const uint8_t *p = span.begin;
+    const uint8_t *blockEnd = span.end;
+    const uint8_t *lineEnd = ends->Next(p, blockEnd);
+    if (lineEnd == nullptr || lineRoom.room == 0) return TakeLineInBlock(sb, buf, lineStart, lastEnd);
+#if defined(MBOX_DEBUG_CHECKS)
+    if (FindLineEnd(span.block, p, blockEnd) != lineEnd || blockEnd - p < 64) std::abort();
+#endif
+    const uint8_t *next = lineEnd + 1;
+    if (*lineEnd == kCR && *next == kLF) ++next;  // the chunk has 64 bytes behind it
+    const uint32_t length = static_cast<uint32_t>(next - p);
+    if (length >= lineRoom.room) return 0;
+    if (ReachesPast(lineStart, length, lastEnd)) return 0;
+    uint8_t *to = lineRoom.data;
+    if (length <= 128) {
+        const uint32_t tail = length > 64 ? length - 64 : 0;
+        Copy64(to, p);
+        Copy64(to + tail, p + tail);
+    } else {
+        CopyLineOutOfStep(to, p, length);
+    }
+    to[length] = 0;
+    buf->length = length;
+    Consume(sb, length);
+    return length;
+}
+
+// The last end a line may have without being cut at the recorded end.
+inline int64_t LastEndOf(CopyBound bound, int64_t end) {
+    return bound == CopyBound::kRecordedEnd ? end : INT64_MAX;
 }
 
 }  // namespace
@@ -495,8 +654,79 @@ uint16_t CopyMessageLine(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, 
                 return kCopyAtSeparator;
             break;
     }
+    // The line as it lies in the block, or through the byte path.
+    const uint32_t length = TakeLineInBlock(sb, &proc->lineBuf, copyFrom, LastEndOf(bound, end));
+    if (length != 0) return WriteBytes(writer, proc->lineBuf.data, length) ? kCopiedLine : kCopyShortWrite;
     return WriteLineFrom(sb, copyFrom, bound, end, writer, proc);
 }
+
+namespace {
+
+struct CopyRange {
+    int64_t start;
+    int64_t end;
+    HostIO *writer;
+    ProgressCallback progress;
+    uintptr_t progressArg;
+};
+
+// The copy's line loop from `start` (the reader stands there) to `end`;
+// its result as VwDoSpecial gives it.  One instance per bound, so that the
+// tests of the common line are made for the one at hand only.
+template <CopyBound kBound>
+uint32_t CopyLines(StreamBuffer *h, const CopyRange &range, MBOXProc *proc) {
+    constexpr bool kBySeparator = kBound == CopyBound::kNextSeparator;
+    const int64_t end = range.end;
+    const int64_t lastEnd = LastEndOf(kBound, end);
+    // The line openings that CopyMessageLine looks at first: a ">" always;
+    // by offset a blank line (the separator may follow), and in a "from -"
+    // mailbox every line.  Any other line is taken where it lies.
+    const bool everyLineTested = kBySeparator && proc->fromDashStyle != 0;
+    MBOXBuffer *buf = &proc->lineBuf;
+    LineRoom lineRoom(buf);
+    LineEndsAhead ends;
+    PercentMeter meter(range.start, end);
+    uint32_t result = 0;
+    int64_t position = range.start;
+    while (position < end && result == 0) {
+        uint32_t length = 0;
+        const BufferedSpan span = Buffered(h);
+        if (!span.Empty() && !everyLineTested) {
+            const uint8_t first = *span.begin;
+            if (first != kQuote && !(kBySeparator && IsLineEnd(first)))
+                length = TakeLineAhead(h, buf, lineRoom, &ends, position, lastEnd);
+        }
+        if (length != 0) {
+            if (!WriteBytes(range.writer, buf->data, length)) return MBOX_SPECIAL_SHORT_WRITE;
+        } else {
+            ends.Forget();  // the byte path may refill the block
+            const uint16_t answer = CopyMessageLine(h, position, kBound, end, range.writer, proc);
+            lineRoom = LineRoom(buf);  // and grow lineBuf
+            if (answer == kCopyShortWrite) return MBOX_SPECIAL_SHORT_WRITE;
+            if (answer == kCopyReadFailed) return MBOX_SPECIAL_READ_FAILED;
+            if (answer != kCopiedLine) break;  // the next separator, or the end of the input
+        }
+        position = TellStreamBuffer(h);
+        if (range.progress != nullptr) {
+            result = range.progress(range.progressArg, meter.At(position));
+            if (__builtin_expect(TellStreamBuffer(h) != position || buf->data != lineRoom.data, 0)) {
+                // The host moved the shared reader from its progress
+                // routine, perhaps copying another message there, which
+                // refills the block and may grow lineBuf, and perhaps put
+                // it back: the copy goes on from the line's end with both
+                // as they are now.
+                ends.Forget();
+                SeekStreamBuffer(h, MBOX_SEEK_SET, position);
+                lineRoom = LineRoom(buf);
+            } else {
+                SeekStreamBufferTo(h, position);
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace
 
 uint16_t ExtractMessage(StreamBuffer *h, SpecialRequest *request, ProgressCallback progress, uintptr_t progressArg,
                         uint16_t *status, MBOXProc *proc) {
@@ -531,31 +761,10 @@ uint16_t ExtractMessage(StreamBuffer *h, SpecialRequest *request, ProgressCallba
     // this copy only, and given back afterwards: the instance keeps the
     // blocks it had.
     const bool ownLineBuffer = proc->lineBuf.block == nullptr;
-    HostIO *writer = request->writer;
     SeekStreamBuffer(h, MBOX_SEEK_SET, start);
-    uint32_t result = 0;
-    int64_t position = start;
-    PercentMeter meter(start, end);
-    while (position < end && result == 0) {
-        uint16_t answer = CopyLineInBlock(h, position, bound, end, writer, proc);
-        if (answer == kCopyNotInBlock) answer = CopyMessageLine(h, position, bound, end, writer, proc);
-        if (answer == kCopyShortWrite) {
-            result = MBOX_SPECIAL_SHORT_WRITE;
-            break;
-        }
-        if (answer == kCopyReadFailed) {
-            result = MBOX_SPECIAL_READ_FAILED;
-            break;
-        }
-        if (answer != kCopiedLine) break;  // the next separator, or the end of the input
-        position = TellStreamBuffer(h);
-        if (progress != nullptr) {
-            result = progress(progressArg, meter.At(position));
-            // The host may move the shared reader from its progress
-            // routine; the copy goes on from the line's end all the same.
-            SeekStreamBuffer(h, MBOX_SEEK_SET, position);
-        }
-    }
+    const CopyRange range{start, end, request->writer, progress, progressArg};
+    const uint32_t result = bound == CopyBound::kRecordedEnd ? CopyLines<CopyBound::kRecordedEnd>(h, range, proc)
+                                                             : CopyLines<CopyBound::kNextSeparator>(h, range, proc);
     if (ownLineBuffer) ReleaseTextBuffer(&proc->lineBuf);
     return static_cast<uint16_t>(result);
 }

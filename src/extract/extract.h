@@ -20,7 +20,6 @@ enum CopyAnswer : uint16_t {
     kCopyNoLine = 2,       // the input ended before a line began
     kCopyShortWrite = 3,   // the writer took fewer bytes than it was given
     kCopyReadFailed = 4,   // lineBuf could not grow, or the line's re-read failed
-    kCopyNotInBlock = 5,   // the in-block copy left the line to CopyMessageLine (internal to extraction)
 };
 
 // Where a copy ends.

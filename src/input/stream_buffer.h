@@ -123,4 +123,20 @@ inline int64_t TellStreamBuffer(const StreamBuffer *sb) {
     return sb->bufferPos + static_cast<uint32_t>(sb->bytesValid - static_cast<uint32_t>(sb->bytesLeft));
 }
 
+// SeekStreamBuffer(sb, MBOX_SEEK_SET, position), inline where that seek
+// moves nothing: the reader stands at position with unread bytes of its
+// block ahead, and position lies within the reach of the 32-bit routines
+// too, so the seek stays in the block whichever routines the host's answer
+// chooses.  The host sees the same calls: the capability query every seek
+// makes, and nothing else.  Extraction returns so after every progress
+// call, where the host may have moved the reader.
+inline SeekStatus SeekStreamBufferTo(StreamBuffer *sb, int64_t position) {
+    if (sb->bytesLeft > 0 && static_cast<uint64_t>(position) <= UINT32_MAX && TellStreamBuffer(sb) == position) {
+        HostIO *io = sb->io;
+        if (io->getInfo != nullptr) io->getInfo(io, MBOX_IO_QUERY_64BIT, nullptr);
+        return kSeekDone;
+    }
+    return SeekStreamBuffer(sb, MBOX_SEEK_SET, position);
+}
+
 #endif

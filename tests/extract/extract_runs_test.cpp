@@ -377,6 +377,62 @@ TEST(ExtractRuns, EveryCopyMatchesTheByteModelInBytesWritesProgressAndHostCalls)
     }
 }
 
+// The common line's end is taken from line-end bits found a chunk at a
+// time and the line copied 64 bytes a step: every line length from 1 to
+// 300 bytes in each line-end form (so that line ends, the CR of a CR LF and
+// the control bytes that share the bits' test fall on every place of a
+// chunk and next to its end), and a lineBuf grown past 128 bytes or not,
+// against the byte model, with the 64 KB block and a small one.
+TEST(ExtractRuns, EveryLineLengthAndEndMatchesTheByteModel) {
+    std::string body;
+    const char *const ends[] = {"\n", "\r\n", "\r"};
+    for (int length = 1; length <= 300; ++length) {
+        for (const char *end : ends) {
+            std::string line;
+            for (int i = 0; i < length; ++i) line += static_cast<char>('a' + (i * 7 + length) % 26);
+            if (length % 5 == 0) line[length / 2] = '\t';  // a byte the bits must tell from a line end
+            if (length % 11 == 0) line[0] = '\x0c';
+            body += line + end;
+        }
+    }
+    const std::string mailbox = "From a@b Mon Jan  1 10:00:00 2024\nSubject: lengths\n\n" + body;
+    for (uint32_t bufferKb : {64u, 1u}) {
+        for (bool routines32 : {false, true}) {
+            SCOPED_TRACE(std::to_string(bufferKb) + " KB" + (routines32 ? ", 32-bit" : ""));
+            testhost::ScopedGlobalOption option(MBOX_OPTION_BUFFER_KB, bufferKb);
+            testhost::Session fast(mailbox), byte(mailbox);
+            for (testhost::Session *s : {&fast, &byte}) {
+                if (routines32) s->host.SetOffer64(false, false);
+                ASSERT_TRUE(s->List());
+            }
+            ASSERT_EQ(fast.proc->messageCount, 1u);
+            const MessageEntry entry = EntryOf(fast, 0);
+            for (bool byOffset : {false, true}) {
+                SCOPED_TRACE(byOffset ? "by offset" : "by number");
+                fast.host.ClearCalls();
+                byte.host.ClearCalls();
+                const model::Copy got = Extract(fast, byOffset, 0, entry.start);
+                const model::Copy want =
+                    byOffset ? model::Extract(byte, entry.start, static_cast<int64_t>(byte.proc->streamSize),
+                                              CopyBound::kNextSeparator)
+                             : model::Extract(byte, entry.start, entry.end, CopyBound::kRecordedEnd);
+                ASSERT_EQ(got.result, want.result);
+                ASSERT_TRUE(got.bytes == want.bytes);
+                ASSERT_EQ(got.writes, want.writes);
+                ASSERT_EQ(got.writes.size(), 900u + 2u);  // the Subject line and the blank line are in the message
+                ASSERT_EQ(got.percents, want.percents);
+                ASSERT_EQ(got.readerAfter, want.readerAfter);
+                ASSERT_TRUE(fast.host.calls == byte.host.calls);
+                // lineBuf holds the last line with its zero byte, whatever the copy wrote behind it.
+                const MBOXBuffer &buf = fast.proc->lineBuf;
+                ASSERT_EQ(buf.length, want.writes.back());
+                ASSERT_EQ(std::memcmp(buf.data, want.bytes.data() + want.bytes.size() - buf.length, buf.length), 0);
+                ASSERT_EQ(buf.data[buf.length], 0);
+            }
+        }
+    }
+}
+
 // The line reader alone, as the copy calls it: every capacity and the
 // bound, lines that end at, before and after a block's end, a CR as the
 // block's last byte.

@@ -174,6 +174,45 @@ TEST(Progress, HostMovingTheReaderDoesNotMoveTheCopy) {
     }
 }
 
+// A host may even copy another message from its progress routine: that
+// copy grows lineBuf past a long line and moves the reader within the
+// block or out of it, and the outer copy must go on with the buffer and
+// block as they are then, not as it saw them before the call.
+TEST(Progress, CopyingAnotherMessageFromTheProgressRoutine) {
+    // Its first long line gives lineBuf room for the copy's common lines.
+    std::string first = "S: outer\n\n" + std::string(200, 'o') + "\n";
+    for (int i = 0; i < 200; ++i) first += "line " + std::to_string(i) + " short\n";
+    for (uint32_t kb : {1u, 64u}) {
+        const testhost::ScopedGlobalOption reader(MBOX_OPTION_BUFFER_KB, kb);
+        for (size_t longLine : {1000u, 100000u}) {  // in the outer copy's block, or far past it
+            const std::string second = "S: inner\n\n" + std::string(longLine, 'x') + "\nend\n";
+            const std::string mailbox = kSeparator + first + "\n" + kSeparator + second;
+            for (bool restore : {false, true}) {  // the reader put back where it stood, as a careful host does
+                for (uint32_t at : {1u, 3u, 57u}) {
+                    auto s = Listed(mailbox);  // lineBuf as the scan left it
+                    ASSERT_TRUE(s);
+                    ASSERT_EQ(s->proc->messageCount, 2u);
+                    std::string inner;
+                    uint32_t calls = 0;
+                    auto got = s->ExtractMessage(0, [&](uint32_t) {
+                        if (++calls != at) return 0u;
+                        if (restore) s->api.streamTell(s->handle, s->proc);
+                        inner = s->ExtractMessage(1).bytes;
+                        if (restore) s->api.streamSeek(s->handle, s->proc);
+                        return 0u;
+                    });
+                    const std::string where =
+                        std::to_string(kb) + " " + std::to_string(longLine) + " " + std::to_string(restore) + " " +
+                        std::to_string(at);
+                    EXPECT_EQ(got.result, 0) << where;
+                    EXPECT_EQ(got.bytes, first) << where;
+                    EXPECT_EQ(inner, second) << where;
+                }
+            }
+        }
+    }
+}
+
 // ---- message numbers and offsets ------------------------------------------
 
 TEST(Range, MessageNumbers) {
