@@ -708,12 +708,15 @@ uint32_t CopyLines(StreamBuffer *h, const CopyRange &range, MBOXProc *proc) {
         }
         position = TellStreamBuffer(h);
         if (range.progress != nullptr) {
+            const int64_t block = h->bufferPos;
             result = range.progress(range.progressArg, meter.At(position));
-            if (__builtin_expect(TellStreamBuffer(h) != position || buf->data != lineRoom.data, 0)) {
+            const bool moved = TellStreamBuffer(h) != position || h->bufferPos != block || buf->data != lineRoom.data;
+            if (__builtin_expect(moved, 0)) {
                 // The host moved the shared reader from its progress
                 // routine, perhaps copying another message there, which
-                // refills the block and may grow lineBuf, and perhaps put
-                // it back: the copy goes on from the line's end with both
+                // refills the block (from another place: the reader, put
+                // back, may stand in it at other addresses) and may grow
+                // lineBuf: the copy goes on from the line's end with both
                 // as they are now.
                 ends.Forget();
                 SeekStreamBuffer(h, MBOX_SEEK_SET, position);

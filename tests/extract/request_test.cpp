@@ -175,40 +175,84 @@ TEST(Progress, HostMovingTheReaderDoesNotMoveTheCopy) {
 }
 
 // A host may even copy another message from its progress routine: that
-// copy grows lineBuf past a long line and moves the reader within the
-// block or out of it, and the outer copy must go on with the buffer and
-// block as they are then, not as it saw them before the call.
+// copy may grow lineBuf past a long line and refill the block from
+// another place, before or behind the outer copy (and a careful host then
+// puts the reader back, perhaps into that new block), and the outer copy
+// must go on with the buffer and block as they are then, not as it saw
+// them before the call.
 TEST(Progress, CopyingAnotherMessageFromTheProgressRoutine) {
     // Its first long line gives lineBuf room for the copy's common lines.
-    std::string first = "S: outer\n\n" + std::string(200, 'o') + "\n";
-    for (int i = 0; i < 200; ++i) first += "line " + std::to_string(i) + " short\n";
+    std::string outer = "S: outer\n\n" + std::string(200, 'o') + "\n";
+    for (int i = 0; i < 200; ++i) outer += "line " + std::to_string(i) + " short\n";
     for (uint32_t kb : {1u, 64u}) {
         const testhost::ScopedGlobalOption reader(MBOX_OPTION_BUFFER_KB, kb);
-        for (size_t longLine : {1000u, 100000u}) {  // in the outer copy's block, or far past it
-            const std::string second = "S: inner\n\n" + std::string(longLine, 'x') + "\nend\n";
-            const std::string mailbox = kSeparator + first + "\n" + kSeparator + second;
-            for (bool restore : {false, true}) {  // the reader put back where it stood, as a careful host does
-                for (uint32_t at : {1u, 3u, 57u}) {
-                    auto s = Listed(mailbox);  // lineBuf as the scan left it
-                    ASSERT_TRUE(s);
-                    ASSERT_EQ(s->proc->messageCount, 2u);
-                    std::string inner;
-                    uint32_t calls = 0;
-                    auto got = s->ExtractMessage(0, [&](uint32_t) {
-                        if (++calls != at) return 0u;
-                        if (restore) s->api.streamTell(s->handle, s->proc);
-                        inner = s->ExtractMessage(1).bytes;
-                        if (restore) s->api.streamSeek(s->handle, s->proc);
-                        return 0u;
-                    });
-                    const std::string where =
-                        std::to_string(kb) + " " + std::to_string(longLine) + " " + std::to_string(restore) + " " +
-                        std::to_string(at);
-                    EXPECT_EQ(got.result, 0) << where;
-                    EXPECT_EQ(got.bytes, first) << where;
-                    EXPECT_EQ(inner, second) << where;
+        for (size_t longLine : {0u, 1000u, 100000u}) {  // none, within a 64 KB block, or far past it
+            const std::string inner = "S: inner\n\n" + std::string(longLine, 'x') + "\nend\n";
+            for (bool innerFirst : {false, true}) {
+                // Between fillers of 40 and 30 KB, so that with 64 KB blocks the
+                // inner copy's block, begun before the outer one's, holds
+                // where the outer copy stands.
+                const std::string filler = "S: filler\n\n" + std::string(40000, 'f') + "\n";
+                const std::string tail = "S: tail\n\n" + std::string(30000, 't') + "\n";
+                const std::string mailbox = kSeparator + filler + "\n" + kSeparator + (innerFirst ? inner : outer) +
+                                            "\n" + kSeparator + (innerFirst ? outer : inner) + "\n" + kSeparator +
+                                            tail;
+                const uint32_t outerNumber = innerFirst ? 2 : 1;
+                for (bool restore : {false, true}) {  // the reader put back where it stood
+                    for (uint32_t at : {1u, 3u, 57u}) {
+                        auto s = Listed(mailbox);  // lineBuf as the scan left it
+                        ASSERT_TRUE(s);
+                        ASSERT_EQ(s->proc->messageCount, 4u);
+                        std::string innerCopy;
+                        uint32_t calls = 0;
+                        auto got = s->ExtractMessage(outerNumber, [&](uint32_t) {
+                            if (++calls != at) return 0u;
+                            if (restore) s->api.streamTell(s->handle, s->proc);
+                            innerCopy = s->ExtractMessage(3 - outerNumber).bytes;
+                            if (restore) s->api.streamSeek(s->handle, s->proc);
+                            return 0u;
+                        });
+                        const std::string where = std::to_string(kb) + " " + std::to_string(longLine) + " " +
+                                                  std::to_string(innerFirst) + " " + std::to_string(restore) + " " +
+                                                  std::to_string(at);
+                        EXPECT_EQ(got.result, 0) << where;
+                        EXPECT_EQ(got.bytes, outer) << where;
+                        EXPECT_EQ(innerCopy, inner) << where;
+                    }
                 }
             }
+        }
+    }
+}
+
+// The same with a copy by offset from a few bytes before the outer
+// message's first byte: its block then starts just before the outer one's,
+// and the reader, put back, stands in it a few bytes from where the outer
+// copy's view of the block would place it.
+TEST(Progress, CopyingFromJustBeforeTheOuterCopy) {
+    std::string outer = "S: outer\n\n" + std::string(200, 'o') + "\n";
+    for (int i = 0; i < 200; ++i) outer += "l" + std::to_string(i) + "\n";
+    const std::string filler = "S: filler\n\n" + std::string(70000, 'f') + "\n";
+    const std::string mailbox = kSeparator + filler + "\n" + kSeparator + outer + "\n" + kSeparator + filler;
+    const size_t outerStart = Size(kSeparator + filler + "\n" + kSeparator);
+    const testhost::ScopedGlobalOption reader(MBOX_OPTION_BUFFER_KB, 64);
+    for (uint32_t before = 1; before <= 40; before += 3) {
+        for (uint32_t at = 1; at <= 12; ++at) {
+            auto s = Listed(mailbox);
+            ASSERT_TRUE(s);
+            ASSERT_EQ(s->proc->messageCount, 3u);
+            s->ExtractMessage(2);  // the outer copy then fills its block from its own first byte
+            std::string innerCopy;
+            uint32_t calls = 0;
+            auto got = s->ExtractMessage(1, [&](uint32_t) {
+                if (++calls != at) return 0u;
+                s->api.streamTell(s->handle, s->proc);
+                innerCopy = s->ExtractOffset(outerStart - before).bytes;
+                s->api.streamSeek(s->handle, s->proc);
+                return 0u;
+            });
+            EXPECT_EQ(got.bytes, outer) << before << " " << at;
+            EXPECT_EQ(innerCopy, mailbox.substr(outerStart - before, before) + outer) << before << " " << at;
         }
     }
 }
