@@ -1,7 +1,11 @@
 #include "loaded/host_charsets.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <map>
+#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -528,27 +532,43 @@ std::string ToUtf8(uint32_t charSet, const uint16_t *values, size_t count) {
 }
 
 void FieldText::StartRun(uint32_t charSet) {
-    if (runKey_ != (kInRun | charSet)) runs_.push_back({charSet, values_.size()});
+    if (runKey_ != (kInRun | charSet)) runs_.push_back({charSet, Size()});
     runKey_ = kInRun | charSet;
+}
+
+void FieldText::Grow(size_t more) {
+    size_t size = Size(), room = static_cast<size_t>(cursor_.limit - values_.get());
+    if (room - size >= more) return;
+    constexpr size_t kMost = SIZE_MAX / sizeof(uint16_t) / 2;
+    if (more > kMost || size > kMost - more) throw std::bad_alloc();
+    size_t want = (std::max)((std::max)((std::min)(room, kMost / 2) * 2, size_t{64}), size + more);
+    std::unique_ptr<uint16_t[]> bigger(new uint16_t[want]);
+    if (size > 0) std::memcpy(bigger.get(), values_.get(), size * sizeof(uint16_t));
+    values_ = std::move(bigger);
+    cursor_.at = values_.get() + size;
+    cursor_.limit = values_.get() + want;
 }
 
 void FieldText::Add(uint32_t charSet, const uint16_t *units, size_t count) {
     if (count == 0) return;
     StartRun(charSet);
-    values_.insert(values_.end(), units, units + count);
+    Grow(count);
+    std::memcpy(cursor_.at, units, count * sizeof(uint16_t));
+    cursor_.at += count;
 }
 
 void FieldText::AppendUtf8(std::string *out) const {
+    const size_t size = Size();
     for (size_t r = 0; r < runs_.size(); ++r) {
         size_t begin = runs_[r].begin;
-        size_t end = r + 1 < runs_.size() ? runs_[r + 1].begin : values_.size();
-        AppendValues(*out, runs_[r].charSet, values_.data() + begin, end - begin);
+        size_t end = r + 1 < runs_.size() ? runs_[r + 1].begin : size;
+        AppendValues(*out, runs_[r].charSet, values_.get() + begin, end - begin);
     }
 }
 
 std::string FieldText::ToUtf8() const {
     std::string out;
-    out.reserve(values_.size());
+    out.reserve(Size());
     AppendUtf8(&out);
     return out;
 }

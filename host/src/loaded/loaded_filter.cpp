@@ -158,8 +158,22 @@ __attribute__((noinline)) uint32_t CharRoutineSlow(uint32_t a, uintptr_t u1, uin
 
 uint32_t MBOX_CALL CharRoutine(uint32_t a, uintptr_t u1, uintptr_t u2) {
     Document *doc = Active();
-    if (doc != nullptr && doc->DirectCharInRoom(u1, u2, static_cast<uint16_t>(a))) return 0;
+    if (doc != nullptr && doc->CharInRoom(u1, u2, static_cast<uint16_t>(a))) return 0;
     return CharRoutineSlow(a, u1, u2);
+}
+
+// Routines 90 and 50 (and 49 below): a tagged sink's field and set changed
+// in place, anything else dispatched.
+uint32_t MBOX_CALL CharSetRoutine(uint32_t charSet, uintptr_t u1, uintptr_t u2) {
+    Document *doc = Active();
+    if (doc != nullptr && doc->DirectCharSet(u1, u2, charSet)) return 0;
+    return OneArg<MBOX_RTN_CHARSET>(charSet, u1, u2);
+}
+
+uint32_t MBOX_CALL FieldEndRoutine(uint32_t kind, uint32_t counter, uintptr_t u1, uintptr_t u2) {
+    Document *doc = Active();
+    if (doc != nullptr && doc->DirectFieldEnd(u1, u2)) return 0;
+    return TwoArgs<MBOX_RTN_FIELD_END>(kind, counter, u1, u2);
 }
 
 uint32_t MBOX_CALL MarkRoutine(const uint32_t *mark, uintptr_t u1, uintptr_t u2) {
@@ -179,6 +193,8 @@ uint32_t MBOX_CALL SectionNameRoutine(const char *name, uintptr_t u1, uintptr_t 
 
 uint32_t MBOX_CALL FieldBeginRoutine(uint32_t kind, uint32_t counter, const uint32_t *tag, uintptr_t u1,
                                      uintptr_t u2) {
+    Document *doc = Active();
+    if (doc != nullptr && doc->DirectFieldBegin(u1, u2, tag)) return 0;
     OutputCall c;
     c.id = MBOX_RTN_FIELD_BEGIN;
     c.args[0] = kind;
@@ -237,8 +253,8 @@ const Binding kBindings[] = {
     {MBOX_RTN_SECTION_NAME, AsRoutine(&SectionNameRoutine), "section-name"},
     {MBOX_RTN_ERROR, AsRoutine(&OneArg<MBOX_RTN_ERROR>), "error"},
     {MBOX_RTN_FIELD_BEGIN, AsRoutine(&FieldBeginRoutine), "field-begin"},
-    {MBOX_RTN_FIELD_END, AsRoutine(&TwoArgs<MBOX_RTN_FIELD_END>), "field-end"},
-    {MBOX_RTN_CHARSET, AsRoutine(&OneArg<MBOX_RTN_CHARSET>), "charset"},
+    {MBOX_RTN_FIELD_END, AsRoutine(&FieldEndRoutine), "field-end"},
+    {MBOX_RTN_CHARSET, AsRoutine(&CharSetRoutine), "charset"},
     {MBOX_RTN_FIELD_FORMAT, AsRoutine(&FourArgs<MBOX_RTN_FIELD_FORMAT>), "field-format"},
     {MBOX_RTN_FIELD_DEFINE, AsRoutine(&ThreeArgs<MBOX_RTN_FIELD_DEFINE>), "field-define"},
     {MBOX_RTN_FIELD_ATTRS, AsRoutine(&ThreeArgs<MBOX_RTN_FIELD_ATTRS>), "field-attrs"},
