@@ -179,33 +179,30 @@ size_t AppendUtf16(std::string *out, const uint16_t *values, size_t count) {
 }
 
 // Values below 0x80 from i on, appended as the bytes they are (most header
-// text is ASCII: one resize and a copy, not a push_back each); gives the
-// index of the first value at or above 0x80.
+// text is ASCII): checked and narrowed in one pass into a block on the
+// stack, which goes to out in one append (no zero fill, no second pass);
+// gives the index of the first value at or above 0x80.
 size_t AppendAsciiValues(std::string &out, const uint16_t *values, size_t count, size_t i) {
-    size_t j = i;
+    char block[256];
+    while (i < count) {
+        const uint16_t *v = values + i;
+        const size_t limit = count - i < sizeof block ? count - i : sizeof block;
+        size_t n = 0;
 #if defined(__SSE2__)
-    // Eight values a step: none has a bit above the lowest seven.
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    while (j + 8 <= count) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + j));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) break;
-        j += 8;
-    }
+        // Eight values a step: none has a bit above the lowest seven.
+        const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+        for (; n + 8 <= limit; n += 8) {
+            __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + n));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(eight, high), _mm_setzero_si128())) != 0xFFFF) break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(block + n), _mm_packus_epi16(eight, eight));
+        }
 #endif
-    while (j < count && values[j] < 0x80) ++j;
-    if (j == i) return i;
-    size_t at = out.size();
-    out.resize(at + (j - i));
-    char *d = &out[at];
-    size_t k = i;
-#if defined(__SSE2__)
-    for (; k + 8 <= j; k += 8, d += 8) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + k));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(v, v));
+        for (; n < limit && v[n] < 0x80; ++n) block[n] = static_cast<char>(v[n]);
+        if (n > 0) out.append(block, n);
+        i += n;
+        if (n < limit) break;  // a value at or above 0x80
     }
-#endif
-    for (; k < j; ++k) *d++ = static_cast<char>(values[k]);
-    return j;
+    return i;
 }
 
 // Values of the default or the UTF-8 set.

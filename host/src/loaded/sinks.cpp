@@ -44,7 +44,8 @@ void TrimOuterBlanks(std::string *text) {
     while (end > 0 && ((*text)[end - 1] == ' ' || (*text)[end - 1] == '\t')) --end;
     size_t begin = 0;
     while (begin < end && ((*text)[begin] == ' ' || (*text)[begin] == '\t')) ++begin;
-    text->resize(end);
+    // Most texts have no blank at either end: nothing is called for them.
+    if (end != text->size()) text->resize(end);
     if (begin > 0) text->erase(0, begin);
 }
 
