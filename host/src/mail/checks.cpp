@@ -23,13 +23,6 @@ constexpr size_t kBlock = 1 << 20;
 constexpr size_t kMaxHead = 4096;  // bytes of a "From " line kept for judging it
 constexpr size_t kMaxSeparatorLine = 4096;
 
-// The text after "From " and the sender word, or "".
-std::string AfterSender(const std::string &line) {
-    size_t end = line.find(' ', 5);
-    if (end == std::string::npos) return "";
-    return line.substr(end + 1);
-}
-
 // Whether some run of words of the text reads as a date: "user at
 // example.org  Mon Jan 12 10:30:00 2009" carries one after two words.
 bool CarriesDate(const std::string &text) {
@@ -242,21 +235,27 @@ void LookAlikeScan::Judged(int64_t after, int reason) {
 }
 
 void LookAlikeScan::JudgeLine(int64_t after, bool lineEnded) {
-    // The line that began with head_ is complete, its end included.
+    JudgeLine(after, head_.data(), head_.size(), lineEnded);
+    head_.clear();
+}
+
+void LookAlikeScan::JudgeLine(int64_t after, const char *line, size_t size, bool lineEnded) {
+    // The line (its first kMaxHead bytes) is complete, its end included.
     if (firstLine_) {
-        dashStyle_ = FromDashStyle(head_, lineEnded);
+        dashStyle_ = FromDashStyle(std::string(line, size), lineEnded);
         firstLine_ = false;
-    } else if (StartsFromNoCase(head_)) {
-        size_t senderEnd = head_.find(' ', 5);
-        bool at = head_.find('@', 5) < senderEnd;
-        if (at || CarriesDate(AfterSender(head_))) {
-            SeparatorVerdict v = JudgeSeparator(head_, dashStyle_);
+    } else if (StartsFromNoCase(line, size)) {
+        // A line whose sender has an at-sign, or that carries a date after
+        // it, looks like a separator line.
+        size_t end = FindFirstOf(line, 5, size, ' ', ' ', ' ');
+        bool at = FindFirstOf(line, 5, end, '@', '@', '@') < end;
+        if (at || CarriesDate(end < size ? std::string(line + end + 1, size - end - 1) : std::string())) {
+            SeparatorVerdict v = JudgeSeparator(line, size, dashStyle_);
             int reason = static_cast<int>(v);
             if (v == SeparatorVerdict::Accepted) reason = prevBlank_ || dashStyle_ ? 101 : 100;
             Judged(after, reason);
         }
     }
-    head_.clear();
     mode_ = Mode::Between;
 }
 
@@ -403,6 +402,16 @@ void LookAlikeScan::Feed(const char *bytes, size_t n) {
                         mode_ = Mode::Between;
                         i += 5;
                         break;
+                    }
+                    // A "From " line that ends with an LF in the block (most
+                    // of them, separator lines first) is judged where it lies.
+                    if (!ends) {
+                        size_t j = LineEndFrom(data, i + 5, n);
+                        if (j < n && data[j] == '\n') {
+                            JudgeLine(base + static_cast<int64_t>(j + 1), bytes + i, std::min(j - i, kMaxHead), true);
+                            i = j + 1;
+                            break;
+                        }
                     }
                 }
                 size_t limit = n;
