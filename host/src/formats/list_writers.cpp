@@ -114,8 +114,12 @@ void AppendNumber(RowText *out, uint64_t v) {
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char digits[20];
-    size_t at = sizeof digits;
+    // The digits end at kEnd; the bytes after them only pad the copy below,
+    // which moves a fixed 20 (no call of the C library's memcpy for a
+    // length known only here).
+    constexpr size_t kEnd = 20;
+    char digits[kEnd + 20] = {};
+    size_t at = kEnd;
     // Offsets and numbers below 4 GB in 32-bit arithmetic (the 32-bit build
     // divides 64-bit numbers through library calls).
     while (v > UINT32_MAX) {
@@ -137,9 +141,9 @@ void AppendNumber(RowText *out, uint64_t v) {
     } else {
         digits[--at] = static_cast<char>('0' + w);
     }
-    size_t length = sizeof digits - at;
-    char *to = out->Room(sizeof digits);
-    std::memcpy(to, digits + at, length);
+    size_t length = kEnd - at;
+    char *to = out->Room(kEnd);
+    std::memcpy(to, digits + at, kEnd);
     out->Grew(length);
 }
 
