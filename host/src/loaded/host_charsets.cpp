@@ -135,8 +135,8 @@ std::string WithoutC1(const std::string &utf8) {
 // it: a lead byte and a trail byte that form a character are one; a lead
 // byte whose pair has no character (or that ends the string) is U+FFFD,
 // and the byte after it is read afresh.
-std::string DecodePairs(const PairTable &t, const std::string &bytes) {
-    std::string out;
+// Appended to out: a row's field goes straight into its text.
+void AppendPairs(std::string &out, const PairTable &t, const std::string &bytes) {
     const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
     size_t n = bytes.size();
     for (size_t i = 0; i < n;) {
@@ -162,6 +162,11 @@ std::string DecodePairs(const PairTable &t, const std::string &bytes) {
             ++i;
         }
     }
+}
+
+std::string DecodePairs(const PairTable &t, const std::string &bytes) {
+    std::string out;
+    AppendPairs(out, t, bytes);
     return out;
 }
 
@@ -207,7 +212,6 @@ size_t AppendAsciiValues(std::string &out, const uint16_t *values, size_t count,
 
 // Values of the default or the UTF-8 set.
 void AppendUnicodeValues(std::string &out, const uint16_t *values, size_t count, bool windows1252) {
-    std::string run;
     size_t i = 0;
     while (i < count) {
         i = AppendAsciiValues(out, values, count, i);
@@ -218,23 +222,29 @@ void AppendUnicodeValues(std::string &out, const uint16_t *values, size_t count,
             i += AppendUtf16(&out, values + i, count - i);
             continue;
         }
-        run.clear();
-        for (; i < count && values[i] <= 0xFF; ++i) run.push_back(static_cast<char>(values[i]));
-        const auto *p = reinterpret_cast<const uint8_t *>(run.data());
-        for (size_t k = 0; k < run.size();) {
-            if (p[k] < 0x80) {
-                out.push_back(static_cast<char>(p[k++]));
+        // A run of values up to 0xFF is bytes: UTF-8 where they form it
+        // (a sequence is at most four bytes, taken here from the values
+        // themselves, with no copy of the run).
+        size_t end = i;
+        while (end < count && values[end] <= 0xFF) ++end;
+        for (size_t k = i; k < end;) {
+            if (values[k] < 0x80) {
+                k = AppendAsciiValues(out, values, end, k);
                 continue;
             }
-            size_t len = text::ValidSequenceLength(p + k, run.size() - k);
+            uint8_t sequence[4];
+            size_t m = end - k < sizeof sequence ? end - k : sizeof sequence;
+            for (size_t q = 0; q < m; ++q) sequence[q] = static_cast<uint8_t>(values[k + q]);
+            size_t len = text::ValidSequenceLength(sequence, m);
             if (len > 0) {
-                out.append(run, k, len);
+                out.append(reinterpret_cast<const char *>(sequence), len);
                 k += len;
                 continue;
             }
-            text::AppendUtf8(&out, windows1252 ? Cp1252(p[k]) : text::kReplacement);
+            text::AppendUtf8(&out, windows1252 ? Cp1252(sequence[0]) : text::kReplacement);
             ++k;
         }
+        i = end;
     }
 }
 
@@ -481,6 +491,15 @@ std::string BytesToUtf8(uint32_t charSet, const std::string &bytes) { return Con
 
 namespace {
 
+// A byte string of the set appended as UTF-8 (a double-byte set's table
+// writes into out itself).
+void AppendBytes(std::string &out, const CharSetInfo &info, const std::string &bytes) {
+    if (info.kind == Kind::Bytes && info.table == nullptr && info.pairs != nullptr)
+        AppendPairs(out, *info.pairs, bytes);
+    else
+        out += ConvertBytes(info, bytes);
+}
+
 // The values of one run, all under charSet, appended to out as UTF-8.
 void AppendValues(std::string &out, uint32_t charSet, const uint16_t *values, size_t count) {
     const CharSetInfo &info = Find(charSet);
@@ -512,12 +531,12 @@ void AppendValues(std::string &out, uint32_t charSet, const uint16_t *values, si
             if ((v & 0xFF) != 0) bytes.push_back(static_cast<char>(v & 0xFF));
         } else {
             // Not a byte of a single-byte set: take it for a UTF-16 unit.
-            out += ConvertBytes(info, bytes);
+            AppendBytes(out, info, bytes);
             bytes.clear();
             i += AppendUtf16(&out, values + i, count - i) - 1;
         }
     }
-    out += ConvertBytes(info, bytes);
+    AppendBytes(out, info, bytes);
 }
 
 }  // namespace
