@@ -95,6 +95,8 @@ public:
         return bytes_.get() + size_;
     }
     void Grew(size_t k) { size_ += k; }
+    // Back to an earlier size (a piece given up).
+    void Truncate(size_t size) { size_ = size; }
 
 private:
     void Grow(size_t n) {
@@ -230,10 +232,45 @@ bool TakenAsItStands(const Text &s, char special1, char special2) {
     return true;
 }
 
+// Text that TakenAsItStands takes but for '"' and '\\' (a sender such as
+// "Name" <a@b>), with those two escaped as JsonString escapes them, quoted
+// into out; false (out as it was) for any other text.
+bool AppendJsonInPlace(RowText *out, const Text &s) {
+    const size_t mark = out->Size();
+    const auto *p = reinterpret_cast<const uint8_t *>(s.data);
+    const size_t n = s.size;
+    out->Add('"');
+    size_t from = 0;  // the bytes from here to i are copied as they stand
+    for (size_t i = PlainPrefix(s, '"', '\\'); i < n;) {
+        uint8_t c = p[i];
+        if (c == '"' || c == '\\') {
+            out->Add(s.data + from, i - from);
+            char escaped[2] = {'\\', static_cast<char>(c)};
+            out->Add(escaped, 2);
+            from = ++i;
+            continue;
+        }
+        size_t len = c < 0x80 ? (PlainAscii(c) ? 1 : 0) : text::ValidSequenceLength(p + i, n - i);
+        // A control, DEL, no UTF-8, C1, U+2028 or U+2029: JsonString decides.
+        if (len == 0 || (c == 0xC2 && p[i + 1] < 0xA0) || (c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8)) {
+            out->Truncate(mark);
+            return false;
+        }
+        i += len;
+    }
+    out->Add(s.data + from, n - from);
+    out->Add('"');
+    return true;
+}
+
 // On a terminal only printable ASCII is taken as it stands: the quoting
 // functions decide every other character (bidirectional controls too).
 void AppendJson(RowText *out, const Text &s, bool terminal) {
-    if (terminal ? PlainPrefix(s, '"', '\\') != s.size : !TakenAsItStands(s, '"', '\\')) {
+    if (!terminal) {
+        if (!AppendJsonInPlace(out, s)) out->Add(text::JsonString(s.Copy(), terminal));
+        return;
+    }
+    if (PlainPrefix(s, '"', '\\') != s.size) {
         out->Add(text::JsonString(s.Copy(), terminal));
         return;
     }
