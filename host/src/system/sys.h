@@ -284,7 +284,8 @@ int64_t LocalZoneOffset(int64_t seconds);
 // One pointer of each thread's own (nullptr until the thread sets it), for
 // what a C callback must find without an argument that carries it: the
 // filter's output routines find the document being read.  Windows: a TLS
-// index of the system's, one call to read; mingw's thread_local is
+// index of the system's, read (32-bit x86) from the thread's own block
+// as TlsGetValue reads it, without the call; mingw's thread_local is
 // emulated, each read a lookup under a spin lock that also saves and
 // restores the thread's last error, and routine 1 reads it for every
 // character.  POSIX: a key of the threads library.
@@ -296,11 +297,23 @@ public:
     ThreadSlot &operator=(const ThreadSlot &) = delete;
     // False when the system had no slot left: Get then gives nullptr.
     bool Usable() const { return usable_; }
-    void *Get() const;
+    void *Get() const {
+#if defined(_WIN32) && defined(__i386__) && defined(__GNUC__)
+        if (tebOffset_ != 0) {
+            // Volatile: a Set between two reads must be seen.
+            void *value;
+            __asm__ __volatile__("movl %%fs:(%1), %0" : "=r"(value) : "r"(tebOffset_));
+            return value;
+        }
+#endif
+        return GetByCall();
+    }
     void Set(void *value);
 
 private:
+    void *GetByCall() const;
     uintptr_t key_ = 0;
+    uintptr_t tebOffset_ = 0;  // Windows: the slot's place in the thread's block, 0 when it has none there
     bool usable_ = false;
 };
 

@@ -496,7 +496,7 @@ ThreadSlot::~ThreadSlot() {
     if (usable_) pthread_key_delete(static_cast<pthread_key_t>(key_));
 }
 
-void *ThreadSlot::Get() const { return usable_ ? pthread_getspecific(static_cast<pthread_key_t>(key_)) : nullptr; }
+void *ThreadSlot::GetByCall() const { return usable_ ? pthread_getspecific(static_cast<pthread_key_t>(key_)) : nullptr; }
 
 void ThreadSlot::Set(void *value) {
     if (usable_) pthread_setspecific(static_cast<pthread_key_t>(key_), value);

@@ -1,6 +1,7 @@
 // The Windows side of the host's system services (the 32-bit product build).
 // Paths and console text cross the system boundary as UTF-16.
 #include <windows.h>
+#include <winternl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 
@@ -638,13 +640,19 @@ ThreadSlot::ThreadSlot() {
     DWORD index = TlsAlloc();
     usable_ = index != TLS_OUT_OF_INDEXES;
     key_ = usable_ ? index : 0;
+#if defined(__i386__)
+    // The first 64 indexes are slots of the thread's block (TEB::TlsSlots);
+    // TlsGetValue reads them there.
+    static_assert(offsetof(TEB, TlsSlots) == 0xE10, "the thread block's TLS slots of 32-bit Windows");
+    if (usable_ && index < TLS_MINIMUM_AVAILABLE) tebOffset_ = offsetof(TEB, TlsSlots) + index * sizeof(void *);
+#endif
 }
 
 ThreadSlot::~ThreadSlot() {
     if (usable_) TlsFree(static_cast<DWORD>(key_));
 }
 
-void *ThreadSlot::Get() const { return usable_ ? TlsGetValue(static_cast<DWORD>(key_)) : nullptr; }
+void *ThreadSlot::GetByCall() const { return usable_ ? TlsGetValue(static_cast<DWORD>(key_)) : nullptr; }
 
 void ThreadSlot::Set(void *value) {
     if (usable_) TlsSetValue(static_cast<DWORD>(key_), value);

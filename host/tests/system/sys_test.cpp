@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "system/sys.h"
 
@@ -38,6 +40,23 @@ TEST(ThreadSlot, TwoSlotsAreApart) {
     b.Set(&y);
     EXPECT_EQ(a.Get(), &x);
     EXPECT_EQ(b.Get(), &y);
+}
+
+TEST(ThreadSlot, ManySlotsEachKeepTheirOwn) {
+    // Past the first 64 (on Windows the slots of the thread's own block)
+    // the system keeps them elsewhere: both kinds hold their values.
+    std::vector<std::unique_ptr<host::sys::ThreadSlot>> slots;
+    std::vector<int> values(100);
+    for (size_t i = 0; i < values.size(); ++i) {
+        slots.emplace_back(new host::sys::ThreadSlot());
+        ASSERT_TRUE(slots.back()->Usable()) << i;
+        slots.back()->Set(&values[i]);
+    }
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(slots[i]->Get(), &values[i]) << i;
+    std::thread other([&] {
+        for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(slots[i]->Get(), nullptr) << i;
+    });
+    other.join();
 }
 
 TEST(WriteBytes, FollowsWhatTheStreamHoldsByteForByte) {
