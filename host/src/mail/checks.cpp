@@ -25,17 +25,20 @@ constexpr size_t kMaxSeparatorLine = 4096;
 
 // Whether some run of words of the text reads as a date: "user at
 // example.org  Mon Jan 12 10:30:00 2009" carries one after two words.
-bool CarriesDate(const std::string &text) {
+bool CarriesDate(const char *text, size_t size) {
     // Every date the parser reads has a digit (a day, a year); a line of
-    // prose after "from " has none, and is passed over without a try.
-    if (text.find_first_of("0123456789") == std::string::npos) return false;
+    // prose after "from " has none, and is passed over without a try (by
+    // a loop: the string class's find_first_of searches the set per byte).
+    size_t digit = 0;
+    while (digit < size && (text[digit] < '0' || text[digit] > '9')) ++digit;
+    if (digit == size) return false;
     size_t at = 0;
-    for (int words = 0; words < 8 && at < text.size(); ++words) {
-        at = text.find_first_not_of(' ', at);
-        if (at == std::string::npos) return false;
+    for (int words = 0; words < 8 && at < size; ++words) {
+        while (at < size && text[at] == ' ') ++at;
+        if (at == size) return false;
         int64_t seconds;
-        if (dates::Parse(text.data() + at, std::min<size_t>(200, text.size() - at), &seconds)) return true;
-        at = text.find(' ', at);
+        if (dates::Parse(text + at, std::min<size_t>(200, size - at), &seconds)) return true;
+        while (at < size && text[at] != ' ') ++at;
     }
     return false;
 }
@@ -249,7 +252,7 @@ void LookAlikeScan::JudgeLine(int64_t after, const char *line, size_t size, bool
         // it, looks like a separator line.
         size_t end = FindFirstOf(line, 5, size, ' ', ' ', ' ');
         bool at = FindFirstOf(line, 5, end, '@', '@', '@') < end;
-        if (at || CarriesDate(end < size ? std::string(line + end + 1, size - end - 1) : std::string())) {
+        if (at || (end < size && CarriesDate(line + end + 1, size - end - 1))) {
             SeparatorVerdict v = JudgeSeparator(line, size, dashStyle_);
             int reason = static_cast<int>(v);
             if (v == SeparatorVerdict::Accepted) reason = prevBlank_ || dashStyle_ ? 101 : 100;
