@@ -508,14 +508,39 @@ void AppendValues(std::string &out, uint32_t charSet, const uint16_t *values, si
         return;
     }
     if (info.table != nullptr) {
-        // A single-byte set with a table: straight to UTF-8, no byte string.
+        // A single-byte set with a table: straight to UTF-8, no byte string;
+        // a run of bytes above 0x7F (a word in Greek, say) is encoded into
+        // a block and appended once.
         for (size_t i = 0; i < count;) {
             i = AppendAsciiValues(out, values, count, i);
             if (i >= count) break;
-            if (values[i] <= 0xFF)
-                AppendTableByte(&out, info.table, static_cast<uint8_t>(values[i++]));
-            else
+            if (values[i] > 0xFF) {
                 i += AppendUtf16(&out, values + i, count - i);
+                continue;
+            }
+            char block[256];
+            size_t n = 0;
+            for (; i < count && values[i] <= 0xFF && n + 3 <= sizeof block; ++i) {
+                uint8_t b = static_cast<uint8_t>(values[i]);
+                if (b < 0x80) {
+                    block[n++] = static_cast<char>(b);
+                    continue;
+                }
+                // The table's characters are of the first plane, none a surrogate.
+                char32_t cp = info.table[b - 0x80];
+                if ((cp >= 0x80 && cp < 0xA0) || (cp >= 0xD800 && cp <= 0xDFFF)) cp = text::kReplacement;
+                if (cp < 0x80) {
+                    block[n++] = static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    block[n++] = static_cast<char>(0xC0 | (cp >> 6));
+                    block[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    block[n++] = static_cast<char>(0xE0 | (cp >> 12));
+                    block[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    block[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+                }
+            }
+            out.append(block, n);
         }
         return;
     }
