@@ -250,8 +250,18 @@ bool AppendJsonInPlace(RowText *out, const Text &s) {
             from = ++i;
             continue;
         }
-        size_t len = c < 0x80 ? (PlainAscii(c) ? 1 : 0) : text::ValidSequenceLength(p + i, n - i);
-        // A control, DEL, no UTF-8, C1, U+2028 or U+2029: JsonString decides.
+        if (c < 0x80) {
+            if (!PlainAscii(c)) {
+                out->Truncate(mark);  // a control or DEL: JsonString decides
+                return false;
+            }
+            // Back among plain ASCII: the rest of it 16 bytes a step.
+            ++i;
+            if (n - i >= 16) i += PlainPrefix(Text{s.data + i, n - i}, '"', '\\');
+            continue;
+        }
+        size_t len = text::ValidSequenceLength(p + i, n - i);
+        // No UTF-8, C1, U+2028 or U+2029: JsonString decides.
         if (len == 0 || (c == 0xC2 && p[i + 1] < 0xA0) || (c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8)) {
             out->Truncate(mark);
             return false;

@@ -391,6 +391,10 @@ TEST(JsonAndCsvFormats, QuotesAmongOtherTextEscapedAsTheTextModuleEscapesThem) {
         "\"\xD0\x98\xD0\xB2\" \xE2\x82\xAC\"", "\"quoted\" then \x01 a control", "\"x\" \xC2\x85 C1",
         "\"x\" \xE2\x80\xA9 separator", "\"x\" \xFF not UTF-8", "\"x\" \xC3", "tail quote\"", "\x7f\"",
         "\"" + std::string(40, 'w') + "\"\xF0\x9F\x98\x80\\",
+        // Long plain stretches between them, skipped 16 bytes a step.
+        "\xC3\xA9" + std::string(20, 'p') + "\"" + std::string(17, 'q') + "\xD0\x98" + std::string(16, 'r') + "\\",
+        "\xC3\xA9" + std::string(20, 'p') + "\"" + std::string(17, 'q') + "\x01" + std::string(16, 'r'),
+        "\xC3\xA9" + std::string(31, 'p') + "\xC2\x85",
     };
     for (const std::string &field : fields) {
         MessageRow r;
