@@ -1,6 +1,7 @@
 #include "loaded/host_charsets.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -103,9 +104,25 @@ constexpr CharSetInfo kCharSets[] = {
     {MBOX_CS_JIS_ROMAN, "ISO-2022-JP JIS X 0201 Roman", Kind::JisRoman, false, nullptr, 0, nullptr, nullptr},
 };
 
+// Every run of a field asks: the sets by a hash of their ids, in a table
+// made once (linear probing; the first of equal ids is met first).
+constexpr size_t kSlots = 256;
+static_assert(sizeof kCharSets / sizeof kCharSets[0] < kSlots / 2, "room in the table");
+size_t SlotOf(uint32_t id) { return (id * 2654435761u) >> 24; }
+
 const CharSetInfo &Find(uint32_t charSet) {
-    for (const CharSetInfo &info : kCharSets)
-        if (info.id == charSet) return info;
+    static const std::array<int16_t, kSlots> slots = [] {
+        std::array<int16_t, kSlots> t;
+        t.fill(-1);
+        for (size_t k = 0; k < sizeof kCharSets / sizeof kCharSets[0]; ++k) {
+            size_t at = SlotOf(kCharSets[k].id);
+            while (t[at] >= 0) at = (at + 1) % kSlots;
+            t[at] = static_cast<int16_t>(k);
+        }
+        return t;
+    }();
+    for (size_t at = SlotOf(charSet); slots[at] >= 0; at = (at + 1) % kSlots)
+        if (kCharSets[slots[at]].id == charSet) return kCharSets[slots[at]];
     return kCharSets[0];  // an unknown set is read like the default set
 }
 
