@@ -111,6 +111,7 @@ static_assert(sizeof kCharSets / sizeof kCharSets[0] < kSlots / 2, "room in the 
 size_t SlotOf(uint32_t id) { return (id * 2654435761u) >> 24; }
 
 const CharSetInfo &Find(uint32_t charSet) {
+    if (charSet == kCharSets[0].id) return kCharSets[0];  // the default set, most text
     static const std::array<int16_t, kSlots> slots = [] {
         std::array<int16_t, kSlots> t;
         t.fill(-1);
