@@ -238,9 +238,15 @@ int64_t mboxhost_mailbox::SeparatorStart(int64_t offset) {
 
 void mboxhost_mailbox::DecodeFields(const host::MessageRow &row) {
     size_t n = fieldNames.size();
+    if (n == 0) {
+        // No further fields: nothing to fill for any row.
+        fieldPointers.clear();
+        fieldLengths.clear();
+        return;
+    }
     fieldPointers.assign(n, nullptr);
     fieldLengths.assign(n, 0);
-    if (n == 0 || row.offset < 0) return;
+    if (row.offset < 0) return;
     if (!fields) fields.reset(new host::HeaderFieldReader(filter, peek, fieldNames));
     std::string why;
     if (!fields->Read(row.offset, &decoded, &found, &why))

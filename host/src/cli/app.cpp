@@ -38,7 +38,7 @@ namespace {
 // and nothing is written after it.
 class StdOut : public TextOut {
 public:
-    StdOut() { sys::SetBinaryMode(stdout); }
+    StdOut() : terminal_(sys::IsTerminal(stdout)) { sys::SetBinaryMode(stdout); }
     void Put(const std::string &text) override { Put(text.data(), text.size()); }
     void Put(const char *data, size_t size) override {
         if (failed_) return;
@@ -46,7 +46,7 @@ public:
         if (buffer_.size() >= 64 * 1024) Flush();
     }
     bool Flush() {
-        if (!failed_ && (!sys::WriteText(stdout, buffer_) || std::fflush(stdout) != 0)) {
+        if (!failed_ && (!Write() || std::fflush(stdout) != 0)) {
             failed_ = true;
             error_ = sys::WriteErrno();
             closedPipe_ = sys::WriteHitClosedPipe();
@@ -65,6 +65,10 @@ public:
     }
 
 private:
+    bool Write() {
+        return terminal_ ? sys::WriteText(stdout, buffer_) : sys::WriteBytes(stdout, buffer_.data(), buffer_.size());
+    }
+    bool terminal_;  // a console receives UTF-16 (WriteText)
     std::string buffer_;
     bool failed_ = false;
     bool closedPipe_ = false;

@@ -95,6 +95,8 @@ public:
         return bytes_.get() + size_;
     }
     void Grew(size_t k) { size_ += k; }
+    // Back to an earlier size (a piece given up).
+    void Truncate(size_t size) { size_ = size; }
 
 private:
     void Grow(size_t n) {
@@ -114,8 +116,12 @@ void AppendNumber(RowText *out, uint64_t v) {
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char digits[20];
-    size_t at = sizeof digits;
+    // The digits end at kEnd; the bytes after them only pad the copy below,
+    // which moves a fixed 20 (no call of the C library's memcpy for a
+    // length known only here).
+    constexpr size_t kEnd = 20;
+    char digits[kEnd + 20] = {};
+    size_t at = kEnd;
     // Offsets and numbers below 4 GB in 32-bit arithmetic (the 32-bit build
     // divides 64-bit numbers through library calls).
     while (v > UINT32_MAX) {
@@ -137,9 +143,9 @@ void AppendNumber(RowText *out, uint64_t v) {
     } else {
         digits[--at] = static_cast<char>('0' + w);
     }
-    size_t length = sizeof digits - at;
-    char *to = out->Room(sizeof digits);
-    std::memcpy(to, digits + at, length);
+    size_t length = kEnd - at;
+    char *to = out->Room(kEnd);
+    std::memcpy(to, digits + at, kEnd);
     out->Grew(length);
 }
 
@@ -226,10 +232,55 @@ bool TakenAsItStands(const Text &s, char special1, char special2) {
     return true;
 }
 
+// Text that TakenAsItStands takes but for '"' and '\\' (a sender such as
+// "Name" <a@b>), with those two escaped as JsonString escapes them, quoted
+// into out; false (out as it was) for any other text.
+bool AppendJsonInPlace(RowText *out, const Text &s) {
+    const size_t mark = out->Size();
+    const auto *p = reinterpret_cast<const uint8_t *>(s.data);
+    const size_t n = s.size;
+    out->Add('"');
+    size_t from = 0;  // the bytes from here to i are copied as they stand
+    for (size_t i = PlainPrefix(s, '"', '\\'); i < n;) {
+        uint8_t c = p[i];
+        if (c == '"' || c == '\\') {
+            out->Add(s.data + from, i - from);
+            char escaped[2] = {'\\', static_cast<char>(c)};
+            out->Add(escaped, 2);
+            from = ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            if (!PlainAscii(c)) {
+                out->Truncate(mark);  // a control or DEL: JsonString decides
+                return false;
+            }
+            // Back among plain ASCII: the rest of it 16 bytes a step.
+            ++i;
+            if (n - i >= 16) i += PlainPrefix(Text{s.data + i, n - i}, '"', '\\');
+            continue;
+        }
+        size_t len = text::ValidSequenceLength(p + i, n - i);
+        // No UTF-8, C1, U+2028 or U+2029: JsonString decides.
+        if (len == 0 || (c == 0xC2 && p[i + 1] < 0xA0) || (c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8)) {
+            out->Truncate(mark);
+            return false;
+        }
+        i += len;
+    }
+    out->Add(s.data + from, n - from);
+    out->Add('"');
+    return true;
+}
+
 // On a terminal only printable ASCII is taken as it stands: the quoting
 // functions decide every other character (bidirectional controls too).
 void AppendJson(RowText *out, const Text &s, bool terminal) {
-    if (terminal ? PlainPrefix(s, '"', '\\') != s.size : !TakenAsItStands(s, '"', '\\')) {
+    if (!terminal) {
+        if (!AppendJsonInPlace(out, s)) out->Add(text::JsonString(s.Copy(), terminal));
+        return;
+    }
+    if (PlainPrefix(s, '"', '\\') != s.size) {
         out->Add(text::JsonString(s.Copy(), terminal));
         return;
     }

@@ -1,7 +1,12 @@
 #include "loaded/host_charsets.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <map>
+#include <new>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -99,9 +104,26 @@ constexpr CharSetInfo kCharSets[] = {
     {MBOX_CS_JIS_ROMAN, "ISO-2022-JP JIS X 0201 Roman", Kind::JisRoman, false, nullptr, 0, nullptr, nullptr},
 };
 
+// Every run of a field asks: the sets by a hash of their ids, in a table
+// made once (linear probing; the first of equal ids is met first).
+constexpr size_t kSlots = 256;
+static_assert(sizeof kCharSets / sizeof kCharSets[0] < kSlots / 2, "room in the table");
+size_t SlotOf(uint32_t id) { return (id * 2654435761u) >> 24; }
+
 const CharSetInfo &Find(uint32_t charSet) {
-    for (const CharSetInfo &info : kCharSets)
-        if (info.id == charSet) return info;
+    if (charSet == kCharSets[0].id) return kCharSets[0];  // the default set, most text
+    static const std::array<int16_t, kSlots> slots = [] {
+        std::array<int16_t, kSlots> t;
+        t.fill(-1);
+        for (size_t k = 0; k < sizeof kCharSets / sizeof kCharSets[0]; ++k) {
+            size_t at = SlotOf(kCharSets[k].id);
+            while (t[at] >= 0) at = (at + 1) % kSlots;
+            t[at] = static_cast<int16_t>(k);
+        }
+        return t;
+    }();
+    for (size_t at = SlotOf(charSet); slots[at] >= 0; at = (at + 1) % kSlots)
+        if (kCharSets[slots[at]].id == charSet) return kCharSets[slots[at]];
     return kCharSets[0];  // an unknown set is read like the default set
 }
 
@@ -131,8 +153,8 @@ std::string WithoutC1(const std::string &utf8) {
 // it: a lead byte and a trail byte that form a character are one; a lead
 // byte whose pair has no character (or that ends the string) is U+FFFD,
 // and the byte after it is read afresh.
-std::string DecodePairs(const PairTable &t, const std::string &bytes) {
-    std::string out;
+// Appended to out: a row's field goes straight into its text.
+void AppendPairs(std::string &out, const PairTable &t, const std::string &bytes) {
     const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
     size_t n = bytes.size();
     for (size_t i = 0; i < n;) {
@@ -158,6 +180,11 @@ std::string DecodePairs(const PairTable &t, const std::string &bytes) {
             ++i;
         }
     }
+}
+
+std::string DecodePairs(const PairTable &t, const std::string &bytes) {
+    std::string out;
+    AppendPairs(out, t, bytes);
     return out;
 }
 
@@ -175,38 +202,34 @@ size_t AppendUtf16(std::string *out, const uint16_t *values, size_t count) {
 }
 
 // Values below 0x80 from i on, appended as the bytes they are (most header
-// text is ASCII: one resize and a copy, not a push_back each); gives the
-// index of the first value at or above 0x80.
+// text is ASCII): checked and narrowed in one pass into a block on the
+// stack, which goes to out in one append (no zero fill, no second pass);
+// gives the index of the first value at or above 0x80.
 size_t AppendAsciiValues(std::string &out, const uint16_t *values, size_t count, size_t i) {
-    size_t j = i;
+    char block[256];
+    while (i < count) {
+        const uint16_t *v = values + i;
+        const size_t limit = count - i < sizeof block ? count - i : sizeof block;
+        size_t n = 0;
 #if defined(__SSE2__)
-    // Eight values a step: none has a bit above the lowest seven.
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
-    while (j + 8 <= count) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + j));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) break;
-        j += 8;
-    }
+        // Eight values a step: none has a bit above the lowest seven.
+        const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+        for (; n + 8 <= limit; n += 8) {
+            __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + n));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(eight, high), _mm_setzero_si128())) != 0xFFFF) break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(block + n), _mm_packus_epi16(eight, eight));
+        }
 #endif
-    while (j < count && values[j] < 0x80) ++j;
-    if (j == i) return i;
-    size_t at = out.size();
-    out.resize(at + (j - i));
-    char *d = &out[at];
-    size_t k = i;
-#if defined(__SSE2__)
-    for (; k + 8 <= j; k += 8, d += 8) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(values + k));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(d), _mm_packus_epi16(v, v));
+        for (; n < limit && v[n] < 0x80; ++n) block[n] = static_cast<char>(v[n]);
+        if (n > 0) out.append(block, n);
+        i += n;
+        if (n < limit) break;  // a value at or above 0x80
     }
-#endif
-    for (; k < j; ++k) *d++ = static_cast<char>(values[k]);
-    return j;
+    return i;
 }
 
 // Values of the default or the UTF-8 set.
 void AppendUnicodeValues(std::string &out, const uint16_t *values, size_t count, bool windows1252) {
-    std::string run;
     size_t i = 0;
     while (i < count) {
         i = AppendAsciiValues(out, values, count, i);
@@ -217,23 +240,29 @@ void AppendUnicodeValues(std::string &out, const uint16_t *values, size_t count,
             i += AppendUtf16(&out, values + i, count - i);
             continue;
         }
-        run.clear();
-        for (; i < count && values[i] <= 0xFF; ++i) run.push_back(static_cast<char>(values[i]));
-        const auto *p = reinterpret_cast<const uint8_t *>(run.data());
-        for (size_t k = 0; k < run.size();) {
-            if (p[k] < 0x80) {
-                out.push_back(static_cast<char>(p[k++]));
+        // A run of values up to 0xFF is bytes: UTF-8 where they form it
+        // (a sequence is at most four bytes, taken here from the values
+        // themselves, with no copy of the run).
+        size_t end = i;
+        while (end < count && values[end] <= 0xFF) ++end;
+        for (size_t k = i; k < end;) {
+            if (values[k] < 0x80) {
+                k = AppendAsciiValues(out, values, end, k);
                 continue;
             }
-            size_t len = text::ValidSequenceLength(p + k, run.size() - k);
+            uint8_t sequence[4];
+            size_t m = end - k < sizeof sequence ? end - k : sizeof sequence;
+            for (size_t q = 0; q < m; ++q) sequence[q] = static_cast<uint8_t>(values[k + q]);
+            size_t len = text::ValidSequenceLength(sequence, m);
             if (len > 0) {
-                out.append(run, k, len);
+                out.append(reinterpret_cast<const char *>(sequence), len);
                 k += len;
                 continue;
             }
-            text::AppendUtf8(&out, windows1252 ? Cp1252(p[k]) : text::kReplacement);
+            text::AppendUtf8(&out, windows1252 ? Cp1252(sequence[0]) : text::kReplacement);
             ++k;
         }
+        i = end;
     }
 }
 
@@ -480,6 +509,15 @@ std::string BytesToUtf8(uint32_t charSet, const std::string &bytes) { return Con
 
 namespace {
 
+// A byte string of the set appended as UTF-8 (a double-byte set's table
+// writes into out itself).
+void AppendBytes(std::string &out, const CharSetInfo &info, const std::string &bytes) {
+    if (info.kind == Kind::Bytes && info.table == nullptr && info.pairs != nullptr)
+        AppendPairs(out, *info.pairs, bytes);
+    else
+        out += ConvertBytes(info, bytes);
+}
+
 // The values of one run, all under charSet, appended to out as UTF-8.
 void AppendValues(std::string &out, uint32_t charSet, const uint16_t *values, size_t count) {
     const CharSetInfo &info = Find(charSet);
@@ -488,14 +526,39 @@ void AppendValues(std::string &out, uint32_t charSet, const uint16_t *values, si
         return;
     }
     if (info.table != nullptr) {
-        // A single-byte set with a table: straight to UTF-8, no byte string.
+        // A single-byte set with a table: straight to UTF-8, no byte string;
+        // a run of bytes above 0x7F (a word in Greek, say) is encoded into
+        // a block and appended once.
         for (size_t i = 0; i < count;) {
             i = AppendAsciiValues(out, values, count, i);
             if (i >= count) break;
-            if (values[i] <= 0xFF)
-                AppendTableByte(&out, info.table, static_cast<uint8_t>(values[i++]));
-            else
+            if (values[i] > 0xFF) {
                 i += AppendUtf16(&out, values + i, count - i);
+                continue;
+            }
+            char block[256];
+            size_t n = 0;
+            for (; i < count && values[i] <= 0xFF && n + 3 <= sizeof block; ++i) {
+                uint8_t b = static_cast<uint8_t>(values[i]);
+                if (b < 0x80) {
+                    block[n++] = static_cast<char>(b);
+                    continue;
+                }
+                // The table's characters are of the first plane, none a surrogate.
+                char32_t cp = info.table[b - 0x80];
+                if ((cp >= 0x80 && cp < 0xA0) || (cp >= 0xD800 && cp <= 0xDFFF)) cp = text::kReplacement;
+                if (cp < 0x80) {
+                    block[n++] = static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    block[n++] = static_cast<char>(0xC0 | (cp >> 6));
+                    block[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    block[n++] = static_cast<char>(0xE0 | (cp >> 12));
+                    block[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    block[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+                }
+            }
+            out.append(block, n);
         }
         return;
     }
@@ -511,12 +574,12 @@ void AppendValues(std::string &out, uint32_t charSet, const uint16_t *values, si
             if ((v & 0xFF) != 0) bytes.push_back(static_cast<char>(v & 0xFF));
         } else {
             // Not a byte of a single-byte set: take it for a UTF-16 unit.
-            out += ConvertBytes(info, bytes);
+            AppendBytes(out, info, bytes);
             bytes.clear();
             i += AppendUtf16(&out, values + i, count - i) - 1;
         }
     }
-    out += ConvertBytes(info, bytes);
+    AppendBytes(out, info, bytes);
 }
 
 }  // namespace
@@ -528,27 +591,43 @@ std::string ToUtf8(uint32_t charSet, const uint16_t *values, size_t count) {
 }
 
 void FieldText::StartRun(uint32_t charSet) {
-    if (runKey_ != (kInRun | charSet)) runs_.push_back({charSet, values_.size()});
+    if (runKey_ != (kInRun | charSet)) runs_.push_back({charSet, Size()});
     runKey_ = kInRun | charSet;
+}
+
+void FieldText::Grow(size_t more) {
+    size_t size = Size(), room = static_cast<size_t>(cursor_.limit - values_.get());
+    if (room - size >= more) return;
+    constexpr size_t kMost = SIZE_MAX / sizeof(uint16_t) / 2;
+    if (more > kMost || size > kMost - more) throw std::bad_alloc();
+    size_t want = (std::max)((std::max)((std::min)(room, kMost / 2) * 2, size_t{64}), size + more);
+    std::unique_ptr<uint16_t[]> bigger(new uint16_t[want]);
+    if (size > 0) std::memcpy(bigger.get(), values_.get(), size * sizeof(uint16_t));
+    values_ = std::move(bigger);
+    cursor_.at = values_.get() + size;
+    cursor_.limit = values_.get() + want;
 }
 
 void FieldText::Add(uint32_t charSet, const uint16_t *units, size_t count) {
     if (count == 0) return;
     StartRun(charSet);
-    values_.insert(values_.end(), units, units + count);
+    Grow(count);
+    std::memcpy(cursor_.at, units, count * sizeof(uint16_t));
+    cursor_.at += count;
 }
 
 void FieldText::AppendUtf8(std::string *out) const {
+    const size_t size = Size();
     for (size_t r = 0; r < runs_.size(); ++r) {
         size_t begin = runs_[r].begin;
-        size_t end = r + 1 < runs_.size() ? runs_[r + 1].begin : values_.size();
-        AppendValues(*out, runs_[r].charSet, values_.data() + begin, end - begin);
+        size_t end = r + 1 < runs_.size() ? runs_[r + 1].begin : size;
+        AppendValues(*out, runs_[r].charSet, values_.get() + begin, end - begin);
     }
 }
 
 std::string FieldText::ToUtf8() const {
     std::string out;
-    out.reserve(values_.size());
+    out.reserve(Size());
     AppendUtf8(&out);
     return out;
 }

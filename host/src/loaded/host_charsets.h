@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,24 +57,32 @@ bool PlatformConverts(uint32_t charSet);
 // The text of one field as it arrives: values with their sets, in order.
 class FieldText {
 public:
+    // Where the next value goes and where the room ends: routine 1 stores
+    // a value there itself while the field's last run is under the set
+    // selected (CharDestination), and moves at on.
+    struct Cursor {
+        uint16_t *at = nullptr;
+        uint16_t *limit = nullptr;
+    };
+    FieldText() = default;
+    FieldText(const FieldText &) = delete;
+    FieldText &operator=(const FieldText &) = delete;
+
     void Add(uint32_t charSet, uint16_t value) {
         if (runKey_ != (kInRun | charSet)) StartRun(charSet);
-        values_.push_back(value);
+        if (cursor_.at == cursor_.limit) Grow(1);
+        *cursor_.at++ = value;
     }
     void Add(uint32_t charSet, const uint16_t *units, size_t count);
-    // Add without growing: false (nothing added) when the value starts a
-    // run or the room is used up, for the caller to Add it.
-    bool AddInRoom(uint32_t charSet, uint16_t value) noexcept {
-        if (runKey_ != (kInRun | charSet) || values_.size() == values_.capacity()) return false;
-        values_.push_back(value);
-        return true;
-    }
+    // Whether a value under charSet continues the last run.
+    bool RunIs(uint32_t charSet) const { return runKey_ == (kInRun | charSet); }
+    Cursor &Room() { return cursor_; }
     std::string ToUtf8() const;
     // The same, appended to *out (a row reuses its strings).
     void AppendUtf8(std::string *out) const;
-    bool Empty() const { return values_.empty(); }
+    bool Empty() const { return cursor_.at == values_.get(); }
     void Clear() {
-        values_.clear();
+        cursor_.at = values_.get();
         runs_.clear();
         runKey_ = 0;
     }
@@ -83,8 +92,14 @@ private:
         uint32_t charSet;
         size_t begin;
     };
+    size_t Size() const { return static_cast<size_t>(cursor_.at - values_.get()); }
     void StartRun(uint32_t charSet);
-    std::vector<uint16_t> values_;
+    // Room for more values at least (std::bad_alloc when there is none).
+    void Grow(size_t more);
+    // The values (kept from row to row) up to cursor_.at, their room up
+    // to cursor_.limit.
+    std::unique_ptr<uint16_t[]> values_;
+    Cursor cursor_;
     std::vector<Run> runs_;
     // The last run's set with kInRun above it, 0 before the first run: one
     // comparison tells whether a value continues the run.

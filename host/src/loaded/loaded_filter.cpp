@@ -15,7 +15,15 @@ namespace {
 // routines deliver to it.  Per thread, so that documents on several
 // threads (libmboxhost's handles) never see each other's calls; set around
 // every call into the filter, so that two documents on one thread may
-// take turns.
+// take turns.  Every output routine call reads it, routine 1 once per
+// character.
+#if defined(_WIN32)
+// The system's TLS index: mingw's thread_local is emulated (sys.h says
+// what that costs).
+sys::ThreadSlot g_activeSlot;
+inline Document *Active() { return static_cast<Document *>(g_activeSlot.Get()); }
+inline void SetActive(Document *doc) { g_activeSlot.Set(doc); }
+#else
 // In a shared library (libmboxhost) the general model looks the variable
 // up through a call at every output routine call; the initial model is
 // one load, and a pointer fits the room the loader keeps for libraries
@@ -24,11 +32,14 @@ namespace {
 __attribute__((tls_model("initial-exec")))
 #endif
 thread_local Document *g_active = nullptr;
+inline Document *Active() { return g_active; }
+inline void SetActive(Document *doc) { g_active = doc; }
+#endif
 
 class ActiveDocument {
 public:
-    explicit ActiveDocument(Document *doc) : saved_(g_active) { g_active = doc; }
-    ~ActiveDocument() { g_active = saved_; }
+    explicit ActiveDocument(Document *doc) : saved_(Active()) { SetActive(doc); }
+    ~ActiveDocument() { SetActive(saved_); }
     ActiveDocument(const ActiveDocument &) = delete;
     ActiveDocument &operator=(const ActiveDocument &) = delete;
 
@@ -46,7 +57,7 @@ uint32_t Deliver(OutputCall &call, uintptr_t user1, uintptr_t user2) {
     call.user2 = user2;
     // user1 names the document; one that does not (a fault the document
     // records) is not followed.
-    Document *doc = g_active;
+    Document *doc = Active();
     if (doc == nullptr) return 0;
     // Nothing may unwind through the filter: a refusal is kept, the scan
     // pauses, and Scan throws it again once the filter has returned.
@@ -68,7 +79,7 @@ bool PassedOver(uintptr_t u1, uintptr_t u2) {
     if constexpr (Id == MBOX_RTN_END || Id == MBOX_RTN_ERROR) {
         return false;
     } else {
-        Document *doc = g_active;
+        Document *doc = Active();
         return doc != nullptr && doc->PassedOver<Id>(u1, u2);
     }
 }
@@ -130,7 +141,7 @@ uint32_t MBOX_CALL FourArgs(uint32_t a, uint32_t b, uint32_t d, uint32_t e, uint
 // Routine 1, the header text a character at a time: the common case (an
 // open field with room in its run) in a few instructions, the rest apart.
 __attribute__((noinline)) uint32_t CharRoutineSlow(uint32_t a, uintptr_t u1, uintptr_t u2) {
-    Document *doc = g_active;
+    Document *doc = Active();
     if (doc != nullptr) {
         try {
             if (doc->DirectChar(u1, u2, static_cast<uint16_t>(a))) return 0;
@@ -146,9 +157,23 @@ __attribute__((noinline)) uint32_t CharRoutineSlow(uint32_t a, uintptr_t u1, uin
 }
 
 uint32_t MBOX_CALL CharRoutine(uint32_t a, uintptr_t u1, uintptr_t u2) {
-    Document *doc = g_active;
-    if (doc != nullptr && doc->DirectCharInRoom(u1, u2, static_cast<uint16_t>(a))) return 0;
+    Document *doc = Active();
+    if (doc != nullptr && doc->CharInRoom(u1, u2, static_cast<uint16_t>(a))) return 0;
     return CharRoutineSlow(a, u1, u2);
+}
+
+// Routines 90 and 50 (and 49 below): a tagged sink's field and set changed
+// in place, anything else dispatched.
+uint32_t MBOX_CALL CharSetRoutine(uint32_t charSet, uintptr_t u1, uintptr_t u2) {
+    Document *doc = Active();
+    if (doc != nullptr && doc->DirectCharSet(u1, u2, charSet)) return 0;
+    return OneArg<MBOX_RTN_CHARSET>(charSet, u1, u2);
+}
+
+uint32_t MBOX_CALL FieldEndRoutine(uint32_t kind, uint32_t counter, uintptr_t u1, uintptr_t u2) {
+    Document *doc = Active();
+    if (doc != nullptr && doc->DirectFieldEnd(u1, u2)) return 0;
+    return TwoArgs<MBOX_RTN_FIELD_END>(kind, counter, u1, u2);
 }
 
 uint32_t MBOX_CALL MarkRoutine(const uint32_t *mark, uintptr_t u1, uintptr_t u2) {
@@ -168,6 +193,8 @@ uint32_t MBOX_CALL SectionNameRoutine(const char *name, uintptr_t u1, uintptr_t 
 
 uint32_t MBOX_CALL FieldBeginRoutine(uint32_t kind, uint32_t counter, const uint32_t *tag, uintptr_t u1,
                                      uintptr_t u2) {
+    Document *doc = Active();
+    if (doc != nullptr && doc->DirectFieldBegin(u1, u2, tag)) return 0;
     OutputCall c;
     c.id = MBOX_RTN_FIELD_BEGIN;
     c.args[0] = kind;
@@ -194,7 +221,7 @@ uint32_t MBOX_CALL UnitsRoutine(const uint16_t *units, uint32_t count, uint32_t 
 // unknown, so it takes none (the caller removes them).
 template <int Id>
 uint32_t MBOX_CALL UndocumentedRoutine() {
-    if (g_active != nullptr) g_active->Undocumented(Id);
+    if (Document *doc = Active()) doc->Undocumented(Id);
     return 0;
 }
 
@@ -226,8 +253,8 @@ const Binding kBindings[] = {
     {MBOX_RTN_SECTION_NAME, AsRoutine(&SectionNameRoutine), "section-name"},
     {MBOX_RTN_ERROR, AsRoutine(&OneArg<MBOX_RTN_ERROR>), "error"},
     {MBOX_RTN_FIELD_BEGIN, AsRoutine(&FieldBeginRoutine), "field-begin"},
-    {MBOX_RTN_FIELD_END, AsRoutine(&TwoArgs<MBOX_RTN_FIELD_END>), "field-end"},
-    {MBOX_RTN_CHARSET, AsRoutine(&OneArg<MBOX_RTN_CHARSET>), "charset"},
+    {MBOX_RTN_FIELD_END, AsRoutine(&FieldEndRoutine), "field-end"},
+    {MBOX_RTN_CHARSET, AsRoutine(&CharSetRoutine), "charset"},
     {MBOX_RTN_FIELD_FORMAT, AsRoutine(&FourArgs<MBOX_RTN_FIELD_FORMAT>), "field-format"},
     {MBOX_RTN_FIELD_DEFINE, AsRoutine(&ThreeArgs<MBOX_RTN_FIELD_DEFINE>), "field-define"},
     {MBOX_RTN_FIELD_ATTRS, AsRoutine(&ThreeArgs<MBOX_RTN_FIELD_ATTRS>), "field-attrs"},
@@ -360,6 +387,12 @@ void Document::Bind() {
 }
 
 bool Document::Open(std::string *error) {
+#if defined(_WIN32)
+    if (!g_activeSlot.Usable()) {
+        *error = "no thread-local slot is left for the filter's output routines";
+        return false;
+    }
+#endif
     ActiveDocument active(this);
     proc_ = entries_.allocProc();
     if (proc_ == nullptr) {

@@ -78,12 +78,38 @@ struct OutputCall {
 };
 
 // Where routine 1's characters go while a sink keeps a field's text: the
-// routine appends each one there itself, with no OutputCall and no virtual
+// routine stores each one there itself, with no OutputCall and no virtual
 // call per character (they are most of the calls).  field nullptr: every
 // character goes to OnCall.
 struct CharDestination {
+    CharDestination() = default;
+    CharDestination(const CharDestination &) = delete;
+    CharDestination &operator=(const CharDestination &) = delete;
+
     charset::FieldText *field = nullptr;
     uint32_t charSet = MBOX_CS_DEFAULT;  // the set routine 90 last selected
+    // The open field's room while its last run is under charSet (a
+    // character then needs only a store), else one with none: after field
+    // or charSet change, or a run starts, Aim() says which.
+    charset::FieldText::Cursor *room = &none_;
+    void Aim() { room = field != nullptr && field->RunIs(charSet) ? &field->Room() : &none_; }
+    // For a sink whose fields are the row's three (tagged true): routines
+    // 49, 50 and 90 open and close them and select the set here, with no
+    // OutputCall either; each tag's field, nullptr for one not kept.
+    bool tagged = false;
+    charset::FieldText *subject = nullptr, *sender = nullptr, *date = nullptr;
+    charset::FieldText *FieldOf(const uint32_t *tag) const {
+        if (tag == nullptr) return nullptr;
+        switch (*tag) {
+            case MBOX_TAG_SUBJECT: return subject;
+            case MBOX_TAG_SENDER: return sender;
+            case MBOX_TAG_DATE: return date;
+            default: return nullptr;
+        }
+    }
+
+private:
+    charset::FieldText::Cursor none_;
 };
 
 class OutputSink {
@@ -130,26 +156,55 @@ public:
 
     // For the output routines.
     uint32_t Dispatch(OutputCall &call);
-    // Routine 1 straight into the sink's open field, when it has one and
-    // the call carries this document's user values; false: dispatch it.
-    bool DirectChar(uintptr_t user1, uintptr_t user2, uint16_t value) {
-        CharDestination &d = sink_.chars;
-        if (d.field == nullptr || user1 != reinterpret_cast<uintptr_t>(this) || user2 != kUser2) return false;
-        d.field->Add(d.charSet, value);
+    // Whether a call carries this document's user values.
+    bool Ours(uintptr_t user1, uintptr_t user2) const {
+        return user1 == reinterpret_cast<uintptr_t>(this) && user2 == kUser2;
+    }
+    // Routine 1 in the open field's room: a store (most characters go
+    // this way; nothing is allocated, so nothing can fail).
+    bool CharInRoom(uintptr_t user1, uintptr_t user2, uint16_t value) noexcept {
+        charset::FieldText::Cursor *room = sink_.chars.room;
+        if (room->at == room->limit || !Ours(user1, user2)) return false;
+        *room->at++ = value;
         return true;
     }
-    // The same when the field has room for it in its current run: nothing
-    // is allocated, so nothing can fail (most characters go this way).
-    bool DirectCharInRoom(uintptr_t user1, uintptr_t user2, uint16_t value) noexcept {
+    // Routine 1 into the sink's open field, when it has one and the call
+    // carries this document's user values; false: dispatch it.
+    bool DirectChar(uintptr_t user1, uintptr_t user2, uint16_t value) {
         CharDestination &d = sink_.chars;
-        return d.field != nullptr && user1 == reinterpret_cast<uintptr_t>(this) && user2 == kUser2 &&
-               d.field->AddInRoom(d.charSet, value);
+        if (d.field == nullptr || !Ours(user1, user2)) return false;
+        d.field->Add(d.charSet, value);
+        d.Aim();
+        return true;
+    }
+    // Routines 49, 50 and 90 for a tagged sink, with this document's user
+    // values; false: dispatch them.
+    bool DirectFieldBegin(uintptr_t user1, uintptr_t user2, const uint32_t *tag) noexcept {
+        CharDestination &d = sink_.chars;
+        if (!d.tagged || !Ours(user1, user2)) return false;
+        d.field = d.FieldOf(tag);
+        d.Aim();
+        return true;
+    }
+    bool DirectFieldEnd(uintptr_t user1, uintptr_t user2) noexcept {
+        CharDestination &d = sink_.chars;
+        if (!d.tagged || !Ours(user1, user2)) return false;
+        d.field = nullptr;
+        d.Aim();
+        return true;
+    }
+    bool DirectCharSet(uintptr_t user1, uintptr_t user2, uint32_t charSet) noexcept {
+        CharDestination &d = sink_.chars;
+        if (!d.tagged || !Ours(user1, user2)) return false;
+        d.charSet = charSet;
+        d.Aim();
+        return true;
     }
     // A call the sink passes over, carrying this document's user values.
     template <int Id>
     bool PassedOver(uintptr_t user1, uintptr_t user2) const {
         static_assert(Id != MBOX_RTN_END && Id != MBOX_RTN_ERROR, "the document follows these itself");
-        return sink_.passesOver[Id] && user1 == reinterpret_cast<uintptr_t>(this) && user2 == kUser2;
+        return sink_.passesOver[Id] && Ours(user1, user2);
     }
     void Undocumented(int id);
     void RefusedAllocation() { refused_ = true; }

@@ -44,7 +44,8 @@ void TrimOuterBlanks(std::string *text) {
     while (end > 0 && ((*text)[end - 1] == ' ' || (*text)[end - 1] == '\t')) --end;
     size_t begin = 0;
     while (begin < end && ((*text)[begin] == ' ' || (*text)[begin] == '\t')) ++begin;
-    text->resize(end);
+    // Most texts have no blank at either end: nothing is called for them.
+    if (end != text->size()) text->resize(end);
     if (begin > 0) text->erase(0, begin);
 }
 
@@ -65,36 +66,37 @@ RowBuilder::RowBuilder(RowHandler handler) : handler_(std::move(handler)) {
                    MBOX_RTN_SECTION_NAME, MBOX_RTN_FIELD_FORMAT, MBOX_RTN_FIELD_DEFINE, MBOX_RTN_FIELD_ATTRS,
                    MBOX_RTN_FIELD_TEXT})
         passesOver.set(static_cast<size_t>(id));
+    // Its fields are opened, closed and given their set by the routines
+    // themselves (CharDestination).
+    chars.tagged = true;
+    chars.subject = &texts_[kSubject];
+    chars.sender = &texts_[kSender];
+    chars.date = &texts_[kDate];
 }
 
 uint32_t RowBuilder::OnCall(const OutputCall &call) {
+    // What the routines do in place (CharDestination) when the user values
+    // are this document's; here for the calls that are not.
     switch (call.id) {
         case MBOX_RTN_CHARSET:
-            charSet_ = call.args[0];
-            chars.charSet = charSet_;
+            chars.charSet = call.args[0];
+            chars.Aim();
             break;
         case MBOX_RTN_FIELD_BEGIN:
-            field_ = -1;
-            if (call.wordCount == 1) {
-                switch (call.words[0]) {
-                    case MBOX_TAG_SUBJECT: field_ = kSubject; break;
-                    case MBOX_TAG_SENDER: field_ = kSender; break;
-                    case MBOX_TAG_DATE: field_ = kDate; break;
-                    default: break;
-                }
-            }
-            // The characters of the field now go straight to its text.
-            chars.field = field_ >= 0 ? &texts_[field_] : nullptr;
+            chars.field = chars.FieldOf(call.wordCount == 1 ? call.words : nullptr);
+            chars.Aim();
             break;
         case MBOX_RTN_FIELD_END:
-            field_ = -1;
             chars.field = nullptr;
+            chars.Aim();
             break;
         case MBOX_RTN_CHAR:
-            if (field_ >= 0) texts_[field_].Add(charSet_, static_cast<uint16_t>(call.args[0]));
+            if (chars.field != nullptr) chars.field->Add(chars.charSet, static_cast<uint16_t>(call.args[0]));
+            chars.Aim();
             break;
         case MBOX_RTN_UNITS:
-            if (field_ >= 0) texts_[field_].Add(call.args[1], call.units, call.unitCount);
+            if (chars.field != nullptr) chars.field->Add(call.args[1], call.units, call.unitCount);
+            chars.Aim();
             break;
         case MBOX_RTN_MARK:
             if (call.wordCount == 4 && call.words[0] == MBOX_MARK_LENGTH) offset_ = MarkOffset(call.words);
@@ -120,8 +122,8 @@ uint32_t RowBuilder::OnCall(const OutputCall &call) {
                 texts_[kDate].AppendUtf8(&row.date);
                 for (auto &t : texts_) t.Clear();
                 offset_ = -1;
-                field_ = -1;
                 chars.field = nullptr;
+                chars.Aim();
                 if (handler_) handler_(row);
             }
             break;

@@ -56,8 +56,7 @@ public:
 private:
     enum { kSubject, kSender, kDate, kFields };
     RowHandler handler_;
-    uint32_t charSet_ = MBOX_CS_DEFAULT;  // what routine 90 last selected
-    int field_ = -1;                      // the open field, or -1
+    // The set routine 90 last selected and the open field are in chars.
     charset::FieldText texts_[kFields];
     int64_t offset_ = -1;
     uint64_t next_ = 0;

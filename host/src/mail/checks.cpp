@@ -23,26 +23,22 @@ constexpr size_t kBlock = 1 << 20;
 constexpr size_t kMaxHead = 4096;  // bytes of a "From " line kept for judging it
 constexpr size_t kMaxSeparatorLine = 4096;
 
-// The text after "From " and the sender word, or "".
-std::string AfterSender(const std::string &line) {
-    size_t end = line.find(' ', 5);
-    if (end == std::string::npos) return "";
-    return line.substr(end + 1);
-}
-
 // Whether some run of words of the text reads as a date: "user at
 // example.org  Mon Jan 12 10:30:00 2009" carries one after two words.
-bool CarriesDate(const std::string &text) {
+bool CarriesDate(const char *text, size_t size) {
     // Every date the parser reads has a digit (a day, a year); a line of
-    // prose after "from " has none, and is passed over without a try.
-    if (text.find_first_of("0123456789") == std::string::npos) return false;
+    // prose after "from " has none, and is passed over without a try (by
+    // a loop: the string class's find_first_of searches the set per byte).
+    size_t digit = 0;
+    while (digit < size && (text[digit] < '0' || text[digit] > '9')) ++digit;
+    if (digit == size) return false;
     size_t at = 0;
-    for (int words = 0; words < 8 && at < text.size(); ++words) {
-        at = text.find_first_not_of(' ', at);
-        if (at == std::string::npos) return false;
+    for (int words = 0; words < 8 && at < size; ++words) {
+        while (at < size && text[at] == ' ') ++at;
+        if (at == size) return false;
         int64_t seconds;
-        if (dates::Parse(text.data() + at, std::min<size_t>(200, text.size() - at), &seconds)) return true;
-        at = text.find(' ', at);
+        if (dates::Parse(text + at, std::min<size_t>(200, size - at), &seconds)) return true;
+        while (at < size && text[at] != ' ') ++at;
     }
     return false;
 }
@@ -242,21 +238,27 @@ void LookAlikeScan::Judged(int64_t after, int reason) {
 }
 
 void LookAlikeScan::JudgeLine(int64_t after, bool lineEnded) {
-    // The line that began with head_ is complete, its end included.
+    JudgeLine(after, head_.data(), head_.size(), lineEnded);
+    head_.clear();
+}
+
+void LookAlikeScan::JudgeLine(int64_t after, const char *line, size_t size, bool lineEnded) {
+    // The line (its first kMaxHead bytes) is complete, its end included.
     if (firstLine_) {
-        dashStyle_ = FromDashStyle(head_, lineEnded);
+        dashStyle_ = FromDashStyle(std::string(line, size), lineEnded);
         firstLine_ = false;
-    } else if (StartsFromNoCase(head_)) {
-        size_t senderEnd = head_.find(' ', 5);
-        bool at = head_.find('@', 5) < senderEnd;
-        if (at || CarriesDate(AfterSender(head_))) {
-            SeparatorVerdict v = JudgeSeparator(head_, dashStyle_);
+    } else if (StartsFromNoCase(line, size)) {
+        // A line whose sender has an at-sign, or that carries a date after
+        // it, looks like a separator line.
+        size_t end = FindFirstOf(line, 5, size, ' ', ' ', ' ');
+        bool at = FindFirstOf(line, 5, end, '@', '@', '@') < end;
+        if (at || (end < size && CarriesDate(line + end + 1, size - end - 1))) {
+            SeparatorVerdict v = JudgeSeparator(line, size, dashStyle_);
             int reason = static_cast<int>(v);
             if (v == SeparatorVerdict::Accepted) reason = prevBlank_ || dashStyle_ ? 101 : 100;
             Judged(after, reason);
         }
     }
-    head_.clear();
     mode_ = Mode::Between;
 }
 
@@ -403,6 +405,16 @@ void LookAlikeScan::Feed(const char *bytes, size_t n) {
                         mode_ = Mode::Between;
                         i += 5;
                         break;
+                    }
+                    // A "From " line that ends with an LF in the block (most
+                    // of them, separator lines first) is judged where it lies.
+                    if (!ends) {
+                        size_t j = LineEndFrom(data, i + 5, n);
+                        if (j < n && data[j] == '\n') {
+                            JudgeLine(base + static_cast<int64_t>(j + 1), bytes + i, std::min(j - i, kMaxHead), true);
+                            i = j + 1;
+                            break;
+                        }
                     }
                 }
                 size_t limit = n;

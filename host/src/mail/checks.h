@@ -110,8 +110,10 @@ private:
         int reason;
     };
     void Feed(const char *data, size_t n);
-    // lineEnded: false for a last line that the input ends.
+    // lineEnded: false for a last line that the input ends.  The line is
+    // head_, or (when it lies whole in one block) the block's own bytes.
     void JudgeLine(int64_t after, bool lineEnded = true);
+    void JudgeLine(int64_t after, const char *line, size_t size, bool lineEnded);
     void Judged(int64_t after, int reason);
     int ByteAt(const unsigned char *data, int64_t base, int64_t at) const;
     void Count(uint64_t number, int reason);

@@ -2,6 +2,9 @@
 #include "mail/mbox_rules.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace host {
 
@@ -29,44 +32,52 @@ bool FromDashStyle(const std::string &firstLine, bool lineEnded) {
 }
 
 SeparatorVerdict JudgeSeparator(const std::string &line, bool dashStyle) {
-    if (!StartsFromNoCase(line)) return SeparatorVerdict::NotFrom;
+    return JudgeSeparator(line.data(), line.size(), dashStyle);
+}
+
+size_t FindFirstOf(const char *p, size_t from, size_t size, char a, char b, char c) {
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+    for (; i + 16 <= size; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, vc));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; i < size; ++i)
+        if (p[i] == a || p[i] == b || p[i] == c) return i;
+    return size;
+}
+
+SeparatorVerdict JudgeSeparator(const char *line, size_t size, bool dashStyle) {
+    if (!StartsFromNoCase(line, size)) return SeparatorVerdict::NotFrom;
     if (!dashStyle) {
         // The sender word runs to the first space or line end; its at-signs
         // and dashes decide, then a ":" after it (every separator line of
         // a mailbox is judged, so by searches rather than a byte at a time).
-        const char *p = line.data();
-        const size_t n = line.size();
-        size_t end = n;
-        for (char stop : {' ', '\r', '\n'}) {
-            const void *hit = std::memchr(p + 5, stop, end - 5);
-            if (hit != nullptr) end = static_cast<size_t>(static_cast<const char *>(hit) - p);
-        }
-        const char *first = static_cast<const char *>(std::memchr(p + 5, '@', end - 5));
-        if (first != nullptr && std::memchr(first + 1, '@', static_cast<size_t>(p + end - first - 1)) != nullptr)
-            return SeparatorVerdict::TwoAtSigns;
-        if (end == 5 && end < n) return SeparatorVerdict::EmptySender;
-        if (first == nullptr && std::memchr(p + 5, '-', end - 5) == nullptr) return SeparatorVerdict::NoAtSign;
-        if (end >= n) return SeparatorVerdict::NothingAfterSender;
-        if (std::memchr(p + end, ':', n - end) == nullptr) return SeparatorVerdict::NoColon;
+        const size_t end = FindFirstOf(line, 5, size, ' ', '\r', '\n');
+        const size_t first = FindFirstOf(line, 5, end, '@', '@', '@');
+        if (first < end && FindFirstOf(line, first + 1, end, '@', '@', '@') < end) return SeparatorVerdict::TwoAtSigns;
+        if (end == 5 && end < size) return SeparatorVerdict::EmptySender;
+        if (first == end && FindFirstOf(line, 5, end, '-', '-', '-') == end) return SeparatorVerdict::NoAtSign;
+        if (end >= size) return SeparatorVerdict::NothingAfterSender;
+        if (FindFirstOf(line, end, size, ':', ':', ':') == size) return SeparatorVerdict::NoColon;
         return SeparatorVerdict::Accepted;
     }
+    // A "from -" mailbox: a dash that begins a word of the sender.
     size_t i = 5;
-    bool at = false, dash = false;
+    bool dash = false;
     char previous = ' ';
-    for (; i < line.size() && line[i] != ' ' && line[i] != '\r' && line[i] != '\n'; ++i) {
-        char c = line[i];
-        if (c == '@' && !dashStyle) {
-            if (at) return SeparatorVerdict::TwoAtSigns;
-            at = true;
-        } else if (c == '-' && !at) {
-            dash = dashStyle ? previous == ' ' : true;
-        }
-        previous = c;
+    for (; i < size && line[i] != ' ' && line[i] != '\r' && line[i] != '\n'; ++i) {
+        if (line[i] == '-') dash = previous == ' ';
+        previous = line[i];
     }
-    if (i == 5 && i < line.size()) return dashStyle ? SeparatorVerdict::NotDashSender : SeparatorVerdict::EmptySender;
-    if (!at && !dash) return dashStyle ? SeparatorVerdict::NotDashSender : SeparatorVerdict::NoAtSign;
-    if (i >= line.size()) return SeparatorVerdict::NothingAfterSender;
-    if (line.find(':', i) == std::string::npos) return SeparatorVerdict::NoColon;
+    if (i == 5 && i < size) return SeparatorVerdict::NotDashSender;
+    if (!dash) return SeparatorVerdict::NotDashSender;
+    if (i >= size) return SeparatorVerdict::NothingAfterSender;
+    if (FindFirstOf(line, i, size, ':', ':', ':') == size) return SeparatorVerdict::NoColon;
     return SeparatorVerdict::Accepted;
 }
 

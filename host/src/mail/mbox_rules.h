@@ -13,6 +13,7 @@
 #ifndef MBOXHOST_MAIL_MBOX_RULES_H
 #define MBOXHOST_MAIL_MBOX_RULES_H
 
+#include <cstddef>
 #include <string>
 
 namespace host {
@@ -24,6 +25,11 @@ inline bool IsLineEndByte(char c) { return c == '\r' || c == '\n'; }
 bool StartsNoCase(const std::string &text, const char *name);
 // "From " in any case.
 bool StartsFromNoCase(const std::string &line);
+// The same over bytes in place (a line as the filter reads it).
+inline bool StartsFromNoCase(const char *line, size_t size) {
+    return size >= 5 && (line[0] | 0x20) == 'f' && (line[1] | 0x20) == 'r' && (line[2] | 0x20) == 'o' &&
+           (line[3] | 0x20) == 'm' && line[4] == ' ';
+}
 
 // The "from -" flavour, as the filter decides it from the mailbox's first
 // line (without its line end): "from -" in any case, then a ":" within the
@@ -44,6 +50,11 @@ enum class SeparatorVerdict {
     NotDashSender,       // a "from -" mailbox: the sender is not one "-" word
 };
 SeparatorVerdict JudgeSeparator(const std::string &line, bool dashStyle);
+SeparatorVerdict JudgeSeparator(const char *line, size_t size, bool dashStyle);
+// The first index from 'from' on, before size, of a byte that is a, b or c
+// (repeat one for fewer), or size: 16 bytes a step, no call into the C
+// library (whose memchr under Wine takes a byte a step).
+size_t FindFirstOf(const char *p, size_t from, size_t size, char a, char b, char c);
 
 // Whether a "From " line within a header block ends it (and starts the
 // next message): it passes the separator test.  A line after a blank line

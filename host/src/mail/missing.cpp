@@ -250,7 +250,9 @@ bool SeparatorLineBefore(MailboxPeek &peek, int64_t rowOffset, std::string *line
 }
 
 void MarkMissingFields(MessageRow *row, MailboxPeek *peek) {
-    bool subjectNone = row->subject == "None", senderNone = row->sender == "None";
+    // Compared in place: every row asks, and most have neither.
+    auto isNone = [](const std::string &text) { return text.size() == 4 && std::memcmp(text.data(), "None", 4) == 0; };
+    bool subjectNone = isNone(row->subject), senderNone = isNone(row->sender);
     if (peek == nullptr || row->offset <= 0 || !(subjectNone || senderNone)) return;
     HeaderFields fields = LookForward(*peek, row->offset);
     if (!fields.decided) return;

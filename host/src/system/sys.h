@@ -258,6 +258,12 @@ int ColumnsVariable();
 void SetBinaryMode(FILE *stream);
 // Writes UTF-8 text; a Windows console receives it as UTF-16.
 bool WriteText(FILE *stream, const std::string &utf8);
+// Writes bytes as they are to a stream in binary mode that is no terminal,
+// after what the stream holds.  Windows: straight to its handle, in one
+// WriteFile: msvcrt gives a stream on a character device (NUL among them)
+// no buffer and writes what lies past a block's 4 KB multiples a byte a
+// call.
+bool WriteBytes(FILE *stream, const char *data, size_t size);
 std::string ErrnoText(int error);
 // Right after a failed write through the C library: the errno that names
 // its cause (Windows: from the system's own code, which the C library
@@ -272,6 +278,44 @@ bool WriteHitClosedPipe();
 // The local zone's offset at an instant (seconds since 1970 UTC), in
 // seconds east of UTC; 0 when the system cannot say.
 int64_t LocalZoneOffset(int64_t seconds);
+
+// ---- threads ----------------------------------------------------------------
+
+// One pointer of each thread's own (nullptr until the thread sets it), for
+// what a C callback must find without an argument that carries it: the
+// filter's output routines find the document being read.  Windows: a TLS
+// index of the system's, read (32-bit x86) from the thread's own block
+// as TlsGetValue reads it, without the call; mingw's thread_local is
+// emulated, each read a lookup under a spin lock that also saves and
+// restores the thread's last error, and routine 1 reads it for every
+// character.  POSIX: a key of the threads library.
+class ThreadSlot {
+public:
+    ThreadSlot();
+    ~ThreadSlot();
+    ThreadSlot(const ThreadSlot &) = delete;
+    ThreadSlot &operator=(const ThreadSlot &) = delete;
+    // False when the system had no slot left: Get then gives nullptr.
+    bool Usable() const { return usable_; }
+    void *Get() const {
+#if defined(_WIN32) && defined(__i386__) && defined(__GNUC__)
+        if (tebOffset_ != 0) {
+            // Volatile: a Set between two reads must be seen.
+            void *value;
+            __asm__ __volatile__("movl %%fs:(%1), %0" : "=r"(value) : "r"(tebOffset_));
+            return value;
+        }
+#endif
+        return GetByCall();
+    }
+    void Set(void *value);
+
+private:
+    void *GetByCall() const;
+    uintptr_t key_ = 0;
+    uintptr_t tebOffset_ = 0;  // Windows: the slot's place in the thread's block, 0 when it has none there
+    bool usable_ = false;
+};
 
 // ---- interruption -----------------------------------------------------------
 

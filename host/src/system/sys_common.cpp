@@ -110,10 +110,19 @@ int32_t MBOX_CALL InputFile::Tell(HostIO *io, uint32_t *position) {
     return fits ? 0 : -1;
 }
 
+namespace {
+// Out of line: the filter asks at every seek (a few times a message), and
+// the common path (no trace) then needs no stack frame.
+__attribute__((noinline)) void LogGetInfo(const std::function<void(const std::string &)> &log, uint32_t query,
+                                           int32_t answer) {
+    log("io getInfo " + std::to_string(query) + " -> " + std::to_string(answer));
+}
+}  // namespace
+
 int32_t MBOX_CALL InputFile::GetInfo(HostIO *io, uint32_t query, void *) {
     auto *self = reinterpret_cast<InputFile *>(io);
     int32_t answer = query == MBOX_IO_QUERY_64BIT ? 0 : -1;
-    if (self->log) self->Log("io getInfo " + std::to_string(query) + " -> " + std::to_string(answer));
+    if (self->log) LogGetInfo(self->log, query, answer);
     return answer;
 }
 

@@ -1,6 +1,7 @@
 // The POSIX side of the host's system services (the native Linux build).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -428,6 +429,10 @@ bool WriteText(FILE *stream, const std::string &utf8) {
     return utf8.empty() || std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
 }
 
+bool WriteBytes(FILE *stream, const char *data, size_t size) {
+    return size == 0 || std::fwrite(data, 1, size, stream) == size;
+}
+
 // ---- interruption ---------------------------------------------------------------
 
 namespace {
@@ -478,5 +483,23 @@ void InstallInterruptHandler() {
 void RemoveTemporaries() { detail::ForEachTemporary(&RemoveTemporary); }
 
 bool Interrupted() { return g_interrupted != 0; }
+
+// ---- threads ----------------------------------------------------------------
+
+ThreadSlot::ThreadSlot() {
+    pthread_key_t key;
+    usable_ = pthread_key_create(&key, nullptr) == 0;
+    key_ = usable_ ? static_cast<uintptr_t>(key) : 0;
+}
+
+ThreadSlot::~ThreadSlot() {
+    if (usable_) pthread_key_delete(static_cast<pthread_key_t>(key_));
+}
+
+void *ThreadSlot::GetByCall() const { return usable_ ? pthread_getspecific(static_cast<pthread_key_t>(key_)) : nullptr; }
+
+void ThreadSlot::Set(void *value) {
+    if (usable_) pthread_setspecific(static_cast<pthread_key_t>(key_), value);
+}
 
 }  // namespace host::sys

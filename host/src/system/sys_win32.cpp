@@ -1,6 +1,7 @@
 // The Windows side of the host's system services (the 32-bit product build).
 // Paths and console text cross the system boundary as UTF-16.
 #include <windows.h>
+#include <winternl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 
@@ -583,6 +585,26 @@ bool WriteText(FILE *stream, const std::string &utf8) {
     return WriteConsoleW(console, w.data(), static_cast<DWORD>(w.size()), &written, nullptr) != 0;
 }
 
+bool WriteBytes(FILE *stream, const char *data, size_t size) {
+    if (size == 0) return true;
+    if (std::fflush(stream) != 0) return false;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (h == INVALID_HANDLE_VALUE) return std::fwrite(data, 1, size, stream) == size;
+    while (size > 0) {
+        DWORD chunk = size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(h, data, chunk, &written, nullptr) || written == 0) {
+            // WriteErrno reads the system's code; nothing of the C library's.
+            if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_WRITE_FAULT);
+            errno = 0;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 // ---- interruption ---------------------------------------------------------------
 
 namespace {
@@ -611,5 +633,29 @@ void InstallInterruptHandler() { SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
 void RemoveTemporaries() { detail::ForEachTemporary(&RemoveTemporary); }
 
 bool Interrupted() { return g_interrupted != 0; }
+
+// ---- threads ----------------------------------------------------------------
+
+ThreadSlot::ThreadSlot() {
+    DWORD index = TlsAlloc();
+    usable_ = index != TLS_OUT_OF_INDEXES;
+    key_ = usable_ ? index : 0;
+#if defined(__i386__)
+    // The first 64 indexes are slots of the thread's block (TEB::TlsSlots);
+    // TlsGetValue reads them there.
+    static_assert(offsetof(TEB, TlsSlots) == 0xE10, "the thread block's TLS slots of 32-bit Windows");
+    if (usable_ && index < TLS_MINIMUM_AVAILABLE) tebOffset_ = offsetof(TEB, TlsSlots) + index * sizeof(void *);
+#endif
+}
+
+ThreadSlot::~ThreadSlot() {
+    if (usable_) TlsFree(static_cast<DWORD>(key_));
+}
+
+void *ThreadSlot::GetByCall() const { return usable_ ? TlsGetValue(static_cast<DWORD>(key_)) : nullptr; }
+
+void ThreadSlot::Set(void *value) {
+    if (usable_) TlsSetValue(static_cast<DWORD>(key_), value);
+}
 
 }  // namespace host::sys

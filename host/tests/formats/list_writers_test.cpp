@@ -382,6 +382,36 @@ TEST(JsonAndCsvFormats, FieldsOfEveryLengthQuotedAsTheTextModuleQuotesThem) {
     }
 }
 
+TEST(JsonAndCsvFormats, QuotesAmongOtherTextEscapedAsTheTextModuleEscapesThem) {
+    // A quote or backslash is escaped in place while the rest is copied; a
+    // byte the text module must decide, before or after them, gives it the
+    // whole field (nothing written in place may stay).
+    const std::string fields[] = {
+        "\"Jos\xC3\xA9 Example\" <jose@example.org>", "a\\b\"c\"\\", "\"\"", "\\",
+        "\"\xD0\x98\xD0\xB2\" \xE2\x82\xAC\"", "\"quoted\" then \x01 a control", "\"x\" \xC2\x85 C1",
+        "\"x\" \xE2\x80\xA9 separator", "\"x\" \xFF not UTF-8", "\"x\" \xC3", "tail quote\"", "\x7f\"",
+        "\"" + std::string(40, 'w') + "\"\xF0\x9F\x98\x80\\",
+        // Long plain stretches between them, skipped 16 bytes a step.
+        "\xC3\xA9" + std::string(20, 'p') + "\"" + std::string(17, 'q') + "\xD0\x98" + std::string(16, 'r') + "\\",
+        "\xC3\xA9" + std::string(20, 'p') + "\"" + std::string(17, 'q') + "\x01" + std::string(16, 'r'),
+        "\xC3\xA9" + std::string(31, 'p') + "\xC2\x85",
+    };
+    for (const std::string &field : fields) {
+        MessageRow r;
+        r.subject = field;
+        r.sender = field;
+        r.date = field;
+        Collect json;
+        auto j = host::MakeListWriter(host::ListFormat::Json, json, 80);
+        j->BeginMailbox("m", 1, 0, 1);
+        j->Row(CRow(r));
+        const std::string quoted = host::text::JsonString(field);
+        EXPECT_EQ(json.text, "{\"mailbox\":\"m\",\"number\":0,\"offset\":null,\"date\":" + quoted +
+                                 ",\"date_iso\":null,\"sender\":" + quoted + ",\"subject\":" + quoted + "}\n")
+            << testing::PrintToString(field);
+    }
+}
+
 TEST(PlainFormat, NumbersOfEveryWidth) {
     Collect plain;
     auto p = host::MakeListWriter(host::ListFormat::Plain, plain, 80);

@@ -245,6 +245,24 @@ TEST(FieldText, AsciiRunsOfEveryLengthAroundOtherValues) {
     }
 }
 
+TEST(FieldText, LongRunsOfATableSetReadAsItsTable) {
+    // A field's bytes above 0x7F are encoded a block at a time: every byte
+    // of the set, in runs longer than a block, as the set's own table
+    // reads the same bytes.
+    for (uint32_t set : {MBOX_CS_ISO8859_1, MBOX_CS_ISO8859_7, MBOX_CS_CP1251, MBOX_CS_CP1252, MBOX_CS_KOI8R}) {
+        std::string bytes;
+        for (int round = 0; round < 3; ++round)
+            for (int b = 0x80; b <= 0xFF; ++b) bytes.push_back(static_cast<char>(b));
+        bytes += "plain";
+        for (int b = 0; b <= 0xFF; ++b) bytes.push_back(static_cast<char>(b == 0 ? 'x' : b));
+        host::charset::FieldText t;
+        for (unsigned char b : bytes) t.Add(set, b);
+        std::string want;
+        ASSERT_TRUE(host::charset::TableToUtf8(set, bytes, &want)) << set;
+        EXPECT_EQ(t.ToUtf8(), want) << std::hex << set;
+    }
+}
+
 TEST(FieldText, RunsKeepTheirOwnSets) {
     host::charset::FieldText t;
     EXPECT_TRUE(t.Empty());

@@ -36,6 +36,15 @@ TEST(SeparatorRule, AsTheFilterJudgesALine) {
         {"From - Mon Jan  1 00:00:00 2024", true, SeparatorVerdict::Accepted},
         {"From alice@example.org Mon Jan  1 00:00:00 2024", true, SeparatorVerdict::NotDashSender},
         {"From -a-b Mon Jan  1 00:00:00 2024", true, SeparatorVerdict::NotDashSender},
+        // Senders and dates longer than the searches' 16-byte steps.
+        {"From a.very.long.list-bounces@lists.example.org Mon Jan  1 00:00:00 2024", false, SeparatorVerdict::Accepted},
+        {"From a.very.long.list-bounces.name@lists@example.org Mon Jan  1 00:00:00 2024", false,
+         SeparatorVerdict::TwoAtSigns},
+        {"From a.very.long.list.bounces.name.at.lists.example.org Mon Jan  1 00:00:00 2024", false,
+         SeparatorVerdict::NoAtSign},
+        {"From a.very.long-sender.without.at.sign Mon Jan  1 00:00:00 2024", false, SeparatorVerdict::Accepted},
+        {"From alice@example.org Monday the first of January in the year 2024", false, SeparatorVerdict::NoColon},
+        {"From a.very.long.list-bounces@lists.example.org", false, SeparatorVerdict::NothingAfterSender},
     };
     for (const Case &c : kCases)
         EXPECT_EQ(static_cast<int>(host::JudgeSeparator(c.line, c.dash)), static_cast<int>(c.verdict)) << c.line;
