@@ -139,4 +139,9 @@ inline SeekStatus SeekStreamBufferTo(StreamBuffer *sb, int64_t position) {
     return SeekStreamBuffer(sb, MBOX_SEEK_SET, position);
 }
 
+// The stream offset of the block's first byte, from which the run
+// interface's places are counted (a position is BlockStart plus the
+// place's distance from `block`); it changes with every refill.
+inline int64_t BlockStart(const StreamBuffer *sb) { return sb->bufferPos; }
+
 #endif
