@@ -114,6 +114,27 @@ inline void Copy64(uint8_t *to, const uint8_t *from) {
 #endif
 }
 
+// The 64 bytes at `from` and the 64 at `from + tail` to the same places
+// at `to` (tail 0 for a line of up to 64 bytes: the same bytes twice).
+// With AVX2 the four loads come before the four stores (lineBuf never
+// overlaps the block): stored one pair after the other, GCC kept a copy of
+// the last register on the stack.
+inline void CopyHeadAndTail(uint8_t *to, const uint8_t *from, uint32_t tail) {
+#if MBOX_LINE_LOOP_AVX2
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 32));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + tail));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + tail + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to), a0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32), a1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + tail), b0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + tail + 32), b1);
+#else
+    Copy64(to, from);
+    Copy64(to + tail, from + tail);
+#endif
+}
+
 // TakeLineInBlock with the line end from `ends`: the common line of up to
 // 128 bytes is copied as the 64 bytes at its start and the 64 that end it
 // (overlapping; a shorter line takes its first 64 bytes), with no branch
@@ -138,8 +159,7 @@ inline uint32_t TakeLineAhead(StreamBuffer *sb, MBOXBuffer *buf, const LineRoom 
     uint8_t *to = lineRoom.data;
     if (length <= 128) {
         const uint32_t tail = length > 64 ? length - 64 : 0;
-        Copy64(to, p);
-        Copy64(to + tail, p + tail);
+        CopyHeadAndTail(to, p, tail);
     } else {
         CopyLineOutOfStep(to, p, length);
     }
