@@ -37,6 +37,10 @@
 //  - The return to the line's end after every progress call is a seek with
 //    its capability query even where nothing moves: the host sees one
 //    getInfo per line, as the byte path always made.
+//  - The common line's loop lives in line_loop.h, built twice here (SSE2,
+//    and natively AVX2 for processors that have it): a change to it is
+//    tested on both only where the native tests run on such a processor
+//    and the 32-bit ones under Wine.
 #include "extract/extract.h"
 
 #include <cstddef>
@@ -495,7 +499,6 @@ struct LineRoom {
 inline int64_t LastEndOf(CopyBound bound, int64_t end) {
     return bound == CopyBound::kRecordedEnd ? end : INT64_MAX;
 }
-
 
 struct CopyRange {
     int64_t start;
