@@ -708,9 +708,9 @@ uint32_t CopyLines(StreamBuffer *h, const CopyRange &range, MBOXProc *proc) {
         }
         position = TellStreamBuffer(h);
         if (range.progress != nullptr) {
-            const int64_t block = h->bufferPos;
+            const int64_t block = BlockStart(h);
             result = range.progress(range.progressArg, meter.At(position));
-            const bool moved = TellStreamBuffer(h) != position || h->bufferPos != block || buf->data != lineRoom.data;
+            const bool moved = TellStreamBuffer(h) != position || BlockStart(h) != block || buf->data != lineRoom.data;
             if (__builtin_expect(moved, 0)) {
                 // The host moved the shared reader from its progress
                 // routine, perhaps copying another message there, which

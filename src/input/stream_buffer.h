@@ -123,6 +123,11 @@ inline int64_t TellStreamBuffer(const StreamBuffer *sb) {
     return sb->bufferPos + static_cast<uint32_t>(sb->bytesValid - static_cast<uint32_t>(sb->bytesLeft));
 }
 
+// Where the block's first byte lies in the stream: when it changes, the
+// same addresses of the block hold other bytes of the mailbox, though the
+// reader may have been put back where it stood.
+inline int64_t BlockStart(const StreamBuffer *sb) { return sb->bufferPos; }
+
 // SeekStreamBuffer(sb, MBOX_SEEK_SET, position), inline where that seek
 // moves nothing: the reader stands at position with unread bytes of its
 // block ahead, and position lies within the reach of the 32-bit routines
