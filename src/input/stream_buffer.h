@@ -123,6 +123,11 @@ inline int64_t TellStreamBuffer(const StreamBuffer *sb) {
     return sb->bufferPos + static_cast<uint32_t>(sb->bytesValid - static_cast<uint32_t>(sb->bytesLeft));
 }
 
+// Where the block's first byte lies in the stream: when it changes, the
+// same addresses of the block hold other bytes of the mailbox, though the
+// reader may have been put back where it stood.
+inline int64_t BlockStart(const StreamBuffer *sb) { return sb->bufferPos; }
+
 // SeekStreamBuffer(sb, MBOX_SEEK_SET, position), inline where that seek
 // moves nothing: the reader stands at position with unread bytes of its
 // block ahead, and position lies within the reach of the 32-bit routines
@@ -138,10 +143,5 @@ inline SeekStatus SeekStreamBufferTo(StreamBuffer *sb, int64_t position) {
     }
     return SeekStreamBuffer(sb, MBOX_SEEK_SET, position);
 }
-
-// The stream offset of the block's first byte, from which the run
-// interface's places are counted (a position is BlockStart plus the
-// place's distance from `block`); it changes with every refill.
-inline int64_t BlockStart(const StreamBuffer *sb) { return sb->bufferPos; }
 
 #endif
