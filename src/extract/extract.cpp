@@ -37,6 +37,10 @@
 //  - The return to the line's end after every progress call is a seek with
 //    its capability query even where nothing moves: the host sees one
 //    getInfo per line, as the byte path always made.
+//  - The common line's loop lives in line_loop.h, built twice here (SSE2,
+//    and natively AVX2 for processors that have it): a change to it is
+//    tested on both only where the native tests run on such a processor
+//    and the 32-bit ones under Wine.
 #include "extract/extract.h"
 
 #include <cstddef>
@@ -49,6 +53,15 @@
 #include "input/line_end_search.h"
 #include "scan/line_reader.h"
 #include "scan/separator.h"
+
+// Natively a second line loop for AVX2, chosen at run time; the 32-bit
+// build keeps to SSE2, its target.
+#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#define MBOX_HAVE_AVX2_LOOP 1
+#include <immintrin.h>
+#else
+#define MBOX_HAVE_AVX2_LOOP 0
+#endif
 
 namespace {
 
@@ -463,90 +476,6 @@ inline uint32_t TakeLineInBlock(StreamBuffer *sb, MBOXBuffer *buf, int64_t lineS
     return length;
 }
 
-// The line ends of the block ahead of the reader, found a chunk at a time
-// (64 bytes natively, 32 in the 32-bit build: one register of bits) and
-// handed out a line at a time, so that the search does not stop and start
-// again at every line, and a line's end costs no branch on its length.
-// The bits stand for bytes of the reader's block as it is: a refill puts
-// other bytes there, so the copy forgets them whenever it leaves the lines
-// it takes where they lie (Forget).  Chunks are taken only where 64 more
-// bytes lie in the block behind them, so that a line found in one can be
-// copied 64 bytes a step.
-class LineEndsAhead {
-public:
-    // The first line end at or after p, or null when it lies in the
-    // block's last bytes (searched line by line).
-    const uint8_t *Next(const uint8_t *p, const uint8_t *blockEnd) {
-        const uintptr_t into = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(base_);
-        if (into >= kChunk) {
-            if (blockEnd - p < kReach) return nullptr;
-            base_ = p;
-            bits_ = MaybeLineEnds(p);
-        } else {
-            bits_ &= ~Bits{0} << into;  // the ends of lines already taken
-        }
-        for (;;) {
-            while (bits_ == 0) {
-                if (blockEnd - base_ < kChunk + kReach) {
-                    base_ = nullptr;  // nothing known of the next chunk
-                    return nullptr;
-                }
-                base_ += kChunk;
-                bits_ = MaybeLineEnds(base_);
-            }
-            const uint8_t *at = base_ + LowestBit(bits_);
-            if (*at == kLF || *at == kCR) return at;
-            bits_ &= bits_ - 1;  // a tab, form feed or the like
-        }
-    }
-    void Forget() { base_ = nullptr; }
-
-private:
-#if defined(__x86_64__)
-    using Bits = uint64_t;
-    static unsigned LowestBit(Bits bits) { return static_cast<unsigned>(__builtin_ctzll(bits)); }
-#else
-    using Bits = uint32_t;
-    static unsigned LowestBit(Bits bits) { return static_cast<unsigned>(__builtin_ctz(bits)); }
-#endif
-    static constexpr unsigned kChunk = sizeof(Bits) * 8;
-    static constexpr ptrdiff_t kReach = kChunk + 64;  // a chunk and the 64 bytes a copy may read behind it
-
-    // Bit i set when byte i of the chunk at p may be a CR or an LF: one
-    // compare per 16 bytes finds the bytes from 0x08 to 0x0F (ORed with 7
-    // they are 0x0F); Next tells the line ends from the rest.
-    static Bits MaybeLineEnds(const uint8_t *p) {
-        Bits bits = 0;
-#if defined(__SSE2__)
-        const __m128i seven = _mm_set1_epi8(7);
-        const __m128i fifteen = _mm_set1_epi8(15);
-        for (unsigned i = 0; i < kChunk; i += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-            bits |= static_cast<Bits>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, seven), fifteen))))
-                    << i;
-        }
-#else
-        for (unsigned i = 0; i < kChunk; ++i)
-            if ((p[i] | 7) == 15) bits |= Bits{1} << i;
-#endif
-        return bits;
-    }
-
-    const uint8_t *base_ = nullptr;  // the chunk the bits stand for
-    Bits bits_ = 0;
-};
-
-// The 64 bytes at `from` to `to`, 16 a step.
-inline void Copy64(uint8_t *to, const uint8_t *from) {
-#if defined(__SSE2__)
-    for (unsigned i = 0; i < 64; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
-#else
-    std::memcpy(to, from, 64);
-#endif
-}
-
 // lineBuf as the copy of the common line uses it: its data and the room a
 // line and its zero byte may take there (below its capacity and the line
 // bound); no room when it has no block or fewer than 65 bytes.  Taken
@@ -566,45 +495,18 @@ struct LineRoom {
     }
 };
 
-// TakeLineInBlock with the line end from `ends`: the common line of up to
-// 128 bytes is copied as the 64 bytes at its start and the 64 that end it
-// (overlapping; a shorter line takes its first 64 bytes), with no branch
-// on its length: the bytes behind its zero byte may hold the start of the
-// next line, never anything beyond the block, lineBuf's capacity or the
-// line bound.  The block's last bytes go to TakeLineInBlock.
-inline uint32_t TakeLineAhead(StreamBuffer *sb, MBOXBuffer *buf, const LineRoom &lineRoom, LineEndsAhead *ends,
-                              int64_t lineStart, int64_t lastEnd) {
-    const BufferedSpan span = Buffered(sb);
-    const uint8_t *p = span.begin;
-    const uint8_t *blockEnd = span.end;
-    const uint8_t *lineEnd = ends->Next(p, blockEnd);
-    if (lineEnd == nullptr || lineRoom.room == 0) return TakeLineInBlock(sb, buf, lineStart, lastEnd);
-#if defined(MBOX_DEBUG_CHECKS)
-    if (FindLineEnd(span.block, p, blockEnd) != lineEnd || blockEnd - p < 64) std::abort();
-#endif
-    const uint8_t *next = lineEnd + 1;
-    if (*lineEnd == kCR && *next == kLF) ++next;  // the chunk has 64 bytes behind it
-    const uint32_t length = static_cast<uint32_t>(next - p);
-    if (length >= lineRoom.room) return 0;
-    if (ReachesPast(lineStart, length, lastEnd)) return 0;
-    uint8_t *to = lineRoom.data;
-    if (length <= 128) {
-        const uint32_t tail = length > 64 ? length - 64 : 0;
-        Copy64(to, p);
-        Copy64(to + tail, p + tail);
-    } else {
-        CopyLineOutOfStep(to, p, length);
-    }
-    to[length] = 0;
-    buf->length = length;
-    Consume(sb, length);
-    return length;
-}
-
 // The last end a line may have without being cut at the recorded end.
 inline int64_t LastEndOf(CopyBound bound, int64_t end) {
     return bound == CopyBound::kRecordedEnd ? end : INT64_MAX;
 }
+
+struct CopyRange {
+    int64_t start;
+    int64_t end;
+    HostIO *writer;
+    ProgressCallback progress;
+    uintptr_t progressArg;
+};
 
 }  // namespace
 
@@ -660,73 +562,48 @@ uint16_t CopyMessageLine(StreamBuffer *sb, int64_t lineOffset, CopyBound bound, 
     return WriteLineFrom(sb, copyFrom, bound, end, writer, proc);
 }
 
+// The line loop, once for the targets the product is built for and,
+// natively, once more for processors with AVX2 (see line_loop.h).
+namespace {
+namespace base_lanes {
+#define MBOX_LINE_LOOP_AVX2 0
+#include "extract/line_loop.h"
+#undef MBOX_LINE_LOOP_AVX2
+}  // namespace base_lanes
+}  // namespace
+
+#if MBOX_HAVE_AVX2_LOOP
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace {
+namespace avx2_lanes {
+#define MBOX_LINE_LOOP_AVX2 1
+#include "extract/line_loop.h"
+#undef MBOX_LINE_LOOP_AVX2
+}  // namespace avx2_lanes
+}  // namespace
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
 namespace {
 
-struct CopyRange {
-    int64_t start;
-    int64_t end;
-    HostIO *writer;
-    ProgressCallback progress;
-    uintptr_t progressArg;
-};
-
-// The copy's line loop from `start` (the reader stands there) to `end`;
-// its result as VwDoSpecial gives it.  One instance per bound, so that the
-// tests of the common line are made for the one at hand only.
-template <CopyBound kBound>
-uint32_t CopyLines(StreamBuffer *h, const CopyRange &range, MBOXProc *proc) {
-    constexpr bool kBySeparator = kBound == CopyBound::kNextSeparator;
-    const int64_t end = range.end;
-    const int64_t lastEnd = LastEndOf(kBound, end);
-    // The line openings that CopyMessageLine looks at first: a ">" always;
-    // by offset a blank line (the separator may follow), and in a "from -"
-    // mailbox every line.  Any other line is taken where it lies.
-    const bool everyLineTested = kBySeparator && proc->fromDashStyle != 0;
-    MBOXBuffer *buf = &proc->lineBuf;
-    LineRoom lineRoom(buf);
-    LineEndsAhead ends;
-    PercentMeter meter(range.start, end);
-    uint32_t result = 0;
-    int64_t position = range.start;
-    while (position < end && result == 0) {
-        uint32_t length = 0;
-        const BufferedSpan span = Buffered(h);
-        if (!span.Empty() && !everyLineTested) {
-            const uint8_t first = *span.begin;
-            if (first != kQuote && !(kBySeparator && IsLineEnd(first)))
-                length = TakeLineAhead(h, buf, lineRoom, &ends, position, lastEnd);
-        }
-        if (length != 0) {
-            if (!WriteBytes(range.writer, buf->data, length)) return MBOX_SPECIAL_SHORT_WRITE;
-        } else {
-            ends.Forget();  // the byte path may refill the block
-            const uint16_t answer = CopyMessageLine(h, position, kBound, end, range.writer, proc);
-            lineRoom = LineRoom(buf);  // and grow lineBuf
-            if (answer == kCopyShortWrite) return MBOX_SPECIAL_SHORT_WRITE;
-            if (answer == kCopyReadFailed) return MBOX_SPECIAL_READ_FAILED;
-            if (answer != kCopiedLine) break;  // the next separator, or the end of the input
-        }
-        position = TellStreamBuffer(h);
-        if (range.progress != nullptr) {
-            const int64_t block = BlockStart(h);
-            result = range.progress(range.progressArg, meter.At(position));
-            const bool moved = TellStreamBuffer(h) != position || BlockStart(h) != block || buf->data != lineRoom.data;
-            if (__builtin_expect(moved, 0)) {
-                // The host moved the shared reader from its progress
-                // routine, perhaps copying another message there, which
-                // refills the block (from another place: the reader, put
-                // back, may stand in it at other addresses) and may grow
-                // lineBuf: the copy goes on from the line's end with both
-                // as they are now.
-                ends.Forget();
-                SeekStreamBuffer(h, MBOX_SEEK_SET, position);
-                lineRoom = LineRoom(buf);
-            } else {
-                SeekStreamBufferTo(h, position);
-            }
-        }
-    }
-    return result;
+// The copy's line loop for this processor and bound.
+uint32_t CopyAllLines(StreamBuffer *h, const CopyRange &range, CopyBound bound, MBOXProc *proc) {
+#if MBOX_HAVE_AVX2_LOOP
+    if (__builtin_cpu_supports("avx2"))
+        return bound == CopyBound::kRecordedEnd ? avx2_lanes::CopyLines<CopyBound::kRecordedEnd>(h, range, proc)
+                                                : avx2_lanes::CopyLines<CopyBound::kNextSeparator>(h, range, proc);
+#endif
+    return bound == CopyBound::kRecordedEnd ? base_lanes::CopyLines<CopyBound::kRecordedEnd>(h, range, proc)
+                                            : base_lanes::CopyLines<CopyBound::kNextSeparator>(h, range, proc);
 }
 
 }  // namespace
@@ -766,8 +643,7 @@ uint16_t ExtractMessage(StreamBuffer *h, SpecialRequest *request, ProgressCallba
     const bool ownLineBuffer = proc->lineBuf.block == nullptr;
     SeekStreamBuffer(h, MBOX_SEEK_SET, start);
     const CopyRange range{start, end, request->writer, progress, progressArg};
-    const uint32_t result = bound == CopyBound::kRecordedEnd ? CopyLines<CopyBound::kRecordedEnd>(h, range, proc)
-                                                             : CopyLines<CopyBound::kNextSeparator>(h, range, proc);
+    const uint32_t result = CopyAllLines(h, range, bound, proc);
     if (ownLineBuffer) ReleaseTextBuffer(&proc->lineBuf);
     return static_cast<uint16_t>(result);
 }
