@@ -501,12 +501,13 @@ public:
     JsonWriter(TextOut &out, bool terminal, const ListExtras &extras) : out_(out), terminal_(terminal), extras_(extras) {
         for (const std::string &f : extras_.fields) keys_.push_back(text::JsonString(SmallLetters(f), terminal_) + ":");
     }
-    void BeginMailbox(const std::string &path, int64_t, int, int) override { mailbox_ = text::JsonString(path, terminal_); }
+    // Every row of a mailbox begins with the same bytes, up to its number.
+    void BeginMailbox(const std::string &path, int64_t, int, int) override {
+        head_ = "{\"mailbox\":" + text::JsonString(path, terminal_) + ",\"number\":";
+    }
     void Row(const mboxhost_row &row) override {
         line_.Clear();
-        line_.Add("{\"mailbox\":");
-        line_.Add(mailbox_);
-        line_.Add(",\"number\":");
+        line_.Add(head_);
         AppendNumber(&line_, row.number);
         line_.Add(",\"offset\":");
         if (row.start >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.start));
@@ -551,7 +552,7 @@ private:
     bool terminal_;
     ListExtras extras_;
     std::vector<std::string> keys_;  // '"name":' of each field
-    std::string mailbox_;
+    std::string head_ = "{\"mailbox\":,\"number\":";  // '{"mailbox":"path","number":'
     RowText line_;
 };
 
