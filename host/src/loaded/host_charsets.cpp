@@ -219,6 +219,16 @@ size_t AppendAsciiValues(std::string &out, const uint16_t *values, size_t count,
             if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(eight, high), _mm_setzero_si128())) != 0xFFFF) break;
             _mm_storel_epi64(reinterpret_cast<__m128i *>(block + n), _mm_packus_epi16(eight, eight));
         }
+        // The last one to seven values: the eight that end at limit, those
+        // before them seen again (a name or date seldom ends on a multiple
+        // of eight).
+        if (n < limit && limit - n < 8 && limit >= 8) {
+            __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + limit - 8));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(eight, high), _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(block + limit - 8), _mm_packus_epi16(eight, eight));
+                n = limit;
+            }
+        }
 #endif
         for (; n < limit && v[n] < 0x80; ++n) block[n] = static_cast<char>(v[n]);
         if (n > 0) out.append(block, n);
