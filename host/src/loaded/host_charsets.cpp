@@ -631,7 +631,8 @@ void FieldText::AppendUtf8(std::string *out) const {
     for (size_t r = 0; r < runs_.size(); ++r) {
         size_t begin = runs_[r].begin;
         size_t end = r + 1 < runs_.size() ? runs_[r + 1].begin : size;
-        AppendValues(*out, runs_[r].charSet, values_.get() + begin, end - begin);
+        // A run begun before its values may have none (the field closed).
+        if (end > begin) AppendValues(*out, runs_[r].charSet, values_.get() + begin, end - begin);
     }
 }
 
