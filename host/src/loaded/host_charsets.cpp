@@ -628,6 +628,19 @@ void FieldText::Add(uint32_t charSet, const uint16_t *units, size_t count) {
 
 void FieldText::AppendUtf8(std::string *out) const {
     const size_t size = Size();
+    if (runs_.size() == 1) {
+        // Most fields are one run of ASCII under a set that takes ASCII as
+        // it stands (the default set, UTF-8, a single-byte table): narrowed
+        // here at once; from a value past ASCII on, the set's own way (which
+        // reads onward only, so it starts there as well as anywhere).
+        const uint32_t charSet = runs_[0].charSet;
+        const CharSetInfo &info = Find(charSet);
+        if (info.kind == Kind::DefaultSet || info.kind == Kind::Unicode || info.table != nullptr) {
+            size_t i = AppendAsciiValues(*out, values_.get(), size, 0);
+            if (i < size) AppendValues(*out, charSet, values_.get() + i, size - i);
+            return;
+        }
+    }
     for (size_t r = 0; r < runs_.size(); ++r) {
         size_t begin = runs_[r].begin;
         size_t end = r + 1 < runs_.size() ? runs_[r + 1].begin : size;
