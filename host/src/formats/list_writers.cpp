@@ -514,15 +514,13 @@ public:
         else line_.Add("null");
         line_.Add(",\"date\":");
         AppendJson(&line_, DateOf(row), terminal_);
-        line_.Add(",\"date_iso\":");
         if (row.has_time != 0) {
-            line_.Add('"');
+            line_.Add(",\"date_iso\":\"");
             AppendIso(&line_, row);
-            line_.Add('"');
+            line_.Add("\",\"sender\":");
         } else {
-            line_.Add("null");
+            line_.Add(",\"date_iso\":null,\"sender\":");
         }
-        line_.Add(",\"sender\":");
         if (row.sender == nullptr) line_.Add("null");
         else AppendJson(&line_, SenderOf(row), terminal_);
         line_.Add(",\"subject\":");
