@@ -528,8 +528,11 @@ void AppendBytes(std::string &out, const CharSetInfo &info, const std::string &b
         out += ConvertBytes(info, bytes);
 }
 
-// The values of one run, all under charSet, appended to out as UTF-8.
-void AppendValues(std::string &out, uint32_t charSet, const uint16_t *values, size_t count) {
+// The values of one run, all under charSet, appended to out as UTF-8;
+// scratch (when given) holds the bytes of a set converted as a whole, and
+// keeps its room from run to run (no allocation per row).
+void AppendValues(std::string &out, uint32_t charSet, const uint16_t *values, size_t count,
+                  std::string *scratch = nullptr) {
     const CharSetInfo &info = Find(charSet);
     if (info.kind == Kind::DefaultSet || info.kind == Kind::Unicode) {
         AppendUnicodeValues(out, values, count, info.kind == Kind::DefaultSet);
@@ -572,7 +575,9 @@ void AppendValues(std::string &out, uint32_t charSet, const uint16_t *values, si
         }
         return;
     }
-    std::string bytes;
+    std::string own;
+    std::string &bytes = scratch != nullptr ? *scratch : own;
+    bytes.clear();
     for (size_t i = 0; i < count; ++i) {
         uint16_t v = values[i];
         if (v <= 0xFF) {
@@ -637,7 +642,7 @@ void FieldText::AppendUtf8(std::string *out) const {
         const CharSetInfo &info = Find(charSet);
         if (info.kind == Kind::DefaultSet || info.kind == Kind::Unicode || info.table != nullptr) {
             size_t i = AppendAsciiValues(*out, values_.get(), size, 0);
-            if (i < size) AppendValues(*out, charSet, values_.get() + i, size - i);
+            if (i < size) AppendValues(*out, charSet, values_.get() + i, size - i, &scratch_);
             return;
         }
     }
@@ -645,7 +650,7 @@ void FieldText::AppendUtf8(std::string *out) const {
         size_t begin = runs_[r].begin;
         size_t end = r + 1 < runs_.size() ? runs_[r + 1].begin : size;
         // A run begun before its values may have none (the field closed).
-        if (end > begin) AppendValues(*out, runs_[r].charSet, values_.get() + begin, end - begin);
+        if (end > begin) AppendValues(*out, runs_[r].charSet, values_.get() + begin, end - begin, &scratch_);
     }
 }
 

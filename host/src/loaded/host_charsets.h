@@ -126,6 +126,9 @@ private:
     // comparison tells whether a value continues the run.
     static constexpr uint64_t kInRun = uint64_t{1} << 32;
     uint64_t runKey_ = 0;
+    // The bytes of a run under a set converted as a whole (a double-byte
+    // set, say), kept from row to row for their room.
+    mutable std::string scratch_;
 };
 
 }  // namespace host::charset
