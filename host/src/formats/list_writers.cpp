@@ -179,7 +179,7 @@ size_t PlainPrefix(const Text &s, char special1, char special2) {
         // A short field: looked at in a copy padded with a plain byte.
         char padded[16];
         std::memset(padded, 'a', sizeof padded);
-        std::memcpy(padded, p, n);
+        CopyShort(padded, p, n);
         unsigned mask = stops(padded);
         return mask != 0 ? static_cast<size_t>(__builtin_ctz(mask)) : n;
     }
