@@ -65,7 +65,14 @@ std::string LibraryLine(std::string line);
 
 // The decoded texts of one row, kept until the row is handed on.
 struct PendingRow {
-    host::MessageRow row;
+    PendingRow() = default;
+    PendingRow(const PendingRow &) = delete;
+    PendingRow &operator=(const PendingRow &) = delete;
+    // The row builder's own row, which stays as it is until the builder
+    // hands the row after the next (no copy of its strings), or own, a
+    // copy of a row given otherwise.
+    host::MessageRow *row = &own;
+    host::MessageRow own;
     int64_t separator = -1;
     bool subjectMissing = false, senderMissing = false;
     char dateIso[host::dates::kMaxFormatted + 1] = {};  // "" when the date cannot be read
@@ -169,7 +176,8 @@ struct mboxhost_mailbox {
 
 private:
     int Spool(const mboxhost_input &input, std::string *message);
-    void OnRow(const host::MessageRow &row, int64_t knownSeparator = -2);
+    // yours: the row builder's row (the same as row), kept in place.
+    void OnRow(const host::MessageRow &row, int64_t knownSeparator = -2, host::MessageRow *yours = nullptr);
     int IndexedScan(uint64_t total);
     void Deliver(int64_t end);
     int Finished(uint64_t total);

@@ -304,13 +304,13 @@ void mboxhost_mailbox::Deliver(int64_t end) {
     if (onRow == nullptr || cancelled) return;
     // The selection first, on the texts as the filter gave them (a missing
     // subject reads "None" there, as mboxhost has always matched it).
-    if (selection.Active() && !selection.Selects(p.row.sender, p.row.subject, p.row.hasTime, p.row.time)) return;
+    if (selection.Active() && !selection.Selects(p.row->sender, p.row->subject, p.row->hasTime, p.row->time)) return;
     // The further fields of a row from the index are the index's; those of
     // a row read anew go into it.
-    const std::string *kept = indexing != nullptr ? indexing->Extra(p.row.number) : nullptr;
+    const std::string *kept = indexing != nullptr ? indexing->Extra(p.row->number) : nullptr;
     if (kept == nullptr || !UnpackFields(*kept)) {
-        DecodeFields(p.row);
-        if (indexing != nullptr) indexing->SetExtra(p.row.number, PackFields());
+        DecodeFields(*p.row);
+        if (indexing != nullptr) indexing->SetExtra(p.row->number, PackFields());
     }
     const std::vector<std::string> &headers = selection.HeaderNames();
     for (size_t i = 0; i < headers.size(); ++i) {
@@ -324,19 +324,19 @@ void mboxhost_mailbox::Deliver(int64_t end) {
 void mboxhost_mailbox::Hand(const PendingRow &p, int64_t end) {
     mboxhost_row r;
     std::memset(&r, 0, sizeof r);
-    r.number = p.row.number;
+    r.number = p.row->number;
     r.separator = p.separator;
-    r.start = p.row.offset;
-    r.end = p.row.offset >= 0 && bounds ? end : -1;
+    r.start = p.row->offset;
+    r.end = p.row->offset >= 0 && bounds ? end : -1;
     r.size = r.start >= 0 && r.end > r.start ? static_cast<uint64_t>(r.end - r.start) : 0;
-    r.subject = p.subjectMissing ? nullptr : p.row.subject.c_str();
-    r.sender = p.senderMissing ? nullptr : p.row.sender.c_str();
-    r.date_text = p.row.date.empty() ? nullptr : p.row.date.c_str();
-    r.subject_length = r.subject != nullptr ? p.row.subject.size() : 0;
-    r.sender_length = r.sender != nullptr ? p.row.sender.size() : 0;
-    r.date_text_length = r.date_text != nullptr ? p.row.date.size() : 0;
-    r.has_time = p.row.hasTime ? 1 : 0;
-    r.time = p.row.time;
+    r.subject = p.subjectMissing ? nullptr : p.row->subject.c_str();
+    r.sender = p.senderMissing ? nullptr : p.row->sender.c_str();
+    r.date_text = p.row->date.empty() ? nullptr : p.row->date.c_str();
+    r.subject_length = r.subject != nullptr ? p.row->subject.size() : 0;
+    r.sender_length = r.sender != nullptr ? p.row->sender.size() : 0;
+    r.date_text_length = r.date_text != nullptr ? p.row->date.size() : 0;
+    r.has_time = p.row->hasTime ? 1 : 0;
+    r.time = p.row->time;
     r.date_iso = p.dateIso;
     r.fields = shownFields == 0 ? nullptr : fieldPointers.data();
     r.field_lengths = shownFields == 0 ? nullptr : fieldLengths.data();
@@ -358,8 +358,8 @@ void mboxhost_mailbox::Keep(const mboxhost_row &r) {
     k.hasDate = r.date_text != nullptr;
     // The texts as the filter gave them, "None" for a missing one, which
     // the sort keys read as mboxhost always has.
-    k.subject = pending.row.subject;
-    k.sender = pending.row.sender;
+    k.subject = pending.row->subject;
+    k.sender = pending.row->sender;
     if (k.hasDate) k.date.assign(r.date_text, r.date_text_length);
     k.dateIso = r.date_iso;
     k.fields.resize(r.field_count);
@@ -477,7 +477,7 @@ int mboxhost_mailbox::GrepAndSort(int *failure, std::string *why) {
     return cancelled ? MBOXHOST_ERR_CANCELLED : MBOXHOST_OK;
 }
 
-void mboxhost_mailbox::OnRow(const host::MessageRow &given, int64_t knownSeparator) {
+void mboxhost_mailbox::OnRow(const host::MessageRow &given, int64_t knownSeparator, host::MessageRow *yours) {
     starts.push_back(given.offset);
     if (looksPerRow && given.offset >= 0) looks->MessageStart(given.offset, given.number);
     // A scan made for copies alone reads nothing beside the filter.
@@ -485,8 +485,13 @@ void mboxhost_mailbox::OnRow(const host::MessageRow &given, int64_t knownSeparat
     int64_t separator = knownSeparator != -2 ? knownSeparator : bounds ? SeparatorStart(given.offset) : -1;
     if (havePending) Deliver(separator);
     if (cancelled) return;
-    pending.row = given;
-    host::MessageRow &row = pending.row;
+    if (yours != nullptr) {
+        pending.row = yours;
+    } else {
+        pending.own = given;
+        pending.row = &pending.own;
+    }
+    host::MessageRow &row = *pending.row;
     pending.separator = separator;
     havePending = true;
     if (knownSeparator != -2) {
@@ -530,6 +535,7 @@ int mboxhost_mailbox::Scan(mboxhost_row_fn on, void *arg) {
     rowArg = arg;
     cancelled = false;
     havePending = false;
+    pending.row = &pending.own;
     lookFrom = -1;
     looksPerRow = false;
     separatorBytes = 0;
@@ -588,7 +594,7 @@ int mboxhost_mailbox::Scan(mboxhost_row_fn on, void *arg) {
         in.observer = looks.get();
         looksPerRow = true;
     }
-    builder.reset(new host::RowBuilder([this](const host::MessageRow &row) { OnRow(row); }));
+    builder.reset(new host::RowBuilder([this](host::MessageRow &row) { OnRow(row, -2, &row); }));
     doc.reset(new host::Document(filter, in, *builder));
     std::string why;
     if (!doc->Open(&why)) return Fail(MBOXHOST_ERR_FILTER, display + ": " + why);
@@ -650,6 +656,7 @@ int mboxhost_mailbox::ScanRange(mboxhost_range *range, mboxhost_row_fn on, void 
     rowArg = arg;
     cancelled = false;
     havePending = false;
+    pending.row = &pending.own;
     lookFrom = -1;
     range->first = range->next_start = -1;
     range->first_state = range->next_state = 0;

@@ -179,7 +179,7 @@ size_t PlainPrefix(const Text &s, char special1, char special2) {
         // A short field: looked at in a copy padded with a plain byte.
         char padded[16];
         std::memset(padded, 'a', sizeof padded);
-        std::memcpy(padded, p, n);
+        CopyShort(padded, p, n);
         unsigned mask = stops(padded);
         return mask != 0 ? static_cast<size_t>(__builtin_ctz(mask)) : n;
     }
@@ -501,27 +501,26 @@ public:
     JsonWriter(TextOut &out, bool terminal, const ListExtras &extras) : out_(out), terminal_(terminal), extras_(extras) {
         for (const std::string &f : extras_.fields) keys_.push_back(text::JsonString(SmallLetters(f), terminal_) + ":");
     }
-    void BeginMailbox(const std::string &path, int64_t, int, int) override { mailbox_ = text::JsonString(path, terminal_); }
+    // Every row of a mailbox begins with the same bytes, up to its number.
+    void BeginMailbox(const std::string &path, int64_t, int, int) override {
+        head_ = "{\"mailbox\":" + text::JsonString(path, terminal_) + ",\"number\":";
+    }
     void Row(const mboxhost_row &row) override {
         line_.Clear();
-        line_.Add("{\"mailbox\":");
-        line_.Add(mailbox_);
-        line_.Add(",\"number\":");
+        line_.Add(head_);
         AppendNumber(&line_, row.number);
         line_.Add(",\"offset\":");
         if (row.start >= 0) AppendNumber(&line_, static_cast<uint64_t>(row.start));
         else line_.Add("null");
         line_.Add(",\"date\":");
         AppendJson(&line_, DateOf(row), terminal_);
-        line_.Add(",\"date_iso\":");
         if (row.has_time != 0) {
-            line_.Add('"');
+            line_.Add(",\"date_iso\":\"");
             AppendIso(&line_, row);
-            line_.Add('"');
+            line_.Add("\",\"sender\":");
         } else {
-            line_.Add("null");
+            line_.Add(",\"date_iso\":null,\"sender\":");
         }
-        line_.Add(",\"sender\":");
         if (row.sender == nullptr) line_.Add("null");
         else AppendJson(&line_, SenderOf(row), terminal_);
         line_.Add(",\"subject\":");
@@ -551,7 +550,7 @@ private:
     bool terminal_;
     ListExtras extras_;
     std::vector<std::string> keys_;  // '"name":' of each field
-    std::string mailbox_;
+    std::string head_ = "{\"mailbox\":,\"number\":";  // '{"mailbox":"path","number":'
     RowText line_;
 };
 

@@ -219,6 +219,16 @@ size_t AppendAsciiValues(std::string &out, const uint16_t *values, size_t count,
             if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(eight, high), _mm_setzero_si128())) != 0xFFFF) break;
             _mm_storel_epi64(reinterpret_cast<__m128i *>(block + n), _mm_packus_epi16(eight, eight));
         }
+        // The last one to seven values: the eight that end at limit, those
+        // before them seen again (a name or date seldom ends on a multiple
+        // of eight).
+        if (n < limit && limit - n < 8 && limit >= 8) {
+            __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + limit - 8));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(eight, high), _mm_setzero_si128())) == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(block + limit - 8), _mm_packus_epi16(eight, eight));
+                n = limit;
+            }
+        }
 #endif
         for (; n < limit && v[n] < 0x80; ++n) block[n] = static_cast<char>(v[n]);
         if (n > 0) out.append(block, n);
@@ -518,8 +528,11 @@ void AppendBytes(std::string &out, const CharSetInfo &info, const std::string &b
         out += ConvertBytes(info, bytes);
 }
 
-// The values of one run, all under charSet, appended to out as UTF-8.
-void AppendValues(std::string &out, uint32_t charSet, const uint16_t *values, size_t count) {
+// The values of one run, all under charSet, appended to out as UTF-8;
+// scratch (when given) holds the bytes of a set converted as a whole, and
+// keeps its room from run to run (no allocation per row).
+void AppendValues(std::string &out, uint32_t charSet, const uint16_t *values, size_t count,
+                  std::string *scratch = nullptr) {
     const CharSetInfo &info = Find(charSet);
     if (info.kind == Kind::DefaultSet || info.kind == Kind::Unicode) {
         AppendUnicodeValues(out, values, count, info.kind == Kind::DefaultSet);
@@ -562,7 +575,9 @@ void AppendValues(std::string &out, uint32_t charSet, const uint16_t *values, si
         }
         return;
     }
-    std::string bytes;
+    std::string own;
+    std::string &bytes = scratch != nullptr ? *scratch : own;
+    bytes.clear();
     for (size_t i = 0; i < count; ++i) {
         uint16_t v = values[i];
         if (v <= 0xFF) {
@@ -618,10 +633,24 @@ void FieldText::Add(uint32_t charSet, const uint16_t *units, size_t count) {
 
 void FieldText::AppendUtf8(std::string *out) const {
     const size_t size = Size();
+    if (runs_.size() == 1) {
+        // Most fields are one run of ASCII under a set that takes ASCII as
+        // it stands (the default set, UTF-8, a single-byte table): narrowed
+        // here at once; from a value past ASCII on, the set's own way (which
+        // reads onward only, so it starts there as well as anywhere).
+        const uint32_t charSet = runs_[0].charSet;
+        const CharSetInfo &info = Find(charSet);
+        if (info.kind == Kind::DefaultSet || info.kind == Kind::Unicode || info.table != nullptr) {
+            size_t i = AppendAsciiValues(*out, values_.get(), size, 0);
+            if (i < size) AppendValues(*out, charSet, values_.get() + i, size - i, &scratch_);
+            return;
+        }
+    }
     for (size_t r = 0; r < runs_.size(); ++r) {
         size_t begin = runs_[r].begin;
         size_t end = r + 1 < runs_.size() ? runs_[r + 1].begin : size;
-        AppendValues(*out, runs_[r].charSet, values_.get() + begin, end - begin);
+        // A run begun before its values may have none (the field closed).
+        if (end > begin) AppendValues(*out, runs_[r].charSet, values_.get() + begin, end - begin, &scratch_);
     }
 }
 

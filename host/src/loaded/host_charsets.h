@@ -76,6 +76,27 @@ public:
     void Add(uint32_t charSet, const uint16_t *units, size_t count);
     // Whether a value under charSet continues the last run.
     bool RunIs(uint32_t charSet) const { return runKey_ == (kInRun | charSet); }
+    // A run under charSet begun before its first value (a field opened,
+    // a set selected), so that routine 1 finds the room at once; only
+    // where the list of runs has room (nothing is allocated, nothing can
+    // fail), else false and the first value begins it.  A run still
+    // without values gives way: to the run before it when that is under
+    // charSet (values go on in it, as they would have), else to the new
+    // one, so that the runs with values are those of values added alone.
+    bool BeginRun(uint32_t charSet) noexcept {
+        if (!runs_.empty() && runs_.back().begin == Size()) {
+            runs_.pop_back();
+            if (!runs_.empty() && runs_.back().charSet == charSet) {
+                runKey_ = kInRun | charSet;
+                return true;
+            }
+        } else if (runs_.size() == runs_.capacity()) {
+            return false;
+        }
+        runs_.push_back({charSet, Size()});
+        runKey_ = kInRun | charSet;
+        return true;
+    }
     Cursor &Room() { return cursor_; }
     std::string ToUtf8() const;
     // The same, appended to *out (a row reuses its strings).
@@ -105,6 +126,9 @@ private:
     // comparison tells whether a value continues the run.
     static constexpr uint64_t kInRun = uint64_t{1} << 32;
     uint64_t runKey_ = 0;
+    // The bytes of a run under a set converted as a whole (a double-byte
+    // set, say), kept from row to row for their room.
+    mutable std::string scratch_;
 };
 
 }  // namespace host::charset

@@ -92,7 +92,9 @@ struct CharDestination {
     // character then needs only a store), else one with none: after field
     // or charSet change, or a run starts, Aim() says which.
     charset::FieldText::Cursor *room = &none_;
-    void Aim() { room = field != nullptr && field->RunIs(charSet) ? &field->Room() : &none_; }
+    void Aim() noexcept {
+        room = field != nullptr && (field->RunIs(charSet) || field->BeginRun(charSet)) ? &field->Room() : &none_;
+    }
     // For a sink whose fields are the row's three (tagged true): routines
     // 49, 50 and 90 open and close them and select the set here, with no
     // OutputCall either; each tag's field, nullptr for one not kept.

@@ -103,8 +103,10 @@ uint32_t RowBuilder::OnCall(const OutputCall &call) {
             break;
         case MBOX_RTN_END:
             if (call.args[0] == MBOX_END_ROW) {
-                // One row, kept from row to row: its strings keep their room.
-                MessageRow &row = row_;
+                // Two rows in turn, kept from row to row: their strings keep
+                // their room.
+                MessageRow &row = rows_[turn_];
+                turn_ ^= 1;
                 row.number = next_++;
                 row.offset = offset_;
                 row.subjectMissing = row.senderMissing = false;

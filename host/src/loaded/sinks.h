@@ -49,7 +49,10 @@ struct MessageRow {
 
 class RowBuilder : public OutputSink {
 public:
-    using RowHandler = std::function<void(const MessageRow &)>;
+    // The row handed stays as it is until the builder hands the row after
+    // the next (two rows in turn), so a handler may keep it in place; it
+    // may change it (nothing of it is read back).
+    using RowHandler = std::function<void(MessageRow &)>;
     explicit RowBuilder(RowHandler handler);
     uint32_t OnCall(const OutputCall &call) override;
 
@@ -60,7 +63,8 @@ private:
     charset::FieldText texts_[kFields];
     int64_t offset_ = -1;
     uint64_t next_ = 0;
-    MessageRow row_;
+    MessageRow rows_[2];
+    unsigned turn_ = 0;
 };
 
 // text without the spaces and tabs at its start and end.

@@ -250,10 +250,12 @@ void LookAlikeScan::JudgeLine(int64_t after, const char *line, size_t size, bool
     } else if (StartsFromNoCase(line, size)) {
         // A line whose sender has an at-sign, or that carries a date after
         // it, looks like a separator line.
-        size_t end = FindFirstOf(line, 5, size, ' ', ' ', ' ');
-        bool at = FindFirstOf(line, 5, end, '@', '@', '@') < end;
+        // (The line holds no line end: the sender word ends at a space.)
+        size_t end = FindFirstOf(line, 5, size, ' ', '\r', '\n');
+        size_t firstAt = FindFirstOf(line, 5, end, '@', '@', '@');
+        bool at = firstAt < end;
         if (at || (end < size && CarriesDate(line + end + 1, size - end - 1))) {
-            SeparatorVerdict v = JudgeSeparator(line, size, dashStyle_);
+            SeparatorVerdict v = JudgeSeparatorFrom(line, size, dashStyle_, end, firstAt);
             int reason = static_cast<int>(v);
             if (v == SeparatorVerdict::Accepted) reason = prevBlank_ || dashStyle_ ? 101 : 100;
             Judged(after, reason);

@@ -646,9 +646,15 @@ bool Parse(const char *text, size_t size, int64_t *seconds) {
 bool Parse(const std::string &text, int64_t *seconds) { return Parse(text.data(), text.size(), seconds); }
 
 namespace {
+// The last two digits of v, from a table of pairs (every date's row
+// formats seven of them; two divisions each were most of the work).
 char *Put2(char *out, unsigned v) {
-    out[0] = static_cast<char>('0' + v / 10 % 10);
-    out[1] = static_cast<char>('0' + v % 10);
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    if (v >= 100) v %= 100;
+    std::memcpy(out, kPairs + 2 * v, 2);
     return out + 2;
 }
 // Years are 1 to 9999 for every date read; others keep their digits.

@@ -53,12 +53,18 @@ size_t FindFirstOf(const char *p, size_t from, size_t size, char a, char b, char
 
 SeparatorVerdict JudgeSeparator(const char *line, size_t size, bool dashStyle) {
     if (!StartsFromNoCase(line, size)) return SeparatorVerdict::NotFrom;
+    if (dashStyle) return JudgeSeparatorFrom(line, size, true, size, size);
+    // The sender word runs to the first space or line end (every separator
+    // line of a mailbox is judged, so by searches rather than a byte at a
+    // time).
+    const size_t end = FindFirstOf(line, 5, size, ' ', '\r', '\n');
+    return JudgeSeparatorFrom(line, size, false, end, FindFirstOf(line, 5, end, '@', '@', '@'));
+}
+
+SeparatorVerdict JudgeSeparatorFrom(const char *line, size_t size, bool dashStyle, size_t senderEnd, size_t firstAt) {
     if (!dashStyle) {
-        // The sender word runs to the first space or line end; its at-signs
-        // and dashes decide, then a ":" after it (every separator line of
-        // a mailbox is judged, so by searches rather than a byte at a time).
-        const size_t end = FindFirstOf(line, 5, size, ' ', '\r', '\n');
-        const size_t first = FindFirstOf(line, 5, end, '@', '@', '@');
+        // The sender word's at-signs and dashes decide, then a ":" after it.
+        const size_t end = senderEnd, first = firstAt;
         if (first < end && FindFirstOf(line, first + 1, end, '@', '@', '@') < end) return SeparatorVerdict::TwoAtSigns;
         if (end == 5 && end < size) return SeparatorVerdict::EmptySender;
         if (first == end && FindFirstOf(line, 5, end, '-', '-', '-') == end) return SeparatorVerdict::NoAtSign;

@@ -51,6 +51,11 @@ enum class SeparatorVerdict {
 };
 SeparatorVerdict JudgeSeparator(const std::string &line, bool dashStyle);
 SeparatorVerdict JudgeSeparator(const char *line, size_t size, bool dashStyle);
+// The same for a line that begins with "From " in any case, given where
+// its sender word ends (the first space, CR or LF from byte 5 on, or
+// size) and its first at-sign (or senderEnd): what the look-alike check
+// found already (a "from -" mailbox reads its lines anew).
+SeparatorVerdict JudgeSeparatorFrom(const char *line, size_t size, bool dashStyle, size_t senderEnd, size_t firstAt);
 // The first index from 'from' on, before size, of a byte that is a, b or c
 // (repeat one for fewer), or size: 16 bytes a step, no call into the C
 // library (whose memchr under Wine takes a byte a step).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "loaded/host_charsets.h"
+#include "loaded/loaded_filter.h"
 #include "mboxfilter/mboxfilter.h"
 
 namespace {
@@ -286,3 +287,51 @@ TEST(FieldText, BytesOfOneSetSplitAcrossCallsStillFormCharacters) {
 }
 
 }  // namespace
+
+// Routines 49 and 90 begin a run before its first character (so that
+// routine 1 finds the room at once): whatever the order of fields, sets
+// and characters, the text is that of every character added with its set
+// alone, UTF-8 split by a set that got no characters joined as before.
+TEST(FieldText, RunsBegunBeforeTheirValuesReadAsValuesAddedAlone) {
+    const uint32_t kSets[] = {MBOX_CS_DEFAULT, MBOX_CS_UTF8, MBOX_CS_ISO8859_1, MBOX_CS_CP932};
+    const uint16_t kValues[] = {'a', ' ', 0xC3, 0xA9, 0xE9, 0x82, 0xE2, 0xAC, 0x20AC, 0x89EF};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    host::charset::FieldText aimed, alone;  // kept from row to row, as a row's are
+    host::CharDestination d;
+    for (int row = 0; row < 20000; ++row) {
+        aimed.Clear();
+        alone.Clear();
+        d.field = nullptr;
+        d.charSet = MBOX_CS_DEFAULT;
+        d.Aim();
+        const int steps = static_cast<int>(next(24));
+        for (int s = 0; s < steps; ++s) {
+            switch (next(6)) {
+                case 0:  // field begin or end
+                    d.field = d.field == nullptr ? &aimed : nullptr;
+                    d.Aim();
+                    break;
+                case 1:  // a set selected
+                    d.charSet = kSets[next(4)];
+                    d.Aim();
+                    break;
+                default: {  // a character, as routine 1 takes it
+                    uint16_t v = kValues[next(10)];
+                    if (d.room->at != d.room->limit) {
+                        *d.room->at++ = v;
+                    } else if (d.field != nullptr) {
+                        d.field->Add(d.charSet, v);
+                        d.Aim();
+                    }
+                    if (d.field != nullptr) alone.Add(d.charSet, v);
+                    break;
+                }
+            }
+        }
+        ASSERT_EQ(aimed.ToUtf8(), alone.ToUtf8()) << "row " << row;
+    }
+}
