@@ -353,10 +353,13 @@ bool FindTextEnd(FieldScan *scan, uint32_t start, uint32_t *textEnd) {
     bool capped = scan->end - start > kLongestEncodedText;
     uint32_t limit = capped ? start + kLongestEncodedText + 1 : scan->end;
     uint32_t q = start > scan->clearTo ? start : scan->clearTo;
-    for (; q < limit; ++q) {
-        uint8_t b = text[q];
-        if (b == 0) break;
-        if (b == '?' && scan->end - q > 1 && text[q + 1] == '=') break;
+    // From one "?" or zero byte to the next: a "?" without its "=" (the
+    // "?" of a label inside the text, or the field's last byte) goes on.
+    while (q < limit) {
+        q = static_cast<uint32_t>(FindEitherByte(text + q, text + limit, '?', 0) - text);
+        if (q == limit || text[q] == 0) break;
+        if (scan->end - q > 1 && text[q + 1] == '=') break;
+        ++q;
     }
     if (q < limit || !capped) {
         *textEnd = q < limit ? q : scan->end;
@@ -369,16 +372,15 @@ bool FindTextEnd(FieldScan *scan, uint32_t start, uint32_t *textEnd) {
 // p is at "=?".  False when the bytes there form no encoded word.
 bool ReadEncodedWord(FieldScan *scan, uint32_t p, EncodedWord *word) {
     const uint8_t *text = scan->text;
-    uint32_t j = p + 2;
-    uint32_t n = 0;
-    for (;;) {
-        if (j >= scan->end) return false;
-        uint8_t b = text[j];
-        if (b == '?') break;
-        if (b == 0 || n == kLongestLabel) return false;
-        word->label[n++] = static_cast<char>(b);
-        ++j;
-    }
+    // The label runs to the next "?": a zero byte, the field's end or more
+    // than kLongestLabel bytes before it make no word.
+    const uint32_t labelStart = p + 2;
+    const uint32_t labelLimit = scan->end - labelStart > kLongestLabel ? labelStart + kLongestLabel + 1 : scan->end;
+    if (labelStart >= labelLimit) return false;
+    const uint32_t j = static_cast<uint32_t>(FindEitherByte(text + labelStart, text + labelLimit, '?', 0) - text);
+    if (j == labelLimit || text[j] == 0) return false;
+    const uint32_t n = j - labelStart;
+    std::memcpy(word->label, text + labelStart, n);
     word->label[n] = '\0';
     // j is at the "?" after the label; the letter and its "?" must follow.
     if (scan->end - j <= 2) return false;
@@ -401,8 +403,7 @@ bool EmitEncodedWord(const FieldScan &scan, const EncodedWord &word) {
     else
         DecodeQEncoding(block, n);
     // The decoded text ends at the first zero byte ('=00' ends it early).
-    uint32_t m = 0;
-    while (m < n && block[m] != 0) ++m;
+    const uint32_t m = static_cast<uint32_t>(FindByte(block, block + n, 0) - block);
     EmitDecodedText(scan.proc, choice, block, m);
     PlatformFree(block);
     return true;
