@@ -222,6 +222,42 @@ struct MayMatterLine {
     }
 };
 
+// MayMatterLine for a body, whose search marks the names' first letters
+// only (kNameFirstBytes): blank lines are passed within the search, and the
+// body walk tells from the bytes before the line it stops at whether the
+// line directly before it was blank.  A name's line stops it still, since
+// the classifier's return to a recognised line is a call the host sees.
+struct NameSecondBytesOnly {
+    uint8_t of[256];
+};
+constexpr NameSecondBytesOnly MakeNameSecondBytesOnly() {
+    NameSecondBytesOnly t{};
+    for (int c = 0; c < 256; ++c) t.of[c] = c == kLF || c == kCR ? 0 : kNameSecondBytes.of[c];
+    return t;
+}
+inline constexpr NameSecondBytesOnly kNameSecondBytesOnly = MakeNameSecondBytesOnly();
+
+struct MayMatterBodyLine {
+    // A name's first letter followed by its second in either case (a byte
+    // ORed with 0x20 is never 0), without a branch.
+    bool Likely(const uint8_t *start) const {
+#if defined(__i386__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        uint16_t two;
+        std::memcpy(&two, start, sizeof two);
+        const uint8_t first = static_cast<uint8_t>(two), second = static_cast<uint8_t>(two >> 8);
+#else
+        const uint8_t first = start[0], second = start[1];
+#endif
+        return static_cast<uint8_t>(second | 0x20) == kNameSecondBytesOnly.of[first];
+    }
+    bool operator()(const uint8_t *start, const uint8_t *end) const {
+        const ptrdiff_t room = end - start;
+        if (room < 2) return true;
+        if (!MayOpenName(start[0], start[1])) return false;
+        return room < static_cast<ptrdiff_t>(kNameBytes) || NameOfLine(start, kNameBytes) != 0;
+    }
+};
+
 uint16_t ClassifyLine(StreamBuffer *sb);
 uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, uint32_t *length);
 

@@ -363,4 +363,58 @@ TEST(InPlaceLines, BodyWalkMatchesTheByteModelInBothMailboxFlavours) {
     }
 }
 
+// The body walk passes blank lines within its search and tells from the
+// bytes before a separator line whether a blank line came directly before
+// it: every line end before the blank lines, none to three blank lines of
+// every kind (LF, CR LF, a lone CR), a first line of 1 to 6 bytes; the
+// short reads of the settings put each of them at a block's end.  The message must end where the byte model ends
+// it (at the last blank line, or at the separator line when none comes
+// directly before it), with the same host calls.
+TEST(InPlaceLines, BodyWalkFindsTheBlankLineBeforeASeparatorLine) {
+    const char *const ends[] = {"\n", "\r\n", "\r"};
+    std::vector<std::string> bodies;
+    for (const char *before : ends) {
+        for (int blanks = 0; blanks <= 3; ++blanks) {
+            std::vector<std::string> runs = {""};
+            for (int b = 0; b < blanks; ++b) {
+                std::vector<std::string> longer;
+                for (const std::string &run : runs)
+                    for (const char *blank : ends) longer.push_back(run + blank);
+                runs = longer;
+            }
+            for (const std::string &run : runs) bodies.push_back(std::string("text") + before + run);
+        }
+    }
+    for (bool dash : {false, true}) {
+        const std::string separator = dash ? "From - Mon Jan  1 12:00:00 2024" : "From a@b Mon Jan  1 12:00:00 2024";
+        for (const Setting &setting : Settings()) {
+            SCOPED_TRACE(std::string(setting.name) + (dash ? ", from -" : ""));
+            ScopedGlobalOption buffer(MBOX_OPTION_BUFFER_KB, setting.bufferKb);
+            // One input of many messages: each body is preceded by a line of
+            // a length that moves it along the blocks.
+            std::string text;
+            for (size_t length = 1; length <= 6; ++length)
+                for (const std::string &body : bodies) text += std::string(length, 'x') + "\n" + body + separator + "\n";
+            TestReader fast(text, Host(setting));
+            TestReader byte(text, Host(setting));
+            fast.proc->fromDashStyle = dash ? 1 : 0;
+            byte.proc->fromDashStyle = dash ? 1 : 0;
+            long ends = 0;
+            for (;;) {
+                const int64_t at = fast.Tell();
+                const uint16_t got = SkipMessageBody(fast.sb, 0, fast.proc);
+                const uint16_t want = model::SkipBody(byte.sb, dash);
+                ASSERT_EQ(got, want) << "from " << at << ": " << Show(text.substr(static_cast<size_t>(at), 60));
+                ASSERT_EQ(fast.Tell(), byte.Tell()) << "from " << at << ": " << Show(text.substr(static_cast<size_t>(at), 60));
+                ASSERT_EQ(fast.host.calls, byte.host.calls) << "from " << at;
+                if (got == EndOfInput) break;
+                ++ends;
+                ASSERT_NE(model::SkipRest(fast.sb), EndOfInput);
+                ASSERT_NE(model::SkipRest(byte.sb), EndOfInput);
+            }
+            EXPECT_GT(ends, 6 * static_cast<long>(bodies.size()) / 2);
+        }
+    }
+}
+
 }  // namespace
