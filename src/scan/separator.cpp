@@ -129,7 +129,13 @@ inline const uint8_t *Find(const uint8_t *from, const uint8_t *to, uint16_t byte
 // looked at where they lie, and the reader is left on the byte where the
 // byte loop below would have stopped, with the same rejection after it.
 uint16_t DecideSeparatorInBlock(StreamBuffer *sb, const uint8_t *p, const uint8_t *lineEnd, bool dashStyle) {
-    if (!HasNameNoCase(p, kOpeningBytes, "from ", kOpeningBytes)) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // "from" as one word with its letters folded, the space exactly.
+    const bool opening = linename::WordIsName<uint32_t>(p, "from") && p[4] == ' ';
+#else
+    const bool opening = HasNameNoCase(p, kOpeningBytes, "from ", kOpeningBytes);
+#endif
+    if (!opening) {
         Consume(sb, kOpeningBytes);
         return OtherLine;
     }
