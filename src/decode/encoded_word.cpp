@@ -76,12 +76,22 @@ static_assert(kBase64.value[0x41] == 0 && kBase64.value[0x2F] == 63 && kBase64.v
 // alphabet is 63; bytes of 0x80 and above have no entry and are 63 too.
 inline unsigned Base64Value(uint8_t b) { return b < 0x80 ? (kBase64.value[b] & 0x3Fu) : 0x3Fu; }
 
-inline unsigned HexValue(uint8_t b) {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10u;
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10u;
-    return 0;
+// A hex digit's value in either case, 0 for any other byte.
+struct HexTable {
+    uint8_t value[256];
+};
+
+constexpr HexTable BuildHexTable() {
+    HexTable t{};
+    for (int b = '0'; b <= '9'; ++b) t.value[b] = static_cast<uint8_t>(b - '0');
+    for (int b = 'a'; b <= 'f'; ++b) t.value[b] = static_cast<uint8_t>(b - 'a' + 10);
+    for (int b = 'A'; b <= 'F'; ++b) t.value[b] = static_cast<uint8_t>(b - 'A' + 10);
+    return t;
 }
+
+constexpr HexTable kHex = BuildHexTable();
+
+inline unsigned HexValue(uint8_t b) { return kHex.value[b]; }
 
 // ---- UTF-8 -------------------------------------------------------------------
 
