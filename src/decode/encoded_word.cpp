@@ -390,7 +390,7 @@ bool ReadEncodedWord(FieldScan *scan, uint32_t p, EncodedWord *word) {
     const uint32_t j = static_cast<uint32_t>(FindEitherByte(text + labelStart, text + labelLimit, '?', 0) - text);
     if (j == labelLimit || text[j] == 0) return false;
     const uint32_t n = j - labelStart;
-    std::memcpy(word->label, text + labelStart, n);
+    CopyBytes(reinterpret_cast<uint8_t *>(word->label), text + labelStart, n);
     word->label[n] = '\0';
     // j is at the "?" after the label; the letter and its "?" must follow.
     if (scan->end - j <= 2) return false;
