@@ -21,9 +21,13 @@
 //    from the table, marks every name the label holds, and the rows are
 //    then decided from those marks in the table's order.  The trie must
 //    say exactly what FindTextNoCase of each name would say.
+//  - The labels most mail carries ("utf-8", "iso-8859-1", ...) are answered
+//    from a short list whose answers the trie itself gave at compile time;
+//    only a label that is one of them, letters folded, is taken from it.
 #include "decode/charset.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -224,12 +228,12 @@ struct NamesFound {
     uint64_t bits[kPresenceWords];
 };
 
-inline unsigned LetterOf(char c) { return kNameTrie.letterOf[static_cast<unsigned char>(c)]; }
+constexpr unsigned LetterOf(char c) { return kNameTrie.letterOf[static_cast<unsigned char>(c)]; }
 
 // Every name that occurs in the label, ASCII letters folded.  A position
 // whose two letters begin no name costs a table read; each byte is turned
 // into its letter number once.
-NamesFound FindNames(const char *label) {
+constexpr NamesFound FindNames(const char *label) {
     NamesFound found{};
     if (label[0] == '\0') return found;
     unsigned first = LetterOf(label[0]);
@@ -247,14 +251,14 @@ NamesFound FindNames(const char *label) {
     return found;
 }
 
-bool RowNameFound(const NamesFound &found, int row) {
+constexpr bool RowNameFound(const NamesFound &found, int row) {
     for (unsigned name = kNameTrie.rowFirst[row]; name < kNameTrie.rowEnd[row]; ++name)
         if ((found.bits[name >> 6] >> (name & 63)) & 1u) return true;
     return false;
 }
 
 // The lowest number of a name found that is from or above, or -1.
-int NextNameFound(const NamesFound &found, unsigned from) {
+constexpr int NextNameFound(const NamesFound &found, unsigned from) {
     for (unsigned w = from >> 6; w < kPresenceWords; ++w) {
         uint64_t bits = found.bits[w];
         if (w == from >> 6) bits &= ~uint64_t{0} << (from & 63);
@@ -290,9 +294,10 @@ const CharSetNameRow *CharSetNameRows(int *rows) {
     return kNameRows;
 }
 
-CharSetChoice ChooseCharSet(const char *label) {
+namespace {
+
+constexpr CharSetChoice ChooseByTrie(const char *label) {
     constexpr CharSetChoice kDefault = {MBOX_CS_DEFAULT, TextForm::kBytes, nullptr};
-    if (label == nullptr) return kDefault;
     const NamesFound found = FindNames(label);
     // Names are numbered in table order, so the rows are visited by jumping
     // from one name found to the next: a gate found opens its group; a row
@@ -314,6 +319,49 @@ CharSetChoice ChooseCharSet(const char *label) {
         }
         return r.choice;
     }
+}
+
+// The labels most mail carries, lowercase, with what the trie gives them,
+// worked out when the filter is compiled: a label that is one of them
+// (ASCII letters folded) is answered by a comparison.  Any other label
+// goes down the trie.
+constexpr uint32_t kCommonLabelBytes = 15;
+struct CommonLabel {
+    char text[kCommonLabelBytes + 1];
+    uint32_t length;
+    CharSetChoice choice;
+};
+
+template <size_t N>
+constexpr CommonLabel Common(const char (&text)[N]) {
+    static_assert(N <= kCommonLabelBytes + 1, "a common label fits its slot");
+    CommonLabel c{};
+    for (uint32_t i = 0; text[i] != '\0'; ++i) {
+        c.text[i] = text[i];
+        c.length = i + 1;
+    }
+    c.choice = ChooseByTrie(text);
+    return c;
+}
+
+constexpr CommonLabel kCommonLabels[] = {
+    Common("utf-8"),       Common("iso-8859-1"),   Common("us-ascii"),   Common("windows-1252"),
+    Common("iso-8859-15"), Common("windows-1251"), Common("koi8-r"),     Common("iso-2022-jp"),
+    Common("shift_jis"),   Common("iso-8859-2"),   Common("windows-1250"), Common("gb2312"),
+};
+
+}  // namespace
+
+CharSetChoice ChooseCharSet(const char *label) {
+    if (label == nullptr) return {MBOX_CS_DEFAULT, TextForm::kBytes, nullptr};
+    char folded[kCommonLabelBytes];
+    uint32_t n = 0;
+    for (; n < kCommonLabelBytes && label[n] != '\0'; ++n) folded[n] = static_cast<char>(FoldAscii(static_cast<unsigned char>(label[n])));
+    if (label[n] == '\0') {
+        for (const CommonLabel &c : kCommonLabels)
+            if (c.length == n && std::memcmp(c.text, folded, n) == 0) return c.choice;
+    }
+    return ChooseByTrie(label);
 }
 
 uint32_t LookupCharSet(const char *label) { return ChooseCharSet(label).charSet; }

@@ -76,12 +76,22 @@ static_assert(kBase64.value[0x41] == 0 && kBase64.value[0x2F] == 63 && kBase64.v
 // alphabet is 63; bytes of 0x80 and above have no entry and are 63 too.
 inline unsigned Base64Value(uint8_t b) { return b < 0x80 ? (kBase64.value[b] & 0x3Fu) : 0x3Fu; }
 
-inline unsigned HexValue(uint8_t b) {
-    if (b >= '0' && b <= '9') return b - '0';
-    if (b >= 'a' && b <= 'f') return b - 'a' + 10u;
-    if (b >= 'A' && b <= 'F') return b - 'A' + 10u;
-    return 0;
+// A hex digit's value in either case, 0 for any other byte.
+struct HexTable {
+    uint8_t value[256];
+};
+
+constexpr HexTable BuildHexTable() {
+    HexTable t{};
+    for (int b = '0'; b <= '9'; ++b) t.value[b] = static_cast<uint8_t>(b - '0');
+    for (int b = 'a'; b <= 'f'; ++b) t.value[b] = static_cast<uint8_t>(b - 'a' + 10);
+    for (int b = 'A'; b <= 'F'; ++b) t.value[b] = static_cast<uint8_t>(b - 'A' + 10);
+    return t;
 }
+
+constexpr HexTable kHex = BuildHexTable();
+
+inline unsigned HexValue(uint8_t b) { return kHex.value[b]; }
 
 // ---- UTF-8 -------------------------------------------------------------------
 
@@ -353,10 +363,13 @@ bool FindTextEnd(FieldScan *scan, uint32_t start, uint32_t *textEnd) {
     bool capped = scan->end - start > kLongestEncodedText;
     uint32_t limit = capped ? start + kLongestEncodedText + 1 : scan->end;
     uint32_t q = start > scan->clearTo ? start : scan->clearTo;
-    for (; q < limit; ++q) {
-        uint8_t b = text[q];
-        if (b == 0) break;
-        if (b == '?' && scan->end - q > 1 && text[q + 1] == '=') break;
+    // From one "?" or zero byte to the next: a "?" without its "=" (the
+    // "?" of a label inside the text, or the field's last byte) goes on.
+    while (q < limit) {
+        q = static_cast<uint32_t>(FindEitherByte(text + q, text + limit, '?', 0) - text);
+        if (q == limit || text[q] == 0) break;
+        if (scan->end - q > 1 && text[q + 1] == '=') break;
+        ++q;
     }
     if (q < limit || !capped) {
         *textEnd = q < limit ? q : scan->end;
@@ -369,16 +382,15 @@ bool FindTextEnd(FieldScan *scan, uint32_t start, uint32_t *textEnd) {
 // p is at "=?".  False when the bytes there form no encoded word.
 bool ReadEncodedWord(FieldScan *scan, uint32_t p, EncodedWord *word) {
     const uint8_t *text = scan->text;
-    uint32_t j = p + 2;
-    uint32_t n = 0;
-    for (;;) {
-        if (j >= scan->end) return false;
-        uint8_t b = text[j];
-        if (b == '?') break;
-        if (b == 0 || n == kLongestLabel) return false;
-        word->label[n++] = static_cast<char>(b);
-        ++j;
-    }
+    // The label runs to the next "?": a zero byte, the field's end or more
+    // than kLongestLabel bytes before it make no word.
+    const uint32_t labelStart = p + 2;
+    const uint32_t labelLimit = scan->end - labelStart > kLongestLabel ? labelStart + kLongestLabel + 1 : scan->end;
+    if (labelStart >= labelLimit) return false;
+    const uint32_t j = static_cast<uint32_t>(FindEitherByte(text + labelStart, text + labelLimit, '?', 0) - text);
+    if (j == labelLimit || text[j] == 0) return false;
+    const uint32_t n = j - labelStart;
+    CopyBytes(reinterpret_cast<uint8_t *>(word->label), text + labelStart, n);
     word->label[n] = '\0';
     // j is at the "?" after the label; the letter and its "?" must follow.
     if (scan->end - j <= 2) return false;
@@ -401,8 +413,7 @@ bool EmitEncodedWord(const FieldScan &scan, const EncodedWord &word) {
     else
         DecodeQEncoding(block, n);
     // The decoded text ends at the first zero byte ('=00' ends it early).
-    uint32_t m = 0;
-    while (m < n && block[m] != 0) ++m;
+    const uint32_t m = static_cast<uint32_t>(FindByte(block, block + n, 0) - block);
     EmitDecodedText(scan.proc, choice, block, m);
     PlatformFree(block);
     return true;

@@ -102,6 +102,34 @@ inline const uint8_t *FindByte(const uint8_t *from, const uint8_t *to, uint8_t b
     return from;
 }
 
+// The first byte in [from, to) that is `a` or `b`, or `to`; FindByte's
+// reads (only inside the span; 16 bytes a step when it holds 16, else byte
+// by byte).  An encoded word's label up to its "?" or a zero byte, its
+// text up to the "?" of "?=" or a zero byte: some 5 to 60 bytes each.
+inline const uint8_t *FindEitherByte(const uint8_t *from, const uint8_t *to, uint8_t a, uint8_t b) {
+#if defined(__SSE2__)
+    if (to - from >= 16) {
+        const __m128i wantA = _mm_set1_epi8(static_cast<char>(a));
+        const __m128i wantB = _mm_set1_epi8(static_cast<char>(b));
+        const uint8_t *p = from;
+        for (; to - p > 16; p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const unsigned mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, wantA), _mm_cmpeq_epi8(v, wantB))));
+            if (mask != 0) return p + __builtin_ctz(mask);
+        }
+        const uint8_t *last = to - 16;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(last));
+        const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, wantA), _mm_cmpeq_epi8(v, wantB)))) >>
+            static_cast<unsigned>(p - last);  // bytes before p were searched already
+        return mask != 0 ? p + __builtin_ctz(mask) : to;
+    }
+#endif
+    while (from < to && *from != a && *from != b) ++from;
+    return from;
+}
+
 // FindLineEnd that also notes the first `mark` byte before the line end
 // in *marked (null when there is none), in the same pass.
 inline const uint8_t *FindLineEndNoting(const uint8_t *block, const uint8_t *from, const uint8_t *end, uint8_t mark,

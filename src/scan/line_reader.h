@@ -188,6 +188,22 @@ constexpr NameSecondBytes MakeNameSecondBytes() {
 }
 inline constexpr NameSecondBytes kNameSecondBytes = MakeNameSecondBytes();
 
+// A line's first two bytes, for the searches' branch-free tests.  In the
+// 32-bit build both in one load: one register fewer in the search loop,
+// which otherwise keeps its place in memory (natively the two loads are
+// faster).
+inline void FirstTwoBytes(const uint8_t *start, uint8_t *first, uint8_t *second) {
+#if defined(__i386__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t two;
+    std::memcpy(&two, start, sizeof two);
+    *first = static_cast<uint8_t>(two);
+    *second = static_cast<uint8_t>(two >> 8);
+#else
+    *first = start[0];
+    *second = start[1];
+#endif
+}
+
 // The searches' last word on a line start marked in kLineStops: a line end
 // (a blank line), a recognised name, or a line too near the block's end to
 // tell (15 bytes, or the first two when fewer lie in the block) matters;
@@ -200,16 +216,8 @@ struct MayMatterLine {
     // name's first letter followed by its second in either case (a byte
     // ORed with 0x20 is never 0 or 1).
     bool Likely(const uint8_t *start) const {
-#if defined(__i386__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        // Both bytes in one load: one register fewer in the 32-bit build's
-        // loop, which otherwise keeps its place in memory (natively the two
-        // loads are faster).
-        uint16_t two;
-        std::memcpy(&two, start, sizeof two);
-        const uint8_t first = static_cast<uint8_t>(two), second = static_cast<uint8_t>(two >> 8);
-#else
-        const uint8_t first = start[0], second = start[1];
-#endif
+        uint8_t first, second;
+        FirstTwoBytes(start, &first, &second);
         const uint8_t want = kNameSecondBytes.of[first];
         return (want == 1) | (static_cast<uint8_t>(second | 0x20) == want);
     }
@@ -218,6 +226,37 @@ struct MayMatterLine {
         const ptrdiff_t room = end - start;
         if (room < 2) return true;
         if (!MayOpenName(start[0], start[1])) return false;  // most lines: two bytes decide
+        return room < static_cast<ptrdiff_t>(kNameBytes) || NameOfLine(start, kNameBytes) != 0;
+    }
+};
+
+// MayMatterLine for a body, whose search marks the names' first letters
+// only (kNameFirstBytes): blank lines are passed within the search, and the
+// body walk tells from the bytes before the line it stops at whether the
+// line directly before it was blank.  A name's line stops it still, since
+// the classifier's return to a recognised line is a call the host sees.
+struct NameSecondBytesOnly {
+    uint8_t of[256];
+};
+constexpr NameSecondBytesOnly MakeNameSecondBytesOnly() {
+    NameSecondBytesOnly t{};
+    for (int c = 0; c < 256; ++c) t.of[c] = c == kLF || c == kCR ? 0 : kNameSecondBytes.of[c];
+    return t;
+}
+inline constexpr NameSecondBytesOnly kNameSecondBytesOnly = MakeNameSecondBytesOnly();
+
+struct MayMatterBodyLine {
+    // A name's first letter followed by its second in either case (a byte
+    // ORed with 0x20 is never 0), without a branch.
+    bool Likely(const uint8_t *start) const {
+        uint8_t first, second;
+        FirstTwoBytes(start, &first, &second);
+        return static_cast<uint8_t>(second | 0x20) == kNameSecondBytesOnly.of[first];
+    }
+    bool operator()(const uint8_t *start, const uint8_t *end) const {
+        const ptrdiff_t room = end - start;
+        if (room < 2) return true;
+        if (!MayOpenName(start[0], start[1])) return false;
         return room < static_cast<ptrdiff_t>(kNameBytes) || NameOfLine(start, kNameBytes) != 0;
     }
 };

@@ -20,6 +20,7 @@
 
 #include <cstring>
 
+#include "core/inlining.h"
 #include "input/line_end_search.h"
 #include "platform/platform.h"
 #include "scan/line_reader.h"
@@ -49,17 +50,18 @@ uint16_t RejectLine(StreamBuffer *sb, uint16_t decider) {
 
 // The body lines that the classifier would answer OtherLine or BlankLine
 // for, decided from the buffered block without a host call.  Between the
-// places where a line may matter (a line end followed by a line end or by
-// a line that may begin a name as far as the block shows, MayMatterLine; a
-// line end at the block's end) the lines are passed in one search, not a
-// stop each.  The rest of a line that
+// places where a line may matter (a line that may begin a name as far as
+// the block shows, MayMatterBodyLine; a line end at the block's end) the
+// lines are passed in one search, blank lines among them, not a stop each:
+// whether the line before a stop was blank, and where that blank line
+// began, is read from the bytes before it.  The rest of a line that
 // runs past the block is passed over as the classifier would after its
 // first byte or its first 15, which makes the same refills.  Stops, the
 // reader at the line's start, where the classifier's answer or a byte
 // beyond the block is needed: a line that begins a name or may (too few
 // bytes to tell), a blank CR at the block's end.  False when the input
 // ended.
-bool PassPlainLines(StreamBuffer *sb, bool *afterBlank, bool *blankNoted, int64_t *blankStart) {
+MBOX_ALWAYS_INLINE bool PassPlainLines(StreamBuffer *sb, bool *afterBlank, bool *blankNoted, int64_t *blankStart) {
     for (;;) {
         const BufferedSpan span = Buffered(sb);
         if (span.Empty()) return true;
@@ -85,18 +87,34 @@ bool PassPlainLines(StreamBuffer *sb, bool *afterBlank, bool *blankNoted, int64_
             if (lineEnd == p + look && look < kNameBytes) return true;  // the line runs past the block
             if (NameOfLine(p, static_cast<uint32_t>(lineEnd - p)) != 0) return true;
         }
-        // A plain line, and every plain line after it.
-        *afterBlank = false;
-        const uint8_t *next = FindMarkedLineStart(p, end, kLineStops.may, MayMatterLine{});
+        // A plain line, and every line after it that is plain or blank.
+        const uint8_t *next = FindMarkedLineStart(p, end, kNameFirstBytes.may, MayMatterBodyLine{});
         if (next == nullptr) {
-            // The last line runs past the block.
+            // The last line runs past the block: no blank line.
+            *afterBlank = false;
             ConsumeTo(sb, end);
             if (SkipRestOfLine(sb) == EndOfInput) return false;
-        } else if (next == end && end[-1] == kCR) {
+            continue;
+        }
+        // The line directly before `next` is blank when its line end (the
+        // CR of a CR LF) follows another line end; p's own line is not
+        // blank, so that line end lies after p.
+        const uint8_t *lastEnd = next - 1;
+        if (*lastEnd == kLF && lastEnd > p && lastEnd[-1] == kCR) --lastEnd;
+        *afterBlank = lastEnd > p && IsLineEnd(lastEnd[-1]);
+        if (*afterBlank) {
+            *blankNoted = true;
+            *blankStart = TellStreamBuffer(sb) + (lastEnd - p);
+        }
+        if (next == end && end[-1] == kCR) {
             ConsumeTo(sb, end);
             FinishLineEnd(sb, kCR);  // the LF of a CR LF comes with the next block
         } else {
             ConsumeTo(sb, next);
+            // With 15 bytes in the block the search's name test is the one
+            // above, so its stop is the answer; nearer the end the test
+            // above, which sees where the line ends, decides.
+            if (end - next >= static_cast<ptrdiff_t>(kNameBytes)) return true;
         }
     }
 }
@@ -111,7 +129,13 @@ inline const uint8_t *Find(const uint8_t *from, const uint8_t *to, uint16_t byte
 // looked at where they lie, and the reader is left on the byte where the
 // byte loop below would have stopped, with the same rejection after it.
 uint16_t DecideSeparatorInBlock(StreamBuffer *sb, const uint8_t *p, const uint8_t *lineEnd, bool dashStyle) {
-    if (!HasNameNoCase(p, kOpeningBytes, "from ", kOpeningBytes)) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // "from" as one word with its letters folded, the space exactly.
+    const bool opening = linename::WordIsName<uint32_t>(p, "from") && p[4] == ' ';
+#else
+    const bool opening = HasNameNoCase(p, kOpeningBytes, "from ", kOpeningBytes);
+#endif
+    if (!opening) {
         Consume(sb, kOpeningBytes);
         return OtherLine;
     }

@@ -484,6 +484,32 @@ TEST(ChooseCharSet, AnswersAsTheTableSearchedRowByRow) {
     EXPECT_GT(decided, static_cast<int>(labels.size()) / 8);
 }
 
+// The labels mail carries most are answered without the trie walk: each,
+// in either case, and each with a byte more, less or changed, as the table
+// searched row by row says.
+TEST(ChooseCharSet, CommonLabelsAnswerAsTheTable) {
+    const char *const common[] = {"utf-8",        "iso-8859-1", "us-ascii",    "windows-1252", "iso-8859-15",
+                                  "windows-1251", "koi8-r",     "iso-2022-jp", "shift_jis",    "iso-8859-2",
+                                  "windows-1250", "gb2312",     "utf-7",       "iso-8859-16",  "x-utf-8"};
+    std::vector<std::string> labels;
+    for (const char *c : common) {
+        const std::string label = c;
+        std::string upper = label;
+        for (char &ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        labels.insert(labels.end(), {label, upper, label + "1", label + "x", label.substr(0, label.size() - 1),
+                                     label.substr(1), "@" + label.substr(1), label + std::string(16, 'z')});
+        std::string changed = label;
+        changed[label.size() / 2] = static_cast<char>(changed[label.size() / 2] ^ 0x20);  // a letter's case, or '-' as CR
+        labels.push_back(changed);
+    }
+    for (const std::string &label : labels) {
+        const CharSetChoice want = ChooseBySearch(label.c_str());
+        const CharSetChoice got = ChooseCharSet(label.c_str());
+        EXPECT_TRUE(got.charSet == want.charSet && got.form == want.form && got.upperHalf == want.upperHalf)
+            << "'" << label << "' gives 0x" << std::hex << got.charSet << ", the table 0x" << want.charSet;
+    }
+}
+
 // Every row is the first to match at least one label tried: the walk over
 // the tried labels covers the whole order, gates included.
 TEST(ChooseCharSet, TriedLabelsReachEveryRow) {

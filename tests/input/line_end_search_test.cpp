@@ -98,6 +98,33 @@ TEST(FindByte, AgreesWithMemchrOverEverySpan) {
     }
 }
 
+// The two-byte search against a byte loop over the same spans: either
+// byte at each place, the other 17 bytes later, so that the first of them
+// is what counts, and nothing before the span or at its end is taken.
+TEST(FindEitherByte, AgreesWithAByteLoopOverEverySpan) {
+    const uint8_t pairs[][2] = {{'?', 0}, {0xFF, ' '}, {0, 0}};
+    for (const auto &pair : pairs) {
+        for (size_t length = 1; length <= 50; ++length) {
+            std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
+            for (size_t mark = 0; mark <= length; ++mark) {
+                for (int which = 0; which < 2; ++which) {
+                    for (size_t i = 0; i < length; ++i) block[i] = static_cast<uint8_t>('a' + i % 26);
+                    if (mark < length) block[mark] = pair[which];
+                    if (mark + 17 < length) block[mark + 17] = pair[1 - which];
+                    for (size_t from = 0; from <= length; ++from) {
+                        for (size_t to = from; to <= length; ++to) {
+                            const uint8_t *want = block.get() + from;
+                            while (want < block.get() + to && *want != pair[0] && *want != pair[1]) ++want;
+                            ASSERT_EQ(FindEitherByte(block.get() + from, block.get() + to, pair[0], pair[1]), want)
+                                << "length " << length << ", byte at " << mark << ", span " << from << " to " << to;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(FindLineEnd, BytesThatOnlyResembleLineEndsAreNotLineEnds) {
     // 0x0A and 0x0D with other bits set, and the bytes beside them.
     const uint8_t bytes[] = {0x8A, 0x8D, 0x0B, 0x0C, 0x09, 0x1A, 0x2D, 0xFF, 0x00, 0x4A, 0x5D, 0xCA,

@@ -330,35 +330,81 @@ TEST(InPlaceLines, UnnamedLineRunsMatchAClassifierCallPerLine) {
 
 // ---- the body walk ----------------------------------------------------------------
 
+// SkipMessageBody and the byte model side by side over the whole text,
+// message after message: the same answers, positions and host calls.
+// Gives the number of message ends met.
+long WalkBodiesLikeTheModel(const std::string &text, const Setting &setting, bool dash) {
+    ScopedGlobalOption buffer(MBOX_OPTION_BUFFER_KB, setting.bufferKb);
+    TestReader fast(text, Host(setting));
+    TestReader byte(text, Host(setting));
+    fast.proc->fromDashStyle = dash ? 1 : 0;
+    byte.proc->fromDashStyle = dash ? 1 : 0;
+    long ends = 0;
+    for (;;) {
+        const int64_t at = fast.Tell();
+        const uint16_t got = SkipMessageBody(fast.sb, 0, fast.proc);
+        const uint16_t want = model::SkipBody(byte.sb, dash);
+        const std::string here = Show(text.substr(static_cast<size_t>(at), 60));
+        EXPECT_EQ(got, want) << "from " << at << ": " << here;
+        EXPECT_EQ(fast.Tell(), byte.Tell()) << "from " << at << ": " << here;
+        EXPECT_EQ(fast.host.calls, byte.host.calls) << "from " << at;
+        if (got != want || fast.Tell() != byte.Tell() || got == EndOfInput) break;
+        ++ends;
+        // Past the blank line or the separator line where the message
+        // ended, and on into the next body.
+        const uint16_t fastRest = model::SkipRest(fast.sb);
+        const uint16_t byteRest = model::SkipRest(byte.sb);
+        EXPECT_NE(fastRest, EndOfInput);
+        EXPECT_NE(byteRest, EndOfInput);
+        if (fastRest == EndOfInput || byteRest == EndOfInput) break;
+    }
+    return ends;
+}
+
 TEST(InPlaceLines, BodyWalkMatchesTheByteModelInBothMailboxFlavours) {
     for (uint32_t seed = 11; seed <= 14; ++seed) {
         const std::string text = GeneratedText(seed, 32 * 1024);
         for (bool dash : {false, true}) {
             for (const Setting &setting : Settings()) {
                 SCOPED_TRACE(std::string(setting.name) + ", seed " + std::to_string(seed) + (dash ? ", from -" : ""));
-                ScopedGlobalOption buffer(MBOX_OPTION_BUFFER_KB, setting.bufferKb);
-                TestReader fast(text, Host(setting));
-                TestReader byte(text, Host(setting));
-                fast.proc->fromDashStyle = dash ? 1 : 0;
-                byte.proc->fromDashStyle = dash ? 1 : 0;
-                long ends = 0;
-                for (;;) {
-                    const int64_t at = fast.Tell();
-                    const uint16_t got = SkipMessageBody(fast.sb, 0, fast.proc);
-                    const uint16_t want = model::SkipBody(byte.sb, dash);
-                    ASSERT_EQ(got, want) << "from " << at;
-                    ASSERT_EQ(fast.Tell(), byte.Tell()) << "from " << at;
-                    ASSERT_EQ(fast.host.calls, byte.host.calls) << "from " << at;
-                    if (got == EndOfInput) break;
-                    ++ends;
-                    // Past the blank line or the separator line where the
-                    // message ended, and on into the next body.
-                    ASSERT_NE(model::SkipRest(fast.sb), EndOfInput);
-                    ASSERT_NE(model::SkipRest(byte.sb), EndOfInput);
-                }
                 // The text holds separator lines in both flavours.
-                EXPECT_GT(ends, 10);
+                EXPECT_GT(WalkBodiesLikeTheModel(text, setting, dash), 10);
             }
+        }
+    }
+}
+
+// The body walk passes blank lines within its search and tells from the
+// bytes before a separator line whether a blank line came directly before
+// it: every line end before the blank lines, none to three blank lines of
+// every kind (LF, CR LF, a lone CR), a first line of 1 to 6 bytes; the
+// short reads of the settings put each of them at a block's end.  The
+// message must end where the byte model ends it (at the last blank line,
+// or at the separator line when none comes directly before it), with the
+// same host calls.
+TEST(InPlaceLines, BodyWalkFindsTheBlankLineBeforeASeparatorLine) {
+    const char *const ends[] = {"\n", "\r\n", "\r"};
+    std::vector<std::string> bodies;
+    for (const char *before : ends) {
+        std::vector<std::string> runs = {""};  // the blank lines after it
+        for (int blanks = 0; blanks <= 3; ++blanks) {
+            for (const std::string &run : runs) bodies.push_back(std::string("text") + before + run);
+            std::vector<std::string> longer;
+            for (const std::string &run : runs)
+                for (const char *blank : ends) longer.push_back(run + blank);
+            runs = longer;
+        }
+    }
+    for (bool dash : {false, true}) {
+        const std::string separator = dash ? "From - Mon Jan  1 12:00:00 2024" : "From a@b Mon Jan  1 12:00:00 2024";
+        // One input of many messages: each body after a line whose length
+        // moves it along the blocks.
+        std::string text;
+        for (size_t length = 1; length <= 6; ++length)
+            for (const std::string &body : bodies) text += std::string(length, 'x') + "\n" + body + separator + "\n";
+        for (const Setting &setting : Settings()) {
+            SCOPED_TRACE(std::string(setting.name) + (dash ? ", from -" : ""));
+            EXPECT_GT(WalkBodiesLikeTheModel(text, setting, dash), 6 * static_cast<long>(bodies.size()) / 2);
         }
     }
 }
