@@ -38,12 +38,21 @@ namespace {
 // and nothing is written after it.
 class StdOut : public TextOut {
 public:
-    StdOut() : terminal_(sys::IsTerminal(stdout)) { sys::SetBinaryMode(stdout); }
+    StdOut() : terminal_(sys::IsTerminal(stdout)) {
+        sys::SetBinaryMode(stdout);
+        buffer_.resize(kFlushAt + 4096);
+    }
     void Put(const std::string &text) override { Put(text.data(), text.size()); }
+    // A row is a copy into room made once (the string's append, a library
+    // call that checks and may grow, cost more than the copy on small
+    // rows); the block goes out at the same points as ever, once it holds
+    // 64 KB.
     void Put(const char *data, size_t size) override {
-        if (failed_) return;
-        buffer_.append(data, size);
-        if (buffer_.size() >= 64 * 1024) Flush();
+        if (failed_ || size == 0) return;
+        if (size > buffer_.size() - used_) buffer_.resize(used_ + size);  // a piece past the room
+        std::memcpy(&buffer_[used_], data, size);
+        used_ += size;
+        if (used_ >= kFlushAt) Flush();
     }
     bool Flush() {
         if (!failed_ && (!Write() || std::fflush(stdout) != 0)) {
@@ -51,7 +60,7 @@ public:
             error_ = sys::WriteErrno();
             closedPipe_ = sys::WriteHitClosedPipe();
         }
-        buffer_.clear();
+        used_ = 0;
         return !failed_;
     }
     bool Failed() const { return failed_; }
@@ -66,10 +75,12 @@ public:
 
 private:
     bool Write() {
-        return terminal_ ? sys::WriteText(stdout, buffer_) : sys::WriteBytes(stdout, buffer_.data(), buffer_.size());
+        return terminal_ ? sys::WriteText(stdout, buffer_.substr(0, used_)) : sys::WriteBytes(stdout, buffer_.data(), used_);
     }
+    static constexpr size_t kFlushAt = 64 * 1024;
     bool terminal_;  // a console receives UTF-16 (WriteText)
-    std::string buffer_;
+    std::string buffer_;  // its first used_ bytes wait to be written
+    size_t used_ = 0;
     bool failed_ = false;
     bool closedPipe_ = false;
     int error_ = 0;
