@@ -355,17 +355,7 @@ size_t NextFromCandidate(const unsigned char *data, size_t n, size_t i, int prev
 
 // The first CR or LF from i on (up to n), or n.
 size_t LineEndFrom(const unsigned char *data, size_t i, size_t n) {
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
-        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
-    }
-#endif
-    while (i < n && !IsLineEnd(data[i])) ++i;
-    return i;
+    return FindFirstOf(reinterpret_cast<const char *>(data), i, n, '\n', '\r', '\r');
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ bool StartsNoCase(const std::string &text, const char *name) {
     return true;
 }
 
-bool StartsFromNoCase(const std::string &line) { return StartsNoCase(line, "from "); }
+bool StartsFromNoCase(const std::string &line) { return StartsFromNoCase(line.data(), line.size()); }
 
 bool FromDashStyle(const std::string &firstLine, bool lineEnded) {
     constexpr size_t kOpening = 6;  // "from -"
