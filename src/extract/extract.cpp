@@ -236,20 +236,26 @@ const MessageEntry *HeldEntry(const MBOXProc *proc, uint32_t number) {
 // already worked out, without the division for every line (in the 32-bit
 // build the conversions and the division are the largest cost of a short
 // line); that bound is found from an estimate and confirmed with the
-// formula itself, so every answer is the formula's own.
+// formula itself, so every answer is the formula's own.  The positions of
+// one copy only rise (each line's end; a progress routine that moved the
+// reader is put back at it), so a position below the bound lies in the
+// window the last answer was worked out for.
 class PercentMeter {
 public:
     PercentMeter(int64_t start, int64_t end) : start_(start), end_(end), span_(static_cast<double>(end - start)) {}
 
     uint32_t At(int64_t position) {
-        if (position >= from_ && position < below_) return percent_;
+#if defined(MBOX_DEBUG_CHECKS)
+        if (position < from_) std::abort();  // the window would not hold
+        from_ = position;
+#endif
+        if (position < below_) return percent_;
         const uint32_t percent = Percent(position);
         // The bound costs a few more divisions: it is looked for only
         // when lines come more than one to a percent, so that a short
         // message costs no more than before.
-        const bool again = percent == percent_ && position >= from_;
+        const bool again = percent == percent_;
         percent_ = percent;
-        from_ = position;
         below_ = again ? NextRise(position, percent) : position + 1;
         return percent;
     }
@@ -295,9 +301,11 @@ private:
     int64_t start_;
     int64_t end_;
     double span_;  // end_ - start_
-    int64_t from_ = 0;   // [from_, below_) all answer percent_
-    int64_t below_ = 0;
+    int64_t below_ = 0;  // from the last position worked out up to here, all answer percent_
     uint32_t percent_ = 0;
+#if defined(MBOX_DEBUG_CHECKS)
+    int64_t from_ = INT64_MIN;
+#endif
 };
 
 }  // namespace
