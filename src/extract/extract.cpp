@@ -282,7 +282,11 @@ private:
         if (percent >= 100 || end_ <= start_ || position < start_) return none;
         const double estimate = static_cast<double>(start_) + span_ * (percent + 1) / 100.0;
         if (!(estimate < 9.0e18)) return none;
+        // Rounded up: the rise is the first whole position at or above the
+        // estimate, so that it is most often confirmed by one division
+        // each way (truncated, it lay one below and took a third).
         int64_t rise = static_cast<int64_t>(estimate);
+        if (static_cast<double>(rise) < estimate) ++rise;
         if (rise <= position) rise = position + 1;
         constexpr int kSteps = 64;
         int steps = 0;
