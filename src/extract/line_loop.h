@@ -214,8 +214,18 @@ uint32_t CopyLines(StreamBuffer *h, const CopyRange &range, MBOXProc *proc) {
         position = TellStreamBuffer(h);
         if (progress != nullptr) {
             const int64_t block = BlockStart(h);
+#if !defined(__x86_64__)
+            const uint32_t taken = static_cast<uint32_t>(position - block);
+#endif
             result = progress(progressArg, meter.At(position));
-            const bool moved = TellStreamBuffer(h) != position || BlockStart(h) != block || buf->data != lineRoom.data;
+#if defined(__x86_64__)
+            const bool stays = TellStreamBuffer(h) == position && BlockStart(h) == block;
+#else
+            // The same in 32-bit code: with the block where it was, the
+            // bytes taken in it tell the position, in one register, not two.
+            const bool stays = BlockStart(h) == block && static_cast<uint32_t>(TellStreamBuffer(h) - BlockStart(h)) == taken;
+#endif
+            const bool moved = !stays || buf->data != lineRoom.data;
             if (__builtin_expect(moved, 0)) {
                 // The host moved the shared reader from its progress
                 // routine, perhaps copying another message there, which
@@ -227,7 +237,7 @@ uint32_t CopyLines(StreamBuffer *h, const CopyRange &range, MBOXProc *proc) {
                 SeekStreamBuffer(h, MBOX_SEEK_SET, position);
                 lineRoom = LineRoom(buf);
             } else {
-                SeekStreamBufferTo(h, position);
+                SeekStreamBufferStaying(h, position);
             }
         }
     }

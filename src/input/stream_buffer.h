@@ -144,4 +144,19 @@ inline SeekStatus SeekStreamBufferTo(StreamBuffer *sb, int64_t position) {
     return SeekStreamBuffer(sb, MBOX_SEEK_SET, position);
 }
 
+// SeekStreamBufferTo for a caller that knows the reader stands at position
+// (it found the block and the bytes taken in it as they were when it stood
+// there): the same host calls, without the position worked out again.
+inline SeekStatus SeekStreamBufferStaying(StreamBuffer *sb, int64_t position) {
+#if defined(MBOX_DEBUG_CHECKS)
+    if (TellStreamBuffer(sb) != position) std::abort();
+#endif
+    if (sb->bytesLeft > 0 && static_cast<uint64_t>(position) <= UINT32_MAX) {
+        HostIO *io = sb->io;
+        if (io->getInfo != nullptr) io->getInfo(io, MBOX_IO_QUERY_64BIT, nullptr);
+        return kSeekDone;
+    }
+    return SeekStreamBuffer(sb, MBOX_SEEK_SET, position);
+}
+
 #endif
