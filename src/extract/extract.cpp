@@ -37,6 +37,9 @@
 //  - The return to the line's end after every progress call is a seek with
 //    its capability query even where nothing moves: the host sees one
 //    getInfo per line, as the byte path always made.
+//  - The percentage's window is tested by its upper bound alone: it holds
+//    only while a copy's positions rise, so nothing may hand the meter a
+//    position behind the last (a debug build checks).
 //  - The common line's loop lives in line_loop.h, built twice here (SSE2,
 //    and natively AVX2 for processors that have it): a change to it is
 //    tested on both only where the native tests run on such a processor

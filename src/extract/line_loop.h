@@ -16,6 +16,8 @@
 //    that rounds a double differently (AVX2 brings no fused multiply-add).
 //  - The line ends found ahead stand for the reader's block as it is; the
 //    byte path and a progress routine that moved the reader forget them.
+//    Whether it moved is told by the position natively and, in 32-bit
+//    code, by the block's start and the bytes taken in it: the same test.
 
 // The line ends of the block ahead of the reader, found a chunk at a time
 // (64 bytes natively, 32 in the 32-bit build: one register of bits) and
