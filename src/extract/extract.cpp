@@ -37,6 +37,9 @@
 //  - The return to the line's end after every progress call is a seek with
 //    its capability query even where nothing moves: the host sees one
 //    getInfo per line, as the byte path always made.
+//  - The percentage's window is tested by its upper bound alone: it holds
+//    only while a copy's positions rise, so nothing may hand the meter a
+//    position behind the last (a debug build checks).
 //  - The common line's loop lives in line_loop.h, built twice here (SSE2,
 //    and natively AVX2 for processors that have it): a change to it is
 //    tested on both only where the native tests run on such a processor
@@ -236,20 +239,26 @@ const MessageEntry *HeldEntry(const MBOXProc *proc, uint32_t number) {
 // already worked out, without the division for every line (in the 32-bit
 // build the conversions and the division are the largest cost of a short
 // line); that bound is found from an estimate and confirmed with the
-// formula itself, so every answer is the formula's own.
+// formula itself, so every answer is the formula's own.  The positions of
+// one copy only rise (each line's end; a progress routine that moved the
+// reader is put back at it), so a position below the bound lies in the
+// window the last answer was worked out for.
 class PercentMeter {
 public:
     PercentMeter(int64_t start, int64_t end) : start_(start), end_(end), span_(static_cast<double>(end - start)) {}
 
     uint32_t At(int64_t position) {
-        if (position >= from_ && position < below_) return percent_;
+#if defined(MBOX_DEBUG_CHECKS)
+        if (position < from_) std::abort();  // the window would not hold
+        from_ = position;
+#endif
+        if (position < below_) return percent_;
         const uint32_t percent = Percent(position);
         // The bound costs a few more divisions: it is looked for only
         // when lines come more than one to a percent, so that a short
         // message costs no more than before.
-        const bool again = percent == percent_ && position >= from_;
+        const bool again = percent == percent_;
         percent_ = percent;
-        from_ = position;
         below_ = again ? NextRise(position, percent) : position + 1;
         return percent;
     }
@@ -276,7 +285,11 @@ private:
         if (percent >= 100 || end_ <= start_ || position < start_) return none;
         const double estimate = static_cast<double>(start_) + span_ * (percent + 1) / 100.0;
         if (!(estimate < 9.0e18)) return none;
+        // Rounded up: the rise is the first whole position at or above the
+        // estimate, so that it is most often confirmed by one division
+        // each way (truncated, it lay one below and took a third).
         int64_t rise = static_cast<int64_t>(estimate);
+        if (static_cast<double>(rise) < estimate) ++rise;
         if (rise <= position) rise = position + 1;
         constexpr int kSteps = 64;
         int steps = 0;
@@ -295,9 +308,11 @@ private:
     int64_t start_;
     int64_t end_;
     double span_;  // end_ - start_
-    int64_t from_ = 0;   // [from_, below_) all answer percent_
-    int64_t below_ = 0;
+    int64_t below_ = 0;  // from the last position worked out up to here, all answer percent_
     uint32_t percent_ = 0;
+#if defined(MBOX_DEBUG_CHECKS)
+    int64_t from_ = INT64_MIN;
+#endif
 };
 
 }  // namespace

@@ -16,6 +16,8 @@
 //    that rounds a double differently (AVX2 brings no fused multiply-add).
 //  - The line ends found ahead stand for the reader's block as it is; the
 //    byte path and a progress routine that moved the reader forget them.
+//    Whether it moved is told by the position natively and, in 32-bit
+//    code, by the block's start and the bytes taken in it: the same test.
 
 // The line ends of the block ahead of the reader, found a chunk at a time
 // (64 bytes natively, 32 in the 32-bit build: one register of bits) and
@@ -147,14 +149,14 @@ inline uint32_t TakeLineAhead(StreamBuffer *sb, MBOXBuffer *buf, const LineRoom 
     const uint8_t *p = span.begin;
     const uint8_t *blockEnd = span.end;
     const uint8_t *lineEnd = ends->Next(p, blockEnd);
-    if (lineEnd == nullptr || lineRoom.room == 0) return TakeLineInBlock(sb, buf, lineStart, lastEnd);
+    if (lineEnd == nullptr) return TakeLineInBlock(sb, buf, lineStart, lastEnd);
 #if defined(MBOX_DEBUG_CHECKS)
     if (FindLineEnd(span.block, p, blockEnd) != lineEnd || blockEnd - p < 64) std::abort();
 #endif
     const uint8_t *next = lineEnd + 1;
     if (*lineEnd == kCR && *next == kLF) ++next;  // the chunk has 64 bytes behind it
     const uint32_t length = static_cast<uint32_t>(next - p);
-    if (length >= lineRoom.room) return 0;
+    if (length >= lineRoom.room) return 0;  // also where lineBuf has no room: the byte path
     if (ReachesPast(lineStart, length, lastEnd)) return 0;
     uint8_t *to = lineRoom.data;
     if (length <= 128) {
@@ -177,6 +179,11 @@ template <CopyBound kBound>
 uint32_t CopyLines(StreamBuffer *h, const CopyRange &range, MBOXProc *proc) {
     constexpr bool kBySeparator = kBound == CopyBound::kNextSeparator;
     const int64_t end = range.end;
+    // The host's routines as locals: a call cannot change them, so they
+    // are not read again through the request after every call.
+    HostIO *const writer = range.writer;
+    const ProgressCallback progress = range.progress;
+    const uintptr_t progressArg = range.progressArg;
     const int64_t lastEnd = LastEndOf(kBound, end);
     // The line openings that CopyMessageLine looks at first: a ">" always;
     // by offset a blank line (the separator may follow), and in a "from -"
@@ -197,20 +204,30 @@ uint32_t CopyLines(StreamBuffer *h, const CopyRange &range, MBOXProc *proc) {
                 length = TakeLineAhead(h, buf, lineRoom, &ends, position, lastEnd);
         }
         if (length != 0) {
-            if (!WriteBytes(range.writer, buf->data, length)) return MBOX_SPECIAL_SHORT_WRITE;
+            if (!WriteBytes(writer, buf->data, length)) return MBOX_SPECIAL_SHORT_WRITE;
         } else {
             ends.Forget();  // the byte path may refill the block
-            const uint16_t answer = CopyMessageLine(h, position, kBound, end, range.writer, proc);
+            const uint16_t answer = CopyMessageLine(h, position, kBound, end, writer, proc);
             lineRoom = LineRoom(buf);  // and grow lineBuf
             if (answer == kCopyShortWrite) return MBOX_SPECIAL_SHORT_WRITE;
             if (answer == kCopyReadFailed) return MBOX_SPECIAL_READ_FAILED;
             if (answer != kCopiedLine) break;  // the next separator, or the end of the input
         }
         position = TellStreamBuffer(h);
-        if (range.progress != nullptr) {
+        if (progress != nullptr) {
             const int64_t block = BlockStart(h);
-            result = range.progress(range.progressArg, meter.At(position));
-            const bool moved = TellStreamBuffer(h) != position || BlockStart(h) != block || buf->data != lineRoom.data;
+#if !defined(__x86_64__)
+            const uint32_t taken = static_cast<uint32_t>(position - block);
+#endif
+            result = progress(progressArg, meter.At(position));
+#if defined(__x86_64__)
+            const bool stays = TellStreamBuffer(h) == position && BlockStart(h) == block;
+#else
+            // The same in 32-bit code: with the block where it was, the
+            // bytes taken in it tell the position, in one register, not two.
+            const bool stays = BlockStart(h) == block && static_cast<uint32_t>(TellStreamBuffer(h) - BlockStart(h)) == taken;
+#endif
+            const bool moved = !stays || buf->data != lineRoom.data;
             if (__builtin_expect(moved, 0)) {
                 // The host moved the shared reader from its progress
                 // routine, perhaps copying another message there, which
@@ -222,7 +239,7 @@ uint32_t CopyLines(StreamBuffer *h, const CopyRange &range, MBOXProc *proc) {
                 SeekStreamBuffer(h, MBOX_SEEK_SET, position);
                 lineRoom = LineRoom(buf);
             } else {
-                SeekStreamBufferTo(h, position);
+                SeekStreamBufferStaying(h, position);
             }
         }
     }

@@ -129,14 +129,18 @@ inline int64_t TellStreamBuffer(const StreamBuffer *sb) {
 inline int64_t BlockStart(const StreamBuffer *sb) { return sb->bufferPos; }
 
 // SeekStreamBuffer(sb, MBOX_SEEK_SET, position), inline where that seek
-// moves nothing: the reader stands at position with unread bytes of its
-// block ahead, and position lies within the reach of the 32-bit routines
-// too, so the seek stays in the block whichever routines the host's answer
-// chooses.  The host sees the same calls: the capability query every seek
-// makes, and nothing else.  Extraction returns so after every progress
-// call, where the host may have moved the reader.
-inline SeekStatus SeekStreamBufferTo(StreamBuffer *sb, int64_t position) {
-    if (sb->bytesLeft > 0 && static_cast<uint64_t>(position) <= UINT32_MAX && TellStreamBuffer(sb) == position) {
+// moves nothing, for a caller that knows the reader stands at position (it
+// found the block and the bytes taken in it as they were when it stood
+// there): with unread bytes of its block ahead, and position within the
+// reach of the 32-bit routines too, the seek stays in the block whichever
+// routines the host's answer chooses.  The host sees the same calls: the
+// capability query every seek makes, and nothing else.  Extraction returns
+// so after every progress call, where the host may have moved the reader.
+inline SeekStatus SeekStreamBufferStaying(StreamBuffer *sb, int64_t position) {
+#if defined(MBOX_DEBUG_CHECKS)
+    if (TellStreamBuffer(sb) != position) std::abort();
+#endif
+    if (sb->bytesLeft > 0 && static_cast<uint64_t>(position) <= UINT32_MAX) {
         HostIO *io = sb->io;
         if (io->getInfo != nullptr) io->getInfo(io, MBOX_IO_QUERY_64BIT, nullptr);
         return kSeekDone;
