@@ -110,42 +110,68 @@ private:
     size_t size_ = 0, capacity_ = 0;
 };
 
-void AppendNumber(RowText *out, uint64_t v) {
-    // Two digits a step, from the end.
-    static const char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    // The digits end at kEnd; the bytes after them only pad the copy below,
-    // which moves a fixed 20 (no call of the C library's memcpy for a
-    // length known only here).
+// Two digits a step, from the end.
+const char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// A number of 4 GB or more (an offset in a mailbox that large): built in a
+// block of its own and moved, in 64-bit arithmetic.
+__attribute__((noinline)) void AppendLongNumber(RowText *out, uint64_t v) {
     constexpr size_t kEnd = 20;
-    char digits[kEnd + 20] = {};
+    char digits[kEnd];
     size_t at = kEnd;
-    // Offsets and numbers below 4 GB in 32-bit arithmetic (the 32-bit build
-    // divides 64-bit numbers through library calls).
-    while (v > UINT32_MAX) {
+    while (v >= 100) {
         unsigned pair = static_cast<unsigned>(v % 100);
         v /= 100;
         at -= 2;
         std::memcpy(digits + at, kPairs + 2 * pair, 2);
     }
+    if (v >= 10) {
+        at -= 2;
+        std::memcpy(digits + at, kPairs + 2 * v, 2);
+    } else {
+        digits[--at] = static_cast<char>('0' + v);
+    }
+    std::memcpy(out->Room(kEnd - at), digits + at, kEnd - at);
+    out->Grew(kEnd - at);
+}
+
+// The decimal digits of w (one for 0): from its bit length, 1233 / 4096
+// being just above log10(2), and one comparison.
+inline unsigned DecimalDigits(uint32_t w) {
+    static const uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                       100000, 1000000, 10000000, 100000000, 1000000000};
+    uint32_t v = w | 1;
+    unsigned guess = ((32 - static_cast<unsigned>(__builtin_clz(v))) * 1233) >> 12;
+    return guess + 1 - (v < kPowers[guess] ? 1 : 0);
+}
+
+void AppendNumber(RowText *out, uint64_t v) {
+    // Row numbers and offsets below 4 GB (nearly all) in 32-bit arithmetic
+    // (the 32-bit build divides 64-bit numbers through library calls),
+    // written in place from their last digit: built aside, the pairs'
+    // narrow stores made the wide copy after them wait.
+    if (v > UINT32_MAX) {
+        AppendLongNumber(out, v);
+        return;
+    }
     uint32_t w = static_cast<uint32_t>(v);
+    const unsigned length = DecimalDigits(w);
+    char *to = out->Room(length) + length;
     while (w >= 100) {
         unsigned pair = w % 100;
         w /= 100;
-        at -= 2;
-        std::memcpy(digits + at, kPairs + 2 * pair, 2);
+        to -= 2;
+        std::memcpy(to, kPairs + 2 * pair, 2);
     }
     if (w >= 10) {
-        at -= 2;
-        std::memcpy(digits + at, kPairs + 2 * w, 2);
+        to -= 2;
+        std::memcpy(to, kPairs + 2 * w, 2);
     } else {
-        digits[--at] = static_cast<char>('0' + w);
+        *--to = static_cast<char>('0' + w);
     }
-    size_t length = kEnd - at;
-    char *to = out->Room(kEnd);
-    std::memcpy(to, digits + at, kEnd);
     out->Grew(length);
 }
 
