@@ -194,20 +194,45 @@ size_t PlainPrefix(const Text &s, char special1, char special2) {
     const __m128i below = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), s1 = _mm_set1_epi8(special1),
                   s2 = _mm_set1_epi8(special2);
     // The bytes of 16 that stop the copy, as a bit mask.
-    auto stops = [&](const char *at) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    auto stopsIn = [&](__m128i v) {
         // Signed: bytes from 0x80 on are below 0x20 too.
         __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, del)),
                                    _mm_or_si128(_mm_cmpeq_epi8(v, s1), _mm_cmpeq_epi8(v, s2)));
         return static_cast<unsigned>(_mm_movemask_epi8(bad));
     };
+    auto stops = [&](const char *at) { return stopsIn(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at))); };
     if (n < 16) {
-        // A short field: looked at in a copy padded with a plain byte.
-        char padded[16];
-        std::memset(padded, 'a', sizeof padded);
-        CopyShort(padded, p, n);
-        unsigned mask = stops(padded);
-        return mask != 0 ? static_cast<size_t>(__builtin_ctz(mask)) : n;
+        // A short field: put together in a register, the lanes past it a
+        // plain byte (copied into a padded block, its narrow stores made
+        // the wide load after them wait).  Of 8 to 15 bytes the first and
+        // the last eight, of 4 to 7 the first and the last four; a lane of
+        // the second part stands for the byte 2 * split - n before it.
+        const uint32_t kPlain = 0x61616161;  // "aaaa"
+        __m128i v;
+        unsigned split = 16;
+        if (n >= 8) {
+            split = 8;
+            v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + n - 8)));
+        } else if (n >= 4) {
+            split = 4;
+            uint32_t head, tail;
+            std::memcpy(&head, p, 4);
+            std::memcpy(&tail, p + n - 4, 4);
+            v = _mm_set_epi32(static_cast<int>(kPlain), static_cast<int>(kPlain), static_cast<int>(tail),
+                              static_cast<int>(head));
+        } else {
+            uint32_t word = kPlain;
+            for (size_t k = 0; k < n; ++k)
+                word = (word & ~(0xFFu << (8 * k))) | (uint32_t{static_cast<unsigned char>(p[k])} << (8 * k));
+            v = _mm_set_epi32(static_cast<int>(kPlain), static_cast<int>(kPlain), static_cast<int>(kPlain),
+                              static_cast<int>(word));
+        }
+        unsigned mask = stopsIn(v);
+        if (mask == 0) return n;
+        unsigned first = mask & ((1u << split) - 1);
+        return first != 0 ? static_cast<size_t>(__builtin_ctz(first))
+                          : static_cast<size_t>(__builtin_ctz(mask)) + n - 2 * split;
     }
     for (; i + 16 <= n; i += 16) {
         unsigned mask = stops(p + i);
