@@ -25,8 +25,18 @@ inline size_t FirstAfterLineEnd(const unsigned char *data, size_t base, uint64_t
     return SIZE_MAX;
 }
 
+// Of the lanes in mask (lane 0 at base), the first whose byte follows an
+// LF or a CR and has R or r after it (or the block's end), or SIZE_MAX.
+inline size_t FirstFromLine(const unsigned char *data, size_t base, uint32_t mask) {
+    for (; mask != 0; mask &= mask - 1) {
+        size_t k = base + static_cast<size_t>(__builtin_ctz(mask));
+        if (IsLineEnd(data[k - 1]) && (data[k + 1] | 0x20) == 'r') return k;
+    }
+    return SIZE_MAX;
+}
+
 // From i (at least 1) to n, a byte at a time.
-size_t Bytes(const unsigned char *data, size_t n, size_t i) {
+__attribute__((always_inline)) inline size_t Bytes(const unsigned char *data, size_t n, size_t i) {
     for (; i < n; ++i)
         if ((data[i] | 0x20) == 'f' && IsLineEnd(data[i - 1]) && (i + 1 == n || (data[i + 1] | 0x20) == 'r'))
             return i;
@@ -37,27 +47,30 @@ size_t Bytes(const unsigned char *data, size_t n, size_t i) {
 constexpr size_t kStep = 64;
 
 #if defined(__SSE2__)
-// 16 bytes a piece.  *at: where the search stopped, without a hit.
-size_t Sse2(const unsigned char *data, size_t n, size_t i, size_t *at) {
+// 16 bytes a piece (the 32-bit build's search, with eight vector
+// registers): F or f after a byte that may end a line by the vectors, the
+// line end and the R after it by FirstFromLine.  *at: where the search
+// stopped, without a hit.
+__attribute__((always_inline)) inline size_t Sse2(const unsigned char *data, size_t n, size_t i, size_t *at) {
     __m128i below = _mm_set1_epi8(0x0E);
-    const __m128i fold = _mm_set1_epi8(0x20), f = _mm_set1_epi8('f'), r = _mm_set1_epi8('r');
+    const __m128i fold = _mm_set1_epi8(0x20), f = _mm_set1_epi8('f');
     // Hidden from the compiler, which would otherwise test "below 0x0E"
     // by a minimum and an equality, two operations for the one.
     __asm__("" : "+x"(below));
     auto lanes = [&](size_t p) {
         __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + p - 1));
         __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + p));
-        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + p + 1));
-        return _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi8(below, before), _mm_cmpeq_epi8(_mm_or_si128(here, fold), f)),
-                             _mm_cmpeq_epi8(_mm_or_si128(next, fold), r));
+        return _mm_and_si128(_mm_cmpgt_epi8(below, before), _mm_cmpeq_epi8(_mm_or_si128(here, fold), f));
     };
     for (; n > kStep && i < n - kStep; i += kStep) {
         __m128i h0 = lanes(i), h1 = lanes(i + 16), h2 = lanes(i + 32), h3 = lanes(i + 48);
         if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3))) == 0) continue;
-        uint64_t mask =
-            static_cast<uint32_t>(_mm_movemask_epi8(h0) | (_mm_movemask_epi8(h1) << 16)) |
-            (static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h2) | (_mm_movemask_epi8(h3) << 16))) << 32);
-        size_t k = FirstAfterLineEnd(data, i, mask);
+        // In two halves of 32 lanes (64-bit masks take library calls in
+        // the 32-bit build).
+        size_t k = FirstFromLine(data, i, static_cast<uint32_t>(_mm_movemask_epi8(h0) | (_mm_movemask_epi8(h1) << 16)));
+        if (k == SIZE_MAX)
+            k = FirstFromLine(data, i + 32,
+                              static_cast<uint32_t>(_mm_movemask_epi8(h2) | (_mm_movemask_epi8(h3) << 16)));
         if (k != SIZE_MAX) return k;
     }
     *at = i;
