@@ -26,7 +26,8 @@ inline size_t FirstAfterLineEnd(const unsigned char *data, size_t base, uint64_t
 }
 
 // Of the lanes in mask (lane 0 at base), the first whose byte follows an
-// LF or a CR and has R or r after it (or the block's end), or SIZE_MAX.
+// LF or a CR and has R or r after it, or SIZE_MAX (the vector steps end
+// before the block's last byte, so the byte after is always there).
 inline size_t FirstFromLine(const unsigned char *data, size_t base, uint32_t mask) {
     for (; mask != 0; mask &= mask - 1) {
         size_t k = base + static_cast<size_t>(__builtin_ctz(mask));
