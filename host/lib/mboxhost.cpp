@@ -322,8 +322,9 @@ void mboxhost_mailbox::Deliver(int64_t end) {
 }
 
 void mboxhost_mailbox::Hand(const PendingRow &p, int64_t end) {
+    // Every member is set below (a memset of the whole row was a string
+    // instruction, whose start costs more than the rest of this).
     mboxhost_row r;
-    std::memset(&r, 0, sizeof r);
     r.number = p.row->number;
     r.separator = p.separator;
     r.start = p.row->offset;

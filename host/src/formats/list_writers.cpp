@@ -110,42 +110,68 @@ private:
     size_t size_ = 0, capacity_ = 0;
 };
 
-void AppendNumber(RowText *out, uint64_t v) {
-    // Two digits a step, from the end.
-    static const char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    // The digits end at kEnd; the bytes after them only pad the copy below,
-    // which moves a fixed 20 (no call of the C library's memcpy for a
-    // length known only here).
+// Two digits a step, from the end.
+const char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// A number of 4 GB or more (an offset in a mailbox that large): built in a
+// block of its own and moved, in 64-bit arithmetic.
+__attribute__((noinline)) void AppendLongNumber(RowText *out, uint64_t v) {
     constexpr size_t kEnd = 20;
-    char digits[kEnd + 20] = {};
+    char digits[kEnd];
     size_t at = kEnd;
-    // Offsets and numbers below 4 GB in 32-bit arithmetic (the 32-bit build
-    // divides 64-bit numbers through library calls).
-    while (v > UINT32_MAX) {
+    while (v >= 100) {
         unsigned pair = static_cast<unsigned>(v % 100);
         v /= 100;
         at -= 2;
         std::memcpy(digits + at, kPairs + 2 * pair, 2);
     }
+    if (v >= 10) {
+        at -= 2;
+        std::memcpy(digits + at, kPairs + 2 * v, 2);
+    } else {
+        digits[--at] = static_cast<char>('0' + v);
+    }
+    std::memcpy(out->Room(kEnd - at), digits + at, kEnd - at);
+    out->Grew(kEnd - at);
+}
+
+// The decimal digits of w (one for 0): from its bit length, 1233 / 4096
+// being just above log10(2), and one comparison.
+inline unsigned DecimalDigits(uint32_t w) {
+    static const uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                       100000, 1000000, 10000000, 100000000, 1000000000};
+    uint32_t v = w | 1;
+    unsigned guess = ((32 - static_cast<unsigned>(__builtin_clz(v))) * 1233) >> 12;
+    return guess + 1 - (v < kPowers[guess] ? 1 : 0);
+}
+
+void AppendNumber(RowText *out, uint64_t v) {
+    // Row numbers and offsets below 4 GB (nearly all) in 32-bit arithmetic
+    // (the 32-bit build divides 64-bit numbers through library calls),
+    // written in place from their last digit: built aside, the pairs'
+    // narrow stores made the wide copy after them wait.
+    if (v > UINT32_MAX) {
+        AppendLongNumber(out, v);
+        return;
+    }
     uint32_t w = static_cast<uint32_t>(v);
+    const unsigned length = DecimalDigits(w);
+    char *to = out->Room(length) + length;
     while (w >= 100) {
         unsigned pair = w % 100;
         w /= 100;
-        at -= 2;
-        std::memcpy(digits + at, kPairs + 2 * pair, 2);
+        to -= 2;
+        std::memcpy(to, kPairs + 2 * pair, 2);
     }
     if (w >= 10) {
-        at -= 2;
-        std::memcpy(digits + at, kPairs + 2 * w, 2);
+        to -= 2;
+        std::memcpy(to, kPairs + 2 * w, 2);
     } else {
-        digits[--at] = static_cast<char>('0' + w);
+        *--to = static_cast<char>('0' + w);
     }
-    size_t length = kEnd - at;
-    char *to = out->Room(kEnd);
-    std::memcpy(to, digits + at, kEnd);
     out->Grew(length);
 }
 
@@ -168,20 +194,45 @@ size_t PlainPrefix(const Text &s, char special1, char special2) {
     const __m128i below = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7F), s1 = _mm_set1_epi8(special1),
                   s2 = _mm_set1_epi8(special2);
     // The bytes of 16 that stop the copy, as a bit mask.
-    auto stops = [&](const char *at) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    auto stopsIn = [&](__m128i v) {
         // Signed: bytes from 0x80 on are below 0x20 too.
         __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, below), _mm_cmpeq_epi8(v, del)),
                                    _mm_or_si128(_mm_cmpeq_epi8(v, s1), _mm_cmpeq_epi8(v, s2)));
         return static_cast<unsigned>(_mm_movemask_epi8(bad));
     };
+    auto stops = [&](const char *at) { return stopsIn(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at))); };
     if (n < 16) {
-        // A short field: looked at in a copy padded with a plain byte.
-        char padded[16];
-        std::memset(padded, 'a', sizeof padded);
-        CopyShort(padded, p, n);
-        unsigned mask = stops(padded);
-        return mask != 0 ? static_cast<size_t>(__builtin_ctz(mask)) : n;
+        // A short field: put together in a register, the lanes past it a
+        // plain byte (copied into a padded block, its narrow stores made
+        // the wide load after them wait).  Of 8 to 15 bytes the first and
+        // the last eight, of 4 to 7 the first and the last four; a lane of
+        // the second part stands for the byte 2 * split - n before it.
+        const uint32_t kPlain = 0x61616161;  // "aaaa"
+        __m128i v;
+        unsigned split = 16;
+        if (n >= 8) {
+            split = 8;
+            v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + n - 8)));
+        } else if (n >= 4) {
+            split = 4;
+            uint32_t head, tail;
+            std::memcpy(&head, p, 4);
+            std::memcpy(&tail, p + n - 4, 4);
+            v = _mm_set_epi32(static_cast<int>(kPlain), static_cast<int>(kPlain), static_cast<int>(tail),
+                              static_cast<int>(head));
+        } else {
+            uint32_t word = kPlain;
+            for (size_t k = 0; k < n; ++k)
+                word = (word & ~(0xFFu << (8 * k))) | (uint32_t{static_cast<unsigned char>(p[k])} << (8 * k));
+            v = _mm_set_epi32(static_cast<int>(kPlain), static_cast<int>(kPlain), static_cast<int>(kPlain),
+                              static_cast<int>(word));
+        }
+        unsigned mask = stopsIn(v);
+        if (mask == 0) return n;
+        unsigned first = mask & ((1u << split) - 1);
+        return first != 0 ? static_cast<size_t>(__builtin_ctz(first))
+                          : static_cast<size_t>(__builtin_ctz(mask)) + n - 2 * split;
     }
     for (; i + 16 <= n; i += 16) {
         unsigned mask = stops(p + i);

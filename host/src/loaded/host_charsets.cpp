@@ -606,7 +606,7 @@ std::string ToUtf8(uint32_t charSet, const uint16_t *values, size_t count) {
 }
 
 void FieldText::StartRun(uint32_t charSet) {
-    if (runKey_ != (kInRun | charSet)) runs_.push_back({charSet, Size()});
+    if (runKey_ != (kInRun | charSet)) runs_.emplace_back(charSet, Size());
     runKey_ = kInRun | charSet;
 }
 

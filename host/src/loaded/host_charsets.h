@@ -93,7 +93,7 @@ public:
         } else if (runs_.size() == runs_.capacity()) {
             return false;
         }
-        runs_.push_back({charSet, Size()});
+        runs_.emplace_back(charSet, Size());
         runKey_ = kInRun | charSet;
         return true;
     }
@@ -110,6 +110,10 @@ public:
 
 private:
     struct Run {
+        // Made in place by emplace_back: a run built aside and copied was
+        // moved as one 16-byte value, which waits for its two narrower
+        // stores (once a field, in routine 49's path).
+        Run(uint32_t set, size_t at) : charSet(set), begin(at) {}
         uint32_t charSet;
         size_t begin;
     };

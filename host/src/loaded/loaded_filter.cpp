@@ -22,6 +22,8 @@ namespace {
 // what that costs).
 sys::ThreadSlot g_activeSlot;
 inline Document *Active() { return static_cast<Document *>(g_activeSlot.Get()); }
+// Routine 1's first look: nullptr sends it the slow way, which asks Active.
+inline Document *ActiveInBlock() { return static_cast<Document *>(g_activeSlot.GetInBlock()); }
 inline void SetActive(Document *doc) { g_activeSlot.Set(doc); }
 #else
 // In a shared library (libmboxhost) the general model looks the variable
@@ -33,6 +35,7 @@ __attribute__((tls_model("initial-exec")))
 #endif
 thread_local Document *g_active = nullptr;
 inline Document *Active() { return g_active; }
+inline Document *ActiveInBlock() { return g_active; }
 inline void SetActive(Document *doc) { g_active = doc; }
 #endif
 
@@ -157,7 +160,7 @@ __attribute__((noinline)) uint32_t CharRoutineSlow(uint32_t a, uintptr_t u1, uin
 }
 
 uint32_t MBOX_CALL CharRoutine(uint32_t a, uintptr_t u1, uintptr_t u2) {
-    Document *doc = Active();
+    Document *doc = ActiveInBlock();
     if (doc != nullptr && doc->CharInRoom(u1, u2, static_cast<uint16_t>(a))) return 0;
     return CharRoutineSlow(a, u1, u2);
 }

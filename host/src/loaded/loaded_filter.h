@@ -165,8 +165,11 @@ public:
     // Routine 1 in the open field's room: a store (most characters go
     // this way; nothing is allocated, so nothing can fail).
     bool CharInRoom(uintptr_t user1, uintptr_t user2, uint16_t value) noexcept {
+        // The user values first: the 32-bit build then compares them where
+        // they lie on the stack and needs no registers saved.
+        if (!Ours(user1, user2)) return false;
         charset::FieldText::Cursor *room = sink_.chars.room;
-        if (room->at == room->limit || !Ours(user1, user2)) return false;
+        if (room->at == room->limit) return false;
         *room->at++ = value;
         return true;
     }

@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <climits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 #include "mail/dates.h"
+#include "mail/line_search.h"
 #include "mboxfilter/mboxfilter.h"
 #include "system/sys.h"
 #include "text/text.h"
@@ -268,91 +263,6 @@ namespace {
 
 bool IsLineEnd(unsigned char c) { return c == '\n' || c == '\r'; }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same test 32 bytes a step, on processors that have AVX2 (nearly all
-// of today's x86-64): the scan passes over every byte of the mailbox, and
-// this halves its work there.  Gives the first hit from i on, or the
-// first index from which fewer than 64 bytes are left.
-__attribute__((target("avx2"))) size_t NextFromCandidateAvx2(const unsigned char *data, size_t n, size_t i,
-                                                             bool *found) {
-    const __m256i seven = _mm256_set1_epi8(0x07), ends = _mm256_set1_epi8(0x0F), fold = _mm256_set1_epi8(0x20),
-                  f = _mm256_set1_epi8('f');
-    *found = false;
-    while (i + 64 <= n) {
-        const auto *at = reinterpret_cast<const __m256i *>(data + i);
-        const auto *before = reinterpret_cast<const __m256i *>(data + i - 1);
-        __m256i a = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(before), seven), ends),
-                                     _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(at), fold), f));
-        __m256i b = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(before + 1), seven), ends),
-                                     _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_loadu_si256(at + 1), fold), f));
-        if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) {
-            uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
-                            (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32);
-            for (; mask != 0; mask &= mask - 1) {
-                size_t k = i + static_cast<size_t>(__builtin_ctzll(mask));
-                if (IsLineEnd(data[k - 1])) {
-                    *found = true;
-                    return k;
-                }
-            }
-        }
-        i += 64;
-    }
-    return i;
-}
-
-// Asked once; the processor model is read first, as this runs among the
-// program's static initialisers.
-bool ProcessorHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-const bool kHasAvx2 = ProcessorHasAvx2();
-#endif
-
-// The first index from i on (up to n) of a byte F or f that begins a line:
-// one that follows an LF or a CR (before the block: previous).  Only such
-// lines can look like separator lines; all others are passed over here.
-size_t NextFromCandidate(const unsigned char *data, size_t n, size_t i, int previous) {
-    if (i == 0 && n > 0) {
-        if (previous >= 0 && IsLineEnd(static_cast<unsigned char>(previous)) && (data[0] | 0x20) == 'f') return 0;
-        i = 1;
-    }
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (kHasAvx2) {
-        bool found = false;
-        i = NextFromCandidateAvx2(data, n, i, &found);
-        if (found) return i;
-    }
-#endif
-#if defined(__SSE2__)
-    // A byte of 0x08 to 0x0F before (LF and CR among them; the others are
-    // weeded out below) and F or f here, 64 bytes a step.
-    const __m128i seven = _mm_set1_epi8(0x07), ends = _mm_set1_epi8(0x0F), fold = _mm_set1_epi8(0x20),
-                  f = _mm_set1_epi8('f');
-    auto hits = [&](size_t at) {
-        __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at - 1));
-        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
-        return _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(before, seven), ends),
-                             _mm_cmpeq_epi8(_mm_or_si128(here, fold), f));
-    };
-    while (i + 64 <= n) {
-        __m128i any = _mm_or_si128(_mm_or_si128(hits(i), hits(i + 16)), _mm_or_si128(hits(i + 32), hits(i + 48)));
-        if (_mm_movemask_epi8(any) != 0) {
-            for (size_t at = i; at < i + 64; at += 16)
-                for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits(at))); mask != 0; mask &= mask - 1) {
-                    size_t k = at + static_cast<size_t>(__builtin_ctz(mask));
-                    if (IsLineEnd(data[k - 1])) return k;
-                }
-        }
-        i += 64;
-    }
-#endif
-    for (; i < n; ++i)
-        if ((data[i] | 0x20) == 'f' && IsLineEnd(data[i - 1])) return i;
-    return n;
-}
-
 // The first CR or LF from i on (up to n), or n.
 size_t LineEndFrom(const unsigned char *data, size_t i, size_t n) {
     return FindFirstOf(reinterpret_cast<const char *>(data), i, n, '\n', '\r', '\r');
@@ -430,7 +340,9 @@ void LookAlikeScan::Feed(const char *bytes, size_t n) {
                 break;
             }
             case Mode::Between: {
-                size_t p = NextFromCandidate(data, n, i, ByteAt(data, base, base - 1));
+                // Only a line that starts "Fr" in some case can be a "From "
+                // line; every other is passed over by the search.
+                size_t p = NextFromLineStart(data, n, i, ByteAt(data, base, base - 1));
                 if (p == n) {
                     i = n;
                     break;

@@ -426,24 +426,52 @@ uint32_t Letters3(const char *p) {
     return Key3(static_cast<unsigned char>(Lower(p[0])), static_cast<unsigned char>(Lower(p[1])),
                 static_cast<unsigned char>(Lower(p[2])));
 }
+// Month and weekday names found by a multiplicative hash of their key into
+// a table of slots, with one comparison: a search in order ends at a
+// different name in each message, which the processor cannot foresee.
+// The multipliers were chosen so that no two names share a slot (checked
+// below, at compile time); an empty slot holds a key no text gives.
+template <unsigned Bits>
+struct NameSlots {
+    uint32_t key[1u << Bits];
+    int value[1u << Bits];
+};
+constexpr uint32_t kNoName = 0xFFFFFFFFu;  // above every three-byte key
+template <unsigned Bits>
+constexpr unsigned SlotOf(uint32_t key, uint32_t multiplier) {
+    return static_cast<unsigned>((key * multiplier) & 0xFFFFFFFFu) >> (32 - Bits);
+}
+template <unsigned Bits, size_t N>
+constexpr NameSlots<Bits> MakeSlots(const uint32_t (&names)[N], uint32_t multiplier) {
+    NameSlots<Bits> slots{};
+    for (auto &k : slots.key) k = kNoName;
+    for (size_t i = 0; i < N; ++i) {
+        unsigned s = SlotOf<Bits>(names[i], multiplier);
+        if (slots.key[s] != kNoName) throw "two names in one slot";
+        slots.key[s] = names[i];
+        slots.value[s] = static_cast<int>(i) + 1;
+    }
+    return slots;
+}
+constexpr uint32_t kMonthNames[] = {
+    Key3('j', 'a', 'n'), Key3('f', 'e', 'b'), Key3('m', 'a', 'r'), Key3('a', 'p', 'r'),
+    Key3('m', 'a', 'y'), Key3('j', 'u', 'n'), Key3('j', 'u', 'l'), Key3('a', 'u', 'g'),
+    Key3('s', 'e', 'p'), Key3('o', 'c', 't'), Key3('n', 'o', 'v'), Key3('d', 'e', 'c')};
+constexpr uint32_t kDayNames[] = {Key3('m', 'o', 'n'), Key3('t', 'u', 'e'), Key3('w', 'e', 'd'),
+                                  Key3('t', 'h', 'u'), Key3('f', 'r', 'i'), Key3('s', 'a', 't'),
+                                  Key3('s', 'u', 'n')};
+constexpr uint32_t kMonthMultiplier = 743061145u, kDayMultiplier = 2988579417u;
+constexpr NameSlots<4> kMonthSlots = MakeSlots<4>(kMonthNames, kMonthMultiplier);
+constexpr NameSlots<3> kDaySlots = MakeSlots<3>(kDayNames, kDayMultiplier);
+
 int MonthOf3(const char *p) {
-    static constexpr uint32_t kMonths[] = {
-        Key3('j', 'a', 'n'), Key3('f', 'e', 'b'), Key3('m', 'a', 'r'), Key3('a', 'p', 'r'),
-        Key3('m', 'a', 'y'), Key3('j', 'u', 'n'), Key3('j', 'u', 'l'), Key3('a', 'u', 'g'),
-        Key3('s', 'e', 'p'), Key3('o', 'c', 't'), Key3('n', 'o', 'v'), Key3('d', 'e', 'c')};
     uint32_t key = Letters3(p);
-    for (int m = 0; m < 12; ++m)
-        if (kMonths[m] == key) return m + 1;
-    return 0;
+    unsigned s = SlotOf<4>(key, kMonthMultiplier);
+    return kMonthSlots.key[s] == key ? kMonthSlots.value[s] : 0;
 }
 bool IsWeekday3(const char *p) {
-    static constexpr uint32_t kDays[] = {Key3('m', 'o', 'n'), Key3('t', 'u', 'e'), Key3('w', 'e', 'd'),
-                                         Key3('t', 'h', 'u'), Key3('f', 'r', 'i'), Key3('s', 'a', 't'),
-                                         Key3('s', 'u', 'n')};
     uint32_t key = Letters3(p);
-    for (uint32_t d : kDays)
-        if (d == key) return true;
-    return false;
+    return kDaySlots.key[SlotOf<3>(key, kDayMultiplier)] == key;
 }
 bool Digits(const char *p, size_t n, int *v) {
     int x = 0;

@@ -308,6 +308,20 @@ public:
 #endif
         return GetByCall();
     }
+    // The same where the slot lies in the thread's block, else nullptr
+    // (only there: no call), for a caller whose way for nullptr asks Get
+    // (routine 1, once per character: a call kept its arguments in
+    // registers that had to be saved).
+    void *GetInBlock() const {
+#if defined(_WIN32) && defined(__i386__) && defined(__GNUC__)
+        if (tebOffset_ == 0) return nullptr;
+        void *value;
+        __asm__ __volatile__("movl %%fs:(%1), %0" : "=r"(value) : "r"(tebOffset_));
+        return value;
+#else
+        return Get();
+#endif
+    }
     void Set(void *value);
 
 private:

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <array>
 #include <sstream>
+#include <vector>
 
 #include "formats/list_writers.h"
 #include "mail/dates.h"
@@ -417,14 +418,19 @@ TEST(PlainFormat, NumbersOfEveryWidth) {
     auto p = host::MakeListWriter(host::ListFormat::Plain, plain, 80);
     p->BeginMailbox("m", 1, 0, 1);
     std::string want;
-    uint64_t v = 0;
-    for (int digits = 1; digits <= 20; ++digits) {
+    // All nines and the power of ten after them (a digit more), and the
+    // edge of 32-bit arithmetic.
+    std::vector<uint64_t> numbers = {0, UINT32_MAX, uint64_t{UINT32_MAX} + 1, UINT64_MAX};
+    for (uint64_t nines = 9; nines < UINT64_MAX / 10; nines = nines * 10 + 9) {
+        numbers.push_back(nines);
+        numbers.push_back(nines + 1);
+    }
+    for (uint64_t v : numbers) {
         MessageRow r;
-        r.number = digits == 20 ? UINT64_MAX : v;
+        r.number = v;
         r.offset = static_cast<int64_t>(r.number / 2);
         p->Row(CRow(r));
         want += std::to_string(r.number) + "\t" + std::to_string(r.offset) + "\t\t\t\t\n";
-        v = v * 10 + 9;
     }
     EXPECT_EQ(plain.text, want);
 }

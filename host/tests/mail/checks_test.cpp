@@ -124,7 +124,7 @@ TEST_F(TempMailbox, LookAlikesAreCountedPerMessageWithTheirReasons) {
                                                "text\nFrom b@example.org Tue Jan  2 00:00:00 2024\n\n",
                                            end);
         const std::string sep1 = WithEnds("From c@example.org Wed Jan  3 00:00:00 2024\n", end);
-        const std::string body1 = WithEnds("Subject: two\n\nFrom d@example.org\n", end);
+        const std::string body1 = WithEnds("Subject: two\n\nFrom d@example.org\nfROM e@example.org\n", end);
         Write(sep0 + body0 + sep1 + body1);
         host::MailboxPeek peek;
         ASSERT_TRUE(peek.Open(path_));
@@ -156,13 +156,13 @@ TEST_F(TempMailbox, LookAlikesAreCountedPerMessageWithTheirReasons) {
             EXPECT_NE(warnings[0].find("message 0 holds 2 lines"), std::string::npos) << warnings[0];
             EXPECT_NE(warnings[0].find("no at-sign"), std::string::npos) << warnings[0];
             EXPECT_NE(warnings[0].find("not after a blank line: 1"), std::string::npos) << warnings[0];
-            EXPECT_NE(warnings[1].find("message 1 holds 1 line"), std::string::npos) << warnings[1];
-            EXPECT_NE(warnings[1].find("no date"), std::string::npos) << warnings[1];
+            EXPECT_NE(warnings[1].find("message 1 holds 2 lines"), std::string::npos) << warnings[1];
+            EXPECT_NE(warnings[1].find("no date: 2"), std::string::npos) << warnings[1];
 
             // Beyond the messages shown, one line sums up the rest.
             warnings = scan(1);
             ASSERT_EQ(warnings.size(), 2u);
-            EXPECT_NE(warnings[1].find("1 more messages hold 1 such lines"), std::string::npos) << warnings[1];
+            EXPECT_NE(warnings[1].find("1 more messages hold 2 such lines"), std::string::npos) << warnings[1];
         }
 
         // Every line taken as a separator: nothing to say.
