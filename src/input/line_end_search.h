@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,11 +26,15 @@ inline const uint8_t *FindLineEnd(const uint8_t *block, const uint8_t *from, con
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     const uint8_t *p = from;
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
-        if (mask != 0) return p + __builtin_ctz(mask);
-        p += 16;
+    if (end - p >= 16) {
+        // The last place a whole step may start, worked out once.
+        const uint8_t *const lastStep = end - 16;
+        do {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+            if (mask != 0) return p + __builtin_ctz(mask);
+            p += 16;
+        } while (p <= lastStep);
     }
     if (p == end) return end;
     if (end - block >= 16) {
@@ -58,12 +63,12 @@ inline const uint8_t *FindByte(const uint8_t *from, const uint8_t *to, uint8_t b
     if (to - from >= 16) {
         const __m128i want = _mm_set1_epi8(static_cast<char>(byte));
         const uint8_t *p = from;
-        for (; to - p > 16; p += 16) {
+        const uint8_t *const last = to - 16;  // the last step's start, worked out once
+        for (; p < last; p += 16) {
             const unsigned mask = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), want)));
             if (mask != 0) return p + __builtin_ctz(mask);
         }
-        const uint8_t *last = to - 16;
         const unsigned mask =
             static_cast<unsigned>(_mm_movemask_epi8(
                 _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(last)), want))) >>
@@ -112,13 +117,13 @@ inline const uint8_t *FindEitherByte(const uint8_t *from, const uint8_t *to, uin
         const __m128i wantA = _mm_set1_epi8(static_cast<char>(a));
         const __m128i wantB = _mm_set1_epi8(static_cast<char>(b));
         const uint8_t *p = from;
-        for (; to - p > 16; p += 16) {
+        const uint8_t *const last = to - 16;  // the last step's start, worked out once
+        for (; p < last; p += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             const unsigned mask = static_cast<unsigned>(
                 _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, wantA), _mm_cmpeq_epi8(v, wantB))));
             if (mask != 0) return p + __builtin_ctz(mask);
         }
-        const uint8_t *last = to - 16;
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(last));
         const unsigned mask =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, wantA), _mm_cmpeq_epi8(v, wantB)))) >>
@@ -215,7 +220,23 @@ inline unsigned MaybeLineEndBits(const uint8_t *p, __m128i seven, __m128i fiftee
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, seven), fifteen)));
 }
+
+// Bit i set when byte i of the 16 at p is a CR or an LF, the exact test:
+// for text where the other bytes MaybeLineEndBits lets through are common,
+// as tabs are in a header block (a continuation line mostly begins with
+// one: a third of the possible line ends in the header blocks of small
+// mail), each of which would cost a test and a branch of its own.
+inline unsigned LineEndBits(const uint8_t *p, __m128i lf, __m128i cr) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+}
 #endif
+
+// Whether a keep asks for the exact line-end test (its kExactLineEnds).
+template <typename Keep, typename = void>
+struct ExactLineEnds : std::false_type {};
+template <typename Keep>
+struct ExactLineEnds<Keep, std::void_t<decltype(Keep::kExactLineEnds)>> : std::bool_constant<Keep::kExactLineEnds> {};
 
 // Whether the byte at lineEnd (inside [.., end)), when it is a line end,
 // is followed by a marked line start; sets *at to it.
@@ -248,28 +269,39 @@ inline const uint8_t *FindMarkedLineStart(const uint8_t *from, const uint8_t *en
 #if defined(__SSE2__)
     const __m128i seven = _mm_set1_epi8(7);
     const __m128i fifteen = _mm_set1_epi8(15);
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    auto endBits = [&](const uint8_t *q) {
+        if constexpr (linesearch::ExactLineEnds<Keep>::value) return linesearch::LineEndBits(q, lf, cr);
+        else return linesearch::MaybeLineEndBits(q, seven, fifteen);
+    };
     // 64 bytes a step: mail lines are some 70 bytes long, so a step holds
     // one line end or none.  The 32-bit build takes the step's mask as two
     // 32-bit halves.  Two bytes more than the step stay in the block, so
-    // that the two after any line end in it can be read.
-    while (end - p >= 66) {
-        const uint32_t low = linesearch::MaybeLineEndBits(p, seven, fifteen) | (linesearch::MaybeLineEndBits(p + 16, seven, fifteen) << 16);
-        const uint32_t high = linesearch::MaybeLineEndBits(p + 32, seven, fifteen) | (linesearch::MaybeLineEndBits(p + 48, seven, fifteen) << 16);
+    // that the two after any line end in it can be read.  The last place a
+    // step may start is worked out once: a compare a step, where `end - p`
+    // took a subtraction and a copy as well.
+    if (end - p >= 66) {
+        const uint8_t *const lastStep = end - 66;
+        do {
+            const uint32_t low = endBits(p) | (endBits(p + 16) << 16);
+            const uint32_t high = endBits(p + 32) | (endBits(p + 48) << 16);
 #if defined(__x86_64__)
-        uint64_t mask = static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
-        while (mask != 0) {
-            if (linesearch::StopsAfter(p + __builtin_ctzll(mask), end, marks, keep, &at)) return at;
-            mask &= mask - 1;
-        }
+            uint64_t mask = static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
+            while (mask != 0) {
+                if (linesearch::StopsAfter(p + __builtin_ctzll(mask), end, marks, keep, &at)) return at;
+                mask &= mask - 1;
+            }
 #else
-        for (uint32_t mask = low; mask != 0; mask &= mask - 1) {
-            if (linesearch::StopsAfter(p + __builtin_ctz(mask), end, marks, keep, &at)) return at;
-        }
-        for (uint32_t mask = high; mask != 0; mask &= mask - 1) {
-            if (linesearch::StopsAfter(p + 32 + __builtin_ctz(mask), end, marks, keep, &at)) return at;
-        }
+            for (uint32_t mask = low; mask != 0; mask &= mask - 1) {
+                if (linesearch::StopsAfter(p + __builtin_ctz(mask), end, marks, keep, &at)) return at;
+            }
+            for (uint32_t mask = high; mask != 0; mask &= mask - 1) {
+                if (linesearch::StopsAfter(p + 32 + __builtin_ctz(mask), end, marks, keep, &at)) return at;
+            }
 #endif
-        p += 64;
+            p += 64;
+        } while (p <= lastStep);
     }
     // The block's last 65 bytes or fewer: 16 a step, then byte by byte.
     while (end - p >= 16) {

@@ -155,6 +155,11 @@ struct RefuseBeforeX {
     bool operator()(const uint8_t *start, const uint8_t *end) const { return start + 1 == end || start[1] != 'x'; }
 };
 
+// The same, with the search's exact line-end test (the header runs' form).
+struct RefuseBeforeXExactly : RefuseBeforeX {
+    static constexpr bool kExactLineEnds = true;
+};
+
 TEST(FindMarkedLineStart, AgreesWithTheByteLoopOverEveryLineEndPairing) {
     bool marks[256] = {};
     for (uint8_t c : {uint8_t{'f'}, uint8_t{'F'}, uint8_t{'\n'}, uint8_t{'\r'}}) marks[c] = true;
@@ -181,6 +186,9 @@ TEST(FindMarkedLineStart, AgreesWithTheByteLoopOverEveryLineEndPairing) {
                     ASSERT_EQ(FindMarkedLineStart(start, end, marks, RefuseBeforeX{}),
                               PlainMarkedSearch(start, end, marks, RefuseBeforeX{}))
                         << "refusing, length " << length << ", pattern " << pattern << " at " << at << ", from " << from;
+                    ASSERT_EQ(FindMarkedLineStart(start, end, marks, RefuseBeforeXExactly{}),
+                              PlainMarkedSearch(start, end, marks, RefuseBeforeXExactly{}))
+                        << "exact ends, length " << length << ", pattern " << pattern << " at " << at << ", from " << from;
                 }
             }
         }
