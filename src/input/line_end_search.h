@@ -221,22 +221,38 @@ inline unsigned MaybeLineEndBits(const uint8_t *p, __m128i seven, __m128i fiftee
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, seven), fifteen)));
 }
 
-// Bit i set when byte i of the 16 at p is a CR or an LF, the exact test:
-// for text where the other bytes MaybeLineEndBits lets through are common,
-// as tabs are in a header block (a continuation line mostly begins with
-// one: a third of the possible line ends in the header blocks of small
-// mail), each of which would cost a test and a branch of its own.
-inline unsigned LineEndBits(const uint8_t *p, __m128i lf, __m128i cr) {
+// The 64-byte steps take the bytes that cannot be a CR or an LF, and
+// the line ends' candidates as their complement, once per step.
+//
+// NotBelowFourteenBits: bit i set when byte i of the 16 at p is 0x0E or
+// above.  An add with unsigned saturation of 0x72 puts exactly those bytes
+// at 0x80 or above: one operation where the compare of MaybeLineEndBits
+// takes two.  The candidates are the bytes below 0x0E: the line ends, tab,
+// form feed and the others of 0x08 to 0x0D, and 0x00 to 0x07, which mail
+// text hardly holds.
+inline unsigned NotBelowFourteenBits(const uint8_t *p, __m128i k0x72) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_adds_epu8(v, k0x72)));
+}
+
+// OutsideLfToCrBits: bit i set when byte i of the 16 at p lies outside
+// 0x0A to 0x0D (LF, vertical tab, form feed, CR): the byte less 0x0A, plus
+// 0x7C with unsigned saturation, reaches 0x80 exactly for those.  Two
+// operations, and no tab among the candidates: for text where tabs are
+// common, as in a header block, where a continuation line mostly begins
+// with one (a third of the candidates of the other forms in the header
+// blocks of small mail), each of which would cost a test and a branch.
+inline unsigned OutsideLfToCrBits(const uint8_t *p, __m128i k0x0a, __m128i k0x7c) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_adds_epu8(_mm_sub_epi8(v, k0x0a), k0x7c)));
 }
 #endif
 
-// Whether a keep asks for the exact line-end test (its kExactLineEnds).
+// Whether a keep asks for the candidates without tabs (its kTabsCommon).
 template <typename Keep, typename = void>
-struct ExactLineEnds : std::false_type {};
+struct TabsCommon : std::false_type {};
 template <typename Keep>
-struct ExactLineEnds<Keep, std::void_t<decltype(Keep::kExactLineEnds)>> : std::bool_constant<Keep::kExactLineEnds> {};
+struct TabsCommon<Keep, std::void_t<decltype(Keep::kTabsCommon)>> : std::bool_constant<Keep::kTabsCommon> {};
 
 // Whether the byte at lineEnd (inside [.., end)), when it is a line end,
 // is followed by a marked line start; sets *at to it.
@@ -269,11 +285,13 @@ inline const uint8_t *FindMarkedLineStart(const uint8_t *from, const uint8_t *en
 #if defined(__SSE2__)
     const __m128i seven = _mm_set1_epi8(7);
     const __m128i fifteen = _mm_set1_epi8(15);
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    auto endBits = [&](const uint8_t *q) {
-        if constexpr (linesearch::ExactLineEnds<Keep>::value) return linesearch::LineEndBits(q, lf, cr);
-        else return linesearch::MaybeLineEndBits(q, seven, fifteen);
+    const __m128i k0x72 = _mm_set1_epi8(0x72);
+    const __m128i k0x0a = _mm_set1_epi8(0x0A);
+    const __m128i k0x7c = _mm_set1_epi8(0x7C);
+    // The bytes that are no line end's candidates (their complement is).
+    auto otherBits = [&](const uint8_t *q) {
+        if constexpr (linesearch::TabsCommon<Keep>::value) return linesearch::OutsideLfToCrBits(q, k0x0a, k0x7c);
+        else return linesearch::NotBelowFourteenBits(q, k0x72);
     };
     // 64 bytes a step: mail lines are some 70 bytes long, so a step holds
     // one line end or none.  The 32-bit build takes the step's mask as two
@@ -284,8 +302,8 @@ inline const uint8_t *FindMarkedLineStart(const uint8_t *from, const uint8_t *en
     if (end - p >= 66) {
         const uint8_t *const lastStep = end - 66;
         do {
-            const uint32_t low = endBits(p) | (endBits(p + 16) << 16);
-            const uint32_t high = endBits(p + 32) | (endBits(p + 48) << 16);
+            const uint32_t low = ~(otherBits(p) | (otherBits(p + 16) << 16));
+            const uint32_t high = ~(otherBits(p + 32) | (otherBits(p + 48) << 16));
 #if defined(__x86_64__)
             uint64_t mask = static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
             while (mask != 0) {
