@@ -302,19 +302,19 @@ inline const uint8_t *FindMarkedLineStart(const uint8_t *from, const uint8_t *en
     if (end - p >= 66) {
         const uint8_t *const lastStep = end - 66;
         do {
-            const uint32_t low = ~(otherBits(p) | (otherBits(p + 16) << 16));
-            const uint32_t high = ~(otherBits(p + 32) | (otherBits(p + 48) << 16));
+            const uint32_t low = otherBits(p) | (otherBits(p + 16) << 16);
+            const uint32_t high = otherBits(p + 32) | (otherBits(p + 48) << 16);
 #if defined(__x86_64__)
-            uint64_t mask = static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
+            uint64_t mask = ~(static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32));
             while (mask != 0) {
                 if (linesearch::StopsAfter(p + __builtin_ctzll(mask), end, marks, keep, &at)) return at;
                 mask &= mask - 1;
             }
 #else
-            for (uint32_t mask = low; mask != 0; mask &= mask - 1) {
+            for (uint32_t mask = ~low; mask != 0; mask &= mask - 1) {
                 if (linesearch::StopsAfter(p + __builtin_ctz(mask), end, marks, keep, &at)) return at;
             }
-            for (uint32_t mask = high; mask != 0; mask &= mask - 1) {
+            for (uint32_t mask = ~high; mask != 0; mask &= mask - 1) {
                 if (linesearch::StopsAfter(p + 32 + __builtin_ctz(mask), end, marks, keep, &at)) return at;
             }
 #endif
