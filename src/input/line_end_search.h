@@ -248,6 +248,17 @@ inline unsigned OutsideLfToCrBits(const uint8_t *p, __m128i k0x0a, __m128i k0x7c
 }
 #endif
 
+// Whether a keep asks for each 64-byte step's first candidate to be tested
+// without a branch on whether the step holds one (its kFirstUnasked): over
+// a body's lines that branch was wrong often enough to cost more than the
+// test of the last byte of a step without any (natively 4 % of the time
+// of small mail, for 2 % more instructions; no gain over header blocks,
+// and in the 32-bit build, whose step is two halves, a loss).
+template <typename Keep, typename = void>
+struct FirstUnasked : std::false_type {};
+template <typename Keep>
+struct FirstUnasked<Keep, std::void_t<decltype(Keep::kFirstUnasked)>> : std::bool_constant<Keep::kFirstUnasked> {};
+
 // Whether a keep asks for the candidates without tabs (its kTabsCommon).
 template <typename Keep, typename = void>
 struct TabsCommon : std::false_type {};
@@ -306,9 +317,17 @@ inline const uint8_t *FindMarkedLineStart(const uint8_t *from, const uint8_t *en
             const uint32_t high = otherBits(p + 32) | (otherBits(p + 48) << 16);
 #if defined(__x86_64__)
             uint64_t mask = ~(static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32));
-            while (mask != 0) {
+            if constexpr (linesearch::FirstUnasked<Keep>::value) {
+                // The step's first candidate tested without asking whether
+                // there is one: a step without any tests its last byte,
+                // which is then no line end, so that MarkedAfter refuses
+                // it (its Likely reads the two bytes after the step).
+                const unsigned first = static_cast<unsigned>(__builtin_ctzll(mask | (uint64_t{1} << 63)));
+                if (linesearch::StopsAfter(p + first, end, marks, keep, &at)) return at;
+                mask &= ~(uint64_t{1} << first);
+            }
+            for (; mask != 0; mask &= mask - 1) {
                 if (linesearch::StopsAfter(p + __builtin_ctzll(mask), end, marks, keep, &at)) return at;
-                mask &= mask - 1;
             }
 #else
             for (uint32_t mask = ~low; mask != 0; mask &= mask - 1) {

@@ -248,6 +248,8 @@ constexpr NameSecondBytesOnly MakeNameSecondBytesOnly() {
 inline constexpr NameSecondBytesOnly kNameSecondBytesOnly = MakeNameSecondBytesOnly();
 
 struct MayMatterBodyLine {
+    // Each step's first candidate tested unasked (see FirstUnasked).
+    static constexpr bool kFirstUnasked = true;
     // A name's first letter followed by its second in either case (a byte
     // ORed with 0x20 is never 0), without a branch.
     bool Likely(const uint8_t *start) const {

@@ -161,6 +161,11 @@ struct RefuseBeforeXWithTabs : RefuseBeforeX {
     static constexpr bool kTabsCommon = true;
 };
 
+// And with each step's first candidate tested unasked (the body walk's).
+struct RefuseBeforeXFirstUnasked : RefuseBeforeX {
+    static constexpr bool kFirstUnasked = true;
+};
+
 TEST(FindMarkedLineStart, AgreesWithTheByteLoopOverEveryLineEndPairing) {
     bool marks[256] = {};
     for (uint8_t c : {uint8_t{'f'}, uint8_t{'F'}, uint8_t{'\n'}, uint8_t{'\r'}}) marks[c] = true;
@@ -170,7 +175,7 @@ TEST(FindMarkedLineStart, AgreesWithTheByteLoopOverEveryLineEndPairing) {
     // length: CR LF pairs, CR CR, LF CR, a line end as the last byte,
     // marked bytes not after a line end, a tab before a marked byte or at
     // the block's end; every marked start taken, and those before an "x"
-    // refused, with both forms of the search's candidates.
+    // refused, with each form of the search's steps.
     const uint8_t kinds[] = {'x', 'f', '\n', '\r', '\t', '\f', '\v', 0x01};
     for (size_t length = 1; length <= 70; ++length) {
         std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
@@ -191,6 +196,9 @@ TEST(FindMarkedLineStart, AgreesWithTheByteLoopOverEveryLineEndPairing) {
                     ASSERT_EQ(FindMarkedLineStart(start, end, marks, RefuseBeforeXWithTabs{}),
                               PlainMarkedSearch(start, end, marks, RefuseBeforeXWithTabs{}))
                         << "tabs common, length " << length << ", pattern " << pattern << " at " << at << ", from " << from;
+                    ASSERT_EQ(FindMarkedLineStart(start, end, marks, RefuseBeforeXFirstUnasked{}),
+                              PlainMarkedSearch(start, end, marks, RefuseBeforeXFirstUnasked{}))
+                        << "first unasked, length " << length << ", pattern " << pattern << " at " << at << ", from " << from;
                 }
             }
         }
