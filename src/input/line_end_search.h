@@ -52,6 +52,34 @@ inline const uint8_t *FindLineEnd(const uint8_t *block, const uint8_t *from, con
     return from;
 }
 
+// FindLineEnd for a line mostly shorter than 64 bytes (a captured header
+// line): where the block holds 64 bytes from `from`, they are tested at
+// once, so that where the search ends does not hang on a branch per 16
+// bytes, which follows the line's length and is mispredicted as often.
+inline const uint8_t *FindShortLineEnd(const uint8_t *block, const uint8_t *from, const uint8_t *end) {
+#if defined(__SSE2__)
+    if (end - from >= 64) {
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i cr = _mm_set1_epi8('\r');
+        auto bits = [&](const uint8_t *q) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+            return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        };
+        const uint32_t low = bits(from) | (bits(from + 16) << 16);
+        const uint32_t high = bits(from + 32) | (bits(from + 48) << 16);
+#if defined(__x86_64__)
+        const uint64_t mask = static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
+        if (mask != 0) return from + __builtin_ctzll(mask);
+#else
+        if (low != 0) return from + __builtin_ctz(low);
+        if (high != 0) return from + 32 + __builtin_ctz(high);
+#endif
+        return FindLineEnd(block, from + 64, end);
+    }
+#endif
+    return FindLineEnd(block, from, end);
+}
+
 // The first `byte` in [from, to), or `to`: memchr without the call.  The
 // spans searched per header line (a sender word, a subject up to its "=")
 // are some 10 to 60 bytes, where a call into the C library costs more than
