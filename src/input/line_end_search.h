@@ -53,11 +53,15 @@ inline const uint8_t *FindLineEnd(const uint8_t *block, const uint8_t *from, con
 }
 
 // FindLineEnd for a line mostly shorter than 64 bytes (a captured header
-// line): where the block holds 64 bytes from `from`, they are tested at
-// once, so that where the search ends does not hang on a branch per 16
-// bytes, which follows the line's length and is mispredicted as often.
+// line, a separator line): in the 32-bit build, where the block holds 64
+// bytes from `from`, they are tested at once, so that where the search
+// ends does not hang on a branch per 16 bytes, which follows the line's
+// length and is mispredicted as often (small mail some 3 % faster there).
+// Natively it is FindLineEnd: there the 64 bytes made tiny messages, whose
+// short lines of the same lengths the branch predicts, 2 % slower and
+// small mail no faster.
 inline const uint8_t *FindShortLineEnd(const uint8_t *block, const uint8_t *from, const uint8_t *end) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(__x86_64__)
     if (end - from >= 64) {
         const __m128i lf = _mm_set1_epi8('\n');
         const __m128i cr = _mm_set1_epi8('\r');

@@ -20,6 +20,7 @@ const uint8_t *PlainSearch(const uint8_t *from, const uint8_t *end) {
     return from;
 }
 
+// FindShortLineEnd too (its 64 bytes at once are the 32-bit build's).
 TEST(FindLineEnd, AgreesWithTheByteLoopAndStaysInsideTheBlock) {
     for (size_t length = 1; length <= 70; ++length) {
         std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
@@ -34,6 +35,8 @@ TEST(FindLineEnd, AgreesWithTheByteLoopAndStaysInsideTheBlock) {
                     const uint8_t *start = block.get() + from;
                     ASSERT_EQ(FindLineEnd(block.get(), start, end), PlainSearch(start, end))
                         << "length " << length << ", line end at " << mark << ", from " << from;
+                    ASSERT_EQ(FindShortLineEnd(block.get(), start, end), PlainSearch(start, end))
+                        << "short, length " << length << ", line end at " << mark << ", from " << from;
                 }
             }
         }
