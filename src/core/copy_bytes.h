@@ -30,6 +30,24 @@ inline void CopyEnds(uint8_t *to, const uint8_t *from, uint32_t n) {
 
 inline void CopyBytes(uint8_t *to, const uint8_t *from, uint32_t n) {
 #if defined(__SSE2__)
+    if (n >= 16 && n <= 64) {
+        // Four 16-byte pieces, at 0, a, n - 16 - a and n - 16 (a is 16,
+        // or n - 16 when that is less), cover every byte of up to 64,
+        // overlapping where n is less: no branch on the length, whose
+        // loop below was mispredicted on most of the header lines it
+        // copied.  All four are loaded before any is stored.
+        const uint32_t a = n - 16 < 16 ? n - 16 : 16;
+        const uint32_t b = n - 16 - a;
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + a));
+        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + b));
+        const __m128i p3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), p0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + a), p1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + b), p2);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + n - 16), p3);
+        return;
+    }
     if (n >= 16) {
         uint32_t i = 0;
         for (; n - i > 16; i += 16)

@@ -192,7 +192,7 @@ uint16_t SkipRestOfLine(StreamBuffer *sb) {
     // Most lines end inside the block: one search, no call.
     const BufferedSpan span = Buffered(sb);
     if (!span.Empty()) {
-        const uint8_t *lineEnd = FindLineEnd(span.block, span.begin, span.end);
+        const uint8_t *lineEnd = FindShortLineEnd(span.block, span.begin, span.end);
         if (lineEnd != span.end) {
             Consume(sb, static_cast<uint32_t>(lineEnd + 1 - span.begin));
             FinishLineEnd(sb, *lineEnd);  // a CR at the block's end reads on as before
@@ -334,7 +334,7 @@ uint16_t ReadUnfoldedLine(StreamBuffer *sb, uint8_t *memory, uint32_t capacity, 
     // general way from the line's start.
     const BufferedSpan span = Buffered(sb);
     if (!span.Empty()) {
-        const uint8_t *lineEnd = FindLineEnd(span.block, span.begin, span.end);
+        const uint8_t *lineEnd = FindShortLineEnd(span.block, span.begin, span.end);
         const uint32_t n = static_cast<uint32_t>(lineEnd - span.begin);
         // The line end's bytes, two for a CR LF; the byte after them must lie in the span too.
         const uint32_t endBytes = lineEnd != span.end && *lineEnd == kCR && span.end - lineEnd > 1 && lineEnd[1] == kLF ? 2 : 1;

@@ -212,6 +212,8 @@ inline void FirstTwoBytes(const uint8_t *start, uint8_t *first, uint8_t *second)
 // classifier answers OtherLine for such a line and passes it with the same
 // reads as the search does, so the host sees the same calls either way.
 struct MayMatterLine {
+    // Header blocks fold with tabs: the search's candidates without them.
+    static constexpr bool kTabsCommon = true;
     // From the line's first two bytes, without a branch: a line end, or a
     // name's first letter followed by its second in either case (a byte
     // ORed with 0x20 is never 0 or 1).
@@ -246,6 +248,8 @@ constexpr NameSecondBytesOnly MakeNameSecondBytesOnly() {
 inline constexpr NameSecondBytesOnly kNameSecondBytesOnly = MakeNameSecondBytesOnly();
 
 struct MayMatterBodyLine {
+    // Each step's first candidate tested unasked (see FirstUnasked).
+    static constexpr bool kFirstUnasked = true;
     // A name's first letter followed by its second in either case (a byte
     // ORed with 0x20 is never 0), without a branch.
     bool Likely(const uint8_t *start) const {

@@ -179,7 +179,7 @@ uint16_t DecideSeparatorInBlock(StreamBuffer *sb, const uint8_t *p, const uint8_
 uint16_t DecideSeparatorLine(StreamBuffer *sb, bool dashStyle) {
     // Mostly the line lies in the block with its line end: decided in place.
     const BufferedSpan span = Buffered(sb);
-    const uint8_t *lineEnd = FindLineEnd(span.block, span.begin, span.end);
+    const uint8_t *lineEnd = FindShortLineEnd(span.block, span.begin, span.end);
     if (lineEnd != span.end && lineEnd - span.begin >= kOpeningBytes)
         return DecideSeparatorInBlock(sb, span.begin, lineEnd, dashStyle);
 

@@ -20,6 +20,7 @@ const uint8_t *PlainSearch(const uint8_t *from, const uint8_t *end) {
     return from;
 }
 
+// FindShortLineEnd too (its 64 bytes at once are the 32-bit build's).
 TEST(FindLineEnd, AgreesWithTheByteLoopAndStaysInsideTheBlock) {
     for (size_t length = 1; length <= 70; ++length) {
         std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
@@ -34,6 +35,8 @@ TEST(FindLineEnd, AgreesWithTheByteLoopAndStaysInsideTheBlock) {
                     const uint8_t *start = block.get() + from;
                     ASSERT_EQ(FindLineEnd(block.get(), start, end), PlainSearch(start, end))
                         << "length " << length << ", line end at " << mark << ", from " << from;
+                    ASSERT_EQ(FindShortLineEnd(block.get(), start, end), PlainSearch(start, end))
+                        << "short, length " << length << ", line end at " << mark << ", from " << from;
                 }
             }
         }
@@ -155,24 +158,36 @@ struct RefuseBeforeX {
     bool operator()(const uint8_t *start, const uint8_t *end) const { return start + 1 == end || start[1] != 'x'; }
 };
 
+// The same, with the search's candidates for text with tabs (the header
+// runs' form).
+struct RefuseBeforeXWithTabs : RefuseBeforeX {
+    static constexpr bool kTabsCommon = true;
+};
+
+// And with each step's first candidate tested unasked (the body walk's).
+struct RefuseBeforeXFirstUnasked : RefuseBeforeX {
+    static constexpr bool kFirstUnasked = true;
+};
+
 TEST(FindMarkedLineStart, AgreesWithTheByteLoopOverEveryLineEndPairing) {
     bool marks[256] = {};
     for (uint8_t c : {uint8_t{'f'}, uint8_t{'F'}, uint8_t{'\n'}, uint8_t{'\r'}}) marks[c] = true;
-    // Every pattern of six kinds of byte (plain, marked, LF, CR, and the
-    // tab and form feed the vector test lets through as possible line
-    // ends) at three places, slid over blocks of every length: CR LF
-    // pairs, CR CR, LF CR, a line end as the last byte, marked bytes not
-    // after a line end, a tab before a marked byte or at the block's end;
-    // every marked start taken, and those before an "x" refused.
-    const uint8_t kinds[] = {'x', 'f', '\n', '\r', '\t', '\f'};
+    // Every pattern of eight kinds of byte (plain, marked, LF, CR, and the
+    // tab, form feed, vertical tab and 0x01 the vector tests let through
+    // as possible line ends) at three places, slid over blocks of every
+    // length: CR LF pairs, CR CR, LF CR, a line end as the last byte,
+    // marked bytes not after a line end, a tab before a marked byte or at
+    // the block's end; every marked start taken, and those before an "x"
+    // refused, with each form of the search's steps.
+    const uint8_t kinds[] = {'x', 'f', '\n', '\r', '\t', '\f', '\v', 0x01};
     for (size_t length = 1; length <= 70; ++length) {
         std::unique_ptr<uint8_t[]> block(new uint8_t[length]);
         const uint8_t *end = block.get() + length;
-        for (int pattern = 0; pattern < 6 * 6 * 6; ++pattern) {
+        for (int pattern = 0; pattern < 8 * 8 * 8; ++pattern) {
             for (size_t at = 0; at < length; ++at) {
                 for (size_t i = 0; i < length; ++i) block[i] = static_cast<uint8_t>('a' + i % 5);  // no mark
-                for (size_t k = 0, rest = static_cast<size_t>(pattern); k < 3 && at + k < length; ++k, rest /= 6)
-                    block[at + k] = kinds[rest % 6];
+                for (size_t k = 0, rest = static_cast<size_t>(pattern); k < 3 && at + k < length; ++k, rest /= 8)
+                    block[at + k] = kinds[rest % 8];
                 for (size_t from : {size_t{0}, at, at + 1 < length ? at + 1 : at}) {
                     const uint8_t *start = block.get() + from;
                     ASSERT_EQ(FindMarkedLineStart(start, end, marks),
@@ -181,6 +196,12 @@ TEST(FindMarkedLineStart, AgreesWithTheByteLoopOverEveryLineEndPairing) {
                     ASSERT_EQ(FindMarkedLineStart(start, end, marks, RefuseBeforeX{}),
                               PlainMarkedSearch(start, end, marks, RefuseBeforeX{}))
                         << "refusing, length " << length << ", pattern " << pattern << " at " << at << ", from " << from;
+                    ASSERT_EQ(FindMarkedLineStart(start, end, marks, RefuseBeforeXWithTabs{}),
+                              PlainMarkedSearch(start, end, marks, RefuseBeforeXWithTabs{}))
+                        << "tabs common, length " << length << ", pattern " << pattern << " at " << at << ", from " << from;
+                    ASSERT_EQ(FindMarkedLineStart(start, end, marks, RefuseBeforeXFirstUnasked{}),
+                              PlainMarkedSearch(start, end, marks, RefuseBeforeXFirstUnasked{}))
+                        << "first unasked, length " << length << ", pattern " << pattern << " at " << at << ", from " << from;
                 }
             }
         }
