@@ -510,6 +510,58 @@ INSTANTIATE_TEST_SUITE_P(Places, SeekHere, ::testing::ValuesIn([] {
                              return all;
                          }()));
 
+// The inline return to a place the scan read before makes the host calls,
+// and leaves the reader, as the seek there does: in the block (its first,
+// a middle and its last byte), just past it, before it, after the end of
+// the input, and beyond 4 GiB, where the 32-bit routines miss the high bits.
+struct InBlockSeekCase {
+    size_t size;
+    size_t taken;
+    int64_t target;  // from where the reader started
+    bool far;        // first moved beyond 4 GiB, where the host's data starts again at 5
+};
+
+void PrintTo(const InBlockSeekCase &c, std::ostream *os) {
+    *os << c.size << " bytes, " << c.taken << " taken, to " << c.target << (c.far ? ", beyond 4 GiB" : "");
+}
+
+class SeekInBlockInline : public ::testing::TestWithParam<std::pair<InBlockSeekCase, Routines>> {};
+
+TEST_P(SeekInBlockInline, SameCallsAndPlaceAsTheSeek) {
+    const InBlockSeekCase &c = GetParam().first;
+    const std::string data = Pattern(c.size);
+    Reader seek(data), inBlock(data);
+    ASSERT_TRUE(seek.up && inBlock.up);
+    const int64_t far = (int64_t{1} << 32) + 5;
+    const int64_t start = c.far ? far : 0;
+    for (Reader *r : {&seek, &inBlock}) {
+        if (c.far) SeekStreamBuffer(r->sb, MBOX_SEEK_SET, far);
+        if (GetParam().second == Routines::k32) r->host().answer64 = false;
+        r->Take(c.taken);
+        r->host().ClearCalls();
+    }
+    EXPECT_EQ(SeekStreamBufferInBlock(inBlock.sb, start + c.target),
+              SeekStreamBuffer(seek.sb, MBOX_SEEK_SET, start + c.target));
+    EXPECT_EQ(inBlock.host().Trace(), seek.host().Trace());
+    EXPECT_EQ(TellStreamBuffer(inBlock.sb), TellStreamBuffer(seek.sb));
+    EXPECT_EQ(inBlock.sb->bytesValid, seek.sb->bytesValid);
+    EXPECT_EQ(inBlock.Drain(), seek.Drain());
+    EXPECT_EQ(inBlock.host().Trace(), seek.host().Trace());
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, SeekInBlockInline, ::testing::ValuesIn([] {
+                             const InBlockSeekCase cases[] = {
+                                 {100, 10, 0, false},    {100, 10, 3, false},     {100, 10, 99, false},
+                                 {100, 10, 100, false},  {100, 100, 40, false},   {100, 101, 40, false},
+                                 {3000, 2049, 2047, false}, {3000, 2049, 2048, false}, {3000, 2049, 3000, false},
+                                 {100, 20, 5, true},     {100, 20, 0, true},
+                             };
+                             std::vector<std::pair<InBlockSeekCase, Routines>> all;
+                             for (const InBlockSeekCase &c : cases)
+                                 for (Routines r : {Routines::k64, Routines::k32}) all.push_back({c, r});
+                             return all;
+                         }()));
+
 // bufferPos + bytesValid is the first offset outside the block.
 TEST_P(EachRoutines, SeekJustPastTheBlockDropsItAndCallsTheHost) {
     const std::string data = Pattern(3000);
