@@ -76,6 +76,24 @@ static_assert(kBase64.value[0x41] == 0 && kBase64.value[0x2F] == 63 && kBase64.v
 // alphabet is 63; bytes of 0x80 and above have no entry and are 63 too.
 inline unsigned Base64Value(uint8_t b) { return b < 0x80 ? (kBase64.value[b] & 0x3Fu) : 0x3Fu; }
 
+// Every byte's value for whole groups: as Base64Value, with kGroupStop for
+// the two bytes that cut a group short ("=" and the zero byte).
+constexpr uint8_t kGroupStop = 0x80;
+
+struct Base64GroupTable {
+    uint8_t value[256];
+};
+
+constexpr Base64GroupTable BuildBase64GroupTable() {
+    Base64GroupTable t{};
+    for (int b = 0; b < 256; ++b) t.value[b] = b < 0x80 ? static_cast<uint8_t>(kBase64.value[b] & 0x3F) : 0x3F;
+    t.value['='] = kGroupStop;
+    t.value[0] = kGroupStop;
+    return t;
+}
+
+constexpr Base64GroupTable kBase64Group = BuildBase64GroupTable();
+
 // A hex digit's value in either case, 0 for any other byte.
 struct HexTable {
     uint8_t value[256];
@@ -423,6 +441,18 @@ bool EmitEncodedWord(const FieldScan &scan, const EncodedWord &word) {
 
 uint8_t *DecodeBase64(uint8_t *block, uint32_t length) {
     uint32_t r = 0, w = 0;
+    // Whole groups of four without "=" or a zero byte, most of a word's
+    // text: three bytes each, without the byte-by-byte tests below.
+    while (length - r >= 4) {
+        const unsigned c0 = kBase64Group.value[block[r]], c1 = kBase64Group.value[block[r + 1]];
+        const unsigned c2 = kBase64Group.value[block[r + 2]], c3 = kBase64Group.value[block[r + 3]];
+        if (((c0 | c1 | c2 | c3) & kGroupStop) != 0) break;
+        block[w] = static_cast<uint8_t>((c0 << 2) | (c1 >> 4));
+        block[w + 1] = static_cast<uint8_t>(((c1 & 0x0F) << 4) | (c2 >> 2));
+        block[w + 2] = static_cast<uint8_t>(((c2 & 0x03) << 6) | c3);
+        w += 3;
+        r += 4;
+    }
     while (r < length) {
         unsigned c[4] = {0, 0, 0, 0};
         unsigned k = 0;

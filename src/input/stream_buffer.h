@@ -148,4 +148,24 @@ inline SeekStatus SeekStreamBufferStaying(StreamBuffer *sb, int64_t position) {
     return SeekStreamBuffer(sb, MBOX_SEEK_SET, position);
 }
 
+// SeekStreamBuffer(sb, MBOX_SEEK_SET, position), inline where the position
+// lies in the buffered block and within the reach of the 32-bit routines
+// too: the seek then stays in the block whichever routines the host's
+// answer chooses (the same difference SeekWithinBlock takes).  The host sees
+// the same calls: the capability query every seek makes, and nothing else.
+// The scan returns so to each separator line it tested and to the blank
+// line before it, twice a message.
+inline SeekStatus SeekStreamBufferInBlock(StreamBuffer *sb, int64_t position) {
+    const uint64_t into64 = static_cast<uint64_t>(position) - static_cast<uint64_t>(sb->bufferPos);
+    if (static_cast<uint64_t>(position) <= UINT32_MAX && into64 < sb->bytesValid) {
+        HostIO *io = sb->io;
+        if (io->getInfo != nullptr) io->getInfo(io, MBOX_IO_QUERY_64BIT, nullptr);
+        const uint32_t into = static_cast<uint32_t>(into64);
+        sb->bytesLeft = static_cast<int32_t>(sb->bytesValid - into);
+        sb->cursor = sb->buffer + into;
+        return kSeekDone;
+    }
+    return SeekStreamBuffer(sb, MBOX_SEEK_SET, position);
+}
+
 #endif

@@ -306,7 +306,7 @@ Jump JumpOverBody(StreamBuffer *sb, uint32_t contentLength, const MBOXProc *proc
 uint16_t TestSeparatorLine(StreamBuffer *sb, int restore, const MBOXProc *proc) {
     const int64_t start = TellStreamBuffer(sb);
     uint16_t answer = DecideSeparatorLine(sb, proc->fromDashStyle != 0);
-    if (answer == SeparatorLine || restore != 0) SeekStreamBuffer(sb, MBOX_SEEK_SET, start);
+    if (answer == SeparatorLine || restore != 0) SeekStreamBufferInBlock(sb, start);
     return answer;
 }
 
@@ -331,7 +331,7 @@ uint16_t SkipMessageBody(StreamBuffer *sb, uint32_t contentLength, const MBOXPro
                     if (answer == SeparatorLine) {
                         // The message ends at the blank line directly before
                         // the separator line, else at the separator line.
-                        if (afterBlank && blankNoted) SeekStreamBuffer(sb, MBOX_SEEK_SET, blankStart);
+                        if (afterBlank && blankNoted) SeekStreamBufferInBlock(sb, blankStart);
                         return SeparatorLine;
                     }
                 } else if (SkipRestOfLine(sb) == EndOfInput) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decode/charset.h"
+#include "decode/encoded_word.h"
 #include "decode_host.h"
 #include "mboxfilter/hostutil.h"
 
@@ -22,6 +23,9 @@ using testhost::OutputCall;
 
 class Model {
 public:
+    // B text as the model decodes it (no zero byte ends it here).
+    static std::string DecodedB(const std::string &s) { return Base64(s); }
+
     std::vector<OutputCall> calls;
 
     void Field(const std::string &t) {
@@ -369,6 +373,32 @@ TEST(DecodeModel, RandomFieldsMatchThePlainModel) {
         model.Field(field);
         std::string got = host.Field(field);
         ASSERT_TRUE(decodetest::SameTrace(got, Describe(model.calls))) << testing::PrintToString(field);
+    }
+}
+
+// B text in place, against the model, for every text of up to 6 bytes
+// drawn from an alphabet byte, "=", the zero byte, a byte of 0x80 and above
+// and one outside the alphabet: whole groups, cut ones and groups after a
+// cut, at every place in the text.
+TEST(DecodeModel, EveryShortBase64TextMatchesThePlainModel) {
+    const char kBytes[] = {'Q', '/', '=', '\0', '\x80', '~'};
+    std::string text;
+    for (size_t length = 0; length <= 6; ++length) {
+        std::vector<size_t> pick(length, 0);
+        for (;;) {
+            text.assign(length, ' ');
+            for (size_t i = 0; i < length; ++i) text[i] = kBytes[pick[i]];
+            std::vector<uint8_t> block(text.begin(), text.end());
+            block.push_back(0);
+            DecodeBase64(block.data(), static_cast<uint32_t>(length));
+            const std::string want = Model::DecodedB(text);
+            ASSERT_EQ(std::string(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(want.size())), want)
+                << testing::PrintToString(text);
+            ASSERT_EQ(block[want.size()], 0) << testing::PrintToString(text);
+            size_t i = 0;
+            while (i < length && ++pick[i] == sizeof kBytes) pick[i++] = 0;
+            if (i == length) break;
+        }
     }
 }
 

@@ -461,51 +461,80 @@ INSTANTIATE_TEST_SUITE_P(Targets, SeekInBlock, ::testing::ValuesIn([] {
                              return all;
                          }()));
 
-// The return to where the reader stands makes the host calls, and leaves
-// the reader, as the seek to its own position does: at the block's first,
-// a middle and its last unread byte, with the block used up, at the end of
-// the input, and where the 32-bit routines miss the high bits.
-struct HereCase {
-    size_t size;
-    size_t taken;
-    bool far;  // first moved beyond 4 GiB, where the host's data starts again at 5
-};
+// Two readers over the same data, each first moved beyond 4 GiB (`far`,
+// where the host's data starts again at 5), told the 32-bit routines, and
+// with `taken` bytes read, as the seek compared and its model need them.
+constexpr int64_t kFar = (int64_t{1} << 32) + 5;
 
-void PrintTo(const HereCase &c, std::ostream *os) {
-    *os << c.size << " bytes, " << c.taken << " taken" << (c.far ? ", beyond 4 GiB" : "");
-}
-
-class SeekHere : public ::testing::TestWithParam<std::pair<HereCase, Routines>> {};
-
-TEST_P(SeekHere, SameCallsAndPlaceAsTheSeekToTheTell) {
-    const HereCase &c = GetParam().first;
-    const std::string data = Pattern(c.size);
-    Reader seek(data), here(data);
-    ASSERT_TRUE(seek.up && here.up);
-    const int64_t far = (int64_t{1} << 32) + 5;
-    for (Reader *r : {&seek, &here}) {
-        if (c.far) SeekStreamBuffer(r->sb, MBOX_SEEK_SET, far);
-        if (GetParam().second == Routines::k32) r->host().answer64 = false;
-        r->Take(c.taken);
+void PlaceTwins(Reader *a, Reader *b, size_t taken, bool far, Routines routines) {
+    for (Reader *r : {a, b}) {
+        if (far) SeekStreamBuffer(r->sb, MBOX_SEEK_SET, kFar);
+        if (routines == Routines::k32) r->host().answer64 = false;
+        r->Take(taken);
         r->host().ClearCalls();
     }
-    EXPECT_EQ(SeekStreamBufferHere(here.sb), SeekStreamBuffer(seek.sb, MBOX_SEEK_SET, TellStreamBuffer(seek.sb)));
-    EXPECT_EQ(here.host().Trace(), seek.host().Trace());
-    EXPECT_EQ(TellStreamBuffer(here.sb), TellStreamBuffer(seek.sb));
-    EXPECT_EQ(here.sb->bytesValid, seek.sb->bytesValid);
-    EXPECT_EQ(here.Drain(), seek.Drain());
-    EXPECT_EQ(here.host().Trace(), seek.host().Trace());
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, SeekHere, ::testing::ValuesIn([] {
-                             const HereCase cases[] = {
-                                 {100, 0, false},    {100, 1, false},   {100, 10, false},
-                                 {100, 99, false},   {100, 100, false}, {100, 101, false},
-                                 {3000, 2047, false}, {3000, 2048, false}, {3000, 2049, false},
-                                 {100, 1, true},     {100, 20, true},
+// The same host calls, place, block and bytes after, to the end.
+void ExpectTwinsAlike(Reader &got, Reader &want) {
+    EXPECT_EQ(got.host().Trace(), want.host().Trace());
+    EXPECT_EQ(TellStreamBuffer(got.sb), TellStreamBuffer(want.sb));
+    EXPECT_EQ(got.sb->bytesValid, want.sb->bytesValid);
+    EXPECT_EQ(got.Drain(), want.Drain());
+    EXPECT_EQ(got.host().Trace(), want.host().Trace());
+}
+
+// The returns the scan and extraction make inline make the host calls, and
+// leave the reader, as the seek does.  To where the reader stands (target
+// kHere): at the block's first, a middle and its last unread byte, with the
+// block used up, at the end of the input.  To a place read before: in the
+// block (its first, a middle and its last byte), just past it, before it,
+// after the end of the input.  Both also where the 32-bit routines miss the
+// high bits.
+constexpr int64_t kHere = -1;
+
+struct ReturnCase {
+    size_t size;
+    size_t taken;
+    bool far;        // first moved beyond 4 GiB, where the host's data starts again at 5
+    int64_t target;  // from where the reader started, or kHere
+};
+
+void PrintTo(const ReturnCase &c, std::ostream *os) {
+    *os << c.size << " bytes, " << c.taken << " taken" << (c.far ? ", beyond 4 GiB" : "");
+    if (c.target != kHere) *os << ", to " << c.target;
+}
+
+class InlineReturn : public ::testing::TestWithParam<std::pair<ReturnCase, Routines>> {};
+
+TEST_P(InlineReturn, SameCallsAndPlaceAsTheSeek) {
+    const ReturnCase &c = GetParam().first;
+    const std::string data = Pattern(c.size);
+    Reader seek(data), back(data);
+    ASSERT_TRUE(seek.up && back.up);
+    PlaceTwins(&seek, &back, c.taken, c.far, GetParam().second);
+    if (c.target == kHere) {
+        EXPECT_EQ(SeekStreamBufferHere(back.sb), SeekStreamBuffer(seek.sb, MBOX_SEEK_SET, TellStreamBuffer(seek.sb)));
+    } else {
+        const int64_t target = (c.far ? kFar : 0) + c.target;
+        EXPECT_EQ(SeekStreamBufferInBlock(back.sb, target), SeekStreamBuffer(seek.sb, MBOX_SEEK_SET, target));
+    }
+    ExpectTwinsAlike(back, seek);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, InlineReturn, ::testing::ValuesIn([] {
+                             const ReturnCase cases[] = {
+                                 {100, 0, false, kHere},     {100, 1, false, kHere},     {100, 10, false, kHere},
+                                 {100, 99, false, kHere},    {100, 100, false, kHere},   {100, 101, false, kHere},
+                                 {3000, 2047, false, kHere}, {3000, 2048, false, kHere}, {3000, 2049, false, kHere},
+                                 {100, 1, true, kHere},      {100, 20, true, kHere},
+                                 {100, 10, false, 0},        {100, 10, false, 3},        {100, 10, false, 99},
+                                 {100, 10, false, 100},      {100, 100, false, 40},      {100, 101, false, 40},
+                                 {3000, 2049, false, 2047},  {3000, 2049, false, 2048},  {3000, 2049, false, 3000},
+                                 {100, 20, true, 5},         {100, 20, true, 0},
                              };
-                             std::vector<std::pair<HereCase, Routines>> all;
-                             for (const HereCase &c : cases)
+                             std::vector<std::pair<ReturnCase, Routines>> all;
+                             for (const ReturnCase &c : cases)
                                  for (Routines r : {Routines::k64, Routines::k32}) all.push_back({c, r});
                              return all;
                          }()));
