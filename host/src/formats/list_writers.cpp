@@ -99,7 +99,9 @@ public:
     void Truncate(size_t size) { size_ = size; }
 
 private:
-    void Grow(size_t n) {
+    // Out of line: inlined, its call and copy made every caller that asks
+    // for room (a number, a piece) save and restore six registers per row.
+    __attribute__((noinline, cold)) void Grow(size_t n) {
         size_t want = std::max(capacity_ * 2, std::max<size_t>(size_ + n, 256));
         std::unique_ptr<char[]> bigger(new char[want]);
         if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
