@@ -101,7 +101,8 @@ public:
 private:
     // Out of line: inlined, its call and copy made every caller that asks
     // for room (a number, a piece) save and restore six registers per row.
-    __attribute__((noinline, cold)) void Grow(size_t n) {
+    // Not marked cold: moved apart so, the rows' path ran slower (layout).
+    __attribute__((noinline)) void Grow(size_t n) {
         size_t want = std::max(capacity_ * 2, std::max<size_t>(size_ + n, 256));
         std::unique_ptr<char[]> bigger(new char[want]);
         if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
