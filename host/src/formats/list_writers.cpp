@@ -99,7 +99,10 @@ public:
     void Truncate(size_t size) { size_ = size; }
 
 private:
-    void Grow(size_t n) {
+    // Out of line: inlined, its call and copy made every caller that asks
+    // for room (a number, a piece) save and restore six registers per row.
+    // Not marked cold: moved apart so, the rows' path ran slower (layout).
+    __attribute__((noinline)) void Grow(size_t n) {
         size_t want = std::max(capacity_ * 2, std::max<size_t>(size_ + n, 256));
         std::unique_ptr<char[]> bigger(new char[want]);
         if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
@@ -285,14 +288,15 @@ bool TakenAsItStands(const Text &s, char special1, char special2) {
 
 // Text that TakenAsItStands takes but for '"' and '\\' (a sender such as
 // "Name" <a@b>), with those two escaped as JsonString escapes them, quoted
-// into out; false (out as it was) for any other text.
-bool AppendJsonInPlace(RowText *out, const Text &s) {
+// into out; false (out as it was) for any other text.  plain: its
+// PlainPrefix.
+bool AppendJsonInPlace(RowText *out, const Text &s, size_t plain) {
     const size_t mark = out->Size();
     const auto *p = reinterpret_cast<const uint8_t *>(s.data);
     const size_t n = s.size;
     out->Add('"');
     size_t from = 0;  // the bytes from here to i are copied as they stand
-    for (size_t i = PlainPrefix(s, '"', '\\'); i < n;) {
+    for (size_t i = plain; i < n;) {
         uint8_t c = p[i];
         if (c == '"' || c == '\\') {
             out->Add(s.data + from, i - from);
@@ -326,18 +330,25 @@ bool AppendJsonInPlace(RowText *out, const Text &s) {
 
 // On a terminal only printable ASCII is taken as it stands: the quoting
 // functions decide every other character (bidirectional controls too).
+// A field with anything but plain ASCII, from its first such byte (plain).
+__attribute__((noinline)) void AppendJsonQuoted(RowText *out, const Text &s, size_t plain, bool terminal) {
+    if (!terminal && AppendJsonInPlace(out, s, plain)) return;
+    out->Add(text::JsonString(s.Copy(), terminal));
+}
+
+// Most fields are plain ASCII, quoted as they stand in one piece of room
+// (the rest apart, so that this path saves no registers).
 void AppendJson(RowText *out, const Text &s, bool terminal) {
-    if (!terminal) {
-        if (!AppendJsonInPlace(out, s)) out->Add(text::JsonString(s.Copy(), terminal));
+    const size_t plain = PlainPrefix(s, '"', '\\');
+    if (plain != s.size) {
+        AppendJsonQuoted(out, s, plain, terminal);
         return;
     }
-    if (PlainPrefix(s, '"', '\\') != s.size) {
-        out->Add(text::JsonString(s.Copy(), terminal));
-        return;
-    }
-    out->Add('"');
-    out->Add(s);
-    out->Add('"');
+    char *to = out->Room(s.size + 2);
+    to[0] = '"';
+    CopyShort(to + 1, s.data, s.size);
+    to[s.size + 1] = '"';
+    out->Grew(s.size + 2);
 }
 
 void AppendCsv(RowText *out, const Text &s, bool terminal) {

@@ -37,6 +37,14 @@ const char *TagName(uint32_t tag) {
     }
 }
 
+// Whether a text begins or ends with a blank (most do neither, and are
+// not handed to TrimOuterBlanks at all).
+inline bool HasOuterBlank(const std::string &text) {
+    if (text.empty()) return false;
+    const char first = text.front(), last = text.back();
+    return first == ' ' || first == '\t' || last == ' ' || last == '\t';
+}
+
 }  // namespace
 
 void TrimOuterBlanks(std::string *text) {
@@ -116,10 +124,10 @@ uint32_t RowBuilder::OnCall(const OutputCall &call) {
                 // the date is shown as written.
                 row.subject.clear();
                 texts_[kSubject].AppendUtf8(&row.subject);
-                TrimOuterBlanks(&row.subject);
+                if (HasOuterBlank(row.subject)) TrimOuterBlanks(&row.subject);
                 row.sender.clear();
                 texts_[kSender].AppendUtf8(&row.sender);
-                TrimOuterBlanks(&row.sender);
+                if (HasOuterBlank(row.sender)) TrimOuterBlanks(&row.sender);
                 row.date.clear();
                 texts_[kDate].AppendUtf8(&row.date);
                 for (auto &t : texts_) t.Clear();
