@@ -71,13 +71,8 @@ inline const uint8_t *FindShortLineEnd(const uint8_t *block, const uint8_t *from
         };
         const uint32_t low = bits(from) | (bits(from + 16) << 16);
         const uint32_t high = bits(from + 32) | (bits(from + 48) << 16);
-#if defined(__x86_64__)
-        const uint64_t mask = static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
-        if (mask != 0) return from + __builtin_ctzll(mask);
-#else
         if (low != 0) return from + __builtin_ctz(low);
         if (high != 0) return from + 32 + __builtin_ctz(high);
-#endif
         return FindLineEnd(block, from + 64, end);
     }
 #endif

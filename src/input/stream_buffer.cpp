@@ -73,20 +73,6 @@ void DropBlock(StreamBuffer *sb) {
     sb->bytesLeft = 0;
 }
 
-// In-buffer move: two fields change and the host is not called.  The
-// target's place in the block is one unsigned difference, which a target
-// before the block wraps beyond any block's size: one 64-bit subtraction
-// and compare where two signed compares and an addition cost the 32-bit
-// build a score of instructions on every return to a recognised line.
-bool SeekWithinBlock(StreamBuffer *sb, int64_t target) {
-    const uint64_t into64 = static_cast<uint64_t>(target) - static_cast<uint64_t>(sb->bufferPos);
-    if (into64 >= sb->bytesValid) return false;
-    const uint32_t into = static_cast<uint32_t>(into64);
-    sb->bytesLeft = static_cast<int32_t>(sb->bytesValid - into);
-    sb->cursor = sb->buffer + into;
-    return true;
-}
-
 // Seek64 and Seek32 are inlined into both of their callers: extraction
 // seeks back to every line end it copies, where one more call per line
 // showed (a fifth of an instruction per extracted byte).

@@ -128,6 +128,27 @@ inline int64_t TellStreamBuffer(const StreamBuffer *sb) {
 // reader may have been put back where it stood.
 inline int64_t BlockStart(const StreamBuffer *sb) { return sb->bufferPos; }
 
+// In-buffer move: two fields change and the host is not called.  The
+// target's place in the block is one unsigned difference, which a target
+// before the block wraps beyond any block's size: one 64-bit subtraction
+// and compare where two signed compares and an addition cost the 32-bit
+// build a score of instructions on every return to a recognised line.
+inline bool SeekWithinBlock(StreamBuffer *sb, int64_t target) {
+    const uint64_t into64 = static_cast<uint64_t>(target) - static_cast<uint64_t>(sb->bufferPos);
+    if (into64 >= sb->bytesValid) return false;
+    const uint32_t into = static_cast<uint32_t>(into64);
+    sb->bytesLeft = static_cast<int32_t>(sb->bytesValid - into);
+    sb->cursor = sb->buffer + into;
+    return true;
+}
+
+// The capability query that every seek makes, for the inline returns
+// below, whose move stays in the block whatever the host answers.
+inline void AskCapability(StreamBuffer *sb) {
+    HostIO *io = sb->io;
+    if (io->getInfo != nullptr) io->getInfo(io, MBOX_IO_QUERY_64BIT, nullptr);
+}
+
 // SeekStreamBuffer(sb, MBOX_SEEK_SET, position), inline where that seek
 // moves nothing, for a caller that knows the reader stands at position (it
 // found the block and the bytes taken in it as they were when it stood
@@ -141,8 +162,7 @@ inline SeekStatus SeekStreamBufferStaying(StreamBuffer *sb, int64_t position) {
     if (TellStreamBuffer(sb) != position) std::abort();
 #endif
     if (sb->bytesLeft > 0 && static_cast<uint64_t>(position) <= UINT32_MAX) {
-        HostIO *io = sb->io;
-        if (io->getInfo != nullptr) io->getInfo(io, MBOX_IO_QUERY_64BIT, nullptr);
+        AskCapability(sb);
         return kSeekDone;
     }
     return SeekStreamBuffer(sb, MBOX_SEEK_SET, position);
@@ -151,18 +171,15 @@ inline SeekStatus SeekStreamBufferStaying(StreamBuffer *sb, int64_t position) {
 // SeekStreamBuffer(sb, MBOX_SEEK_SET, position), inline where the position
 // lies in the buffered block and within the reach of the 32-bit routines
 // too: the seek then stays in the block whichever routines the host's
-// answer chooses (the same difference SeekWithinBlock takes).  The host sees
+// answer chooses (the difference SeekWithinBlock takes).  The host sees
 // the same calls: the capability query every seek makes, and nothing else.
 // The scan returns so to each separator line it tested and to the blank
 // line before it, twice a message.
 inline SeekStatus SeekStreamBufferInBlock(StreamBuffer *sb, int64_t position) {
-    const uint64_t into64 = static_cast<uint64_t>(position) - static_cast<uint64_t>(sb->bufferPos);
-    if (static_cast<uint64_t>(position) <= UINT32_MAX && into64 < sb->bytesValid) {
-        HostIO *io = sb->io;
-        if (io->getInfo != nullptr) io->getInfo(io, MBOX_IO_QUERY_64BIT, nullptr);
-        const uint32_t into = static_cast<uint32_t>(into64);
-        sb->bytesLeft = static_cast<int32_t>(sb->bytesValid - into);
-        sb->cursor = sb->buffer + into;
+    // The reader moves before the query, which the host answers from its
+    // own record: what it sees is the same.
+    if (static_cast<uint64_t>(position) <= UINT32_MAX && SeekWithinBlock(sb, position)) {
+        AskCapability(sb);
         return kSeekDone;
     }
     return SeekStreamBuffer(sb, MBOX_SEEK_SET, position);

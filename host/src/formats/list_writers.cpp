@@ -119,26 +119,34 @@ const char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// The decimal digits of v written backwards, two a step, so that the last
+// ends just before `end`; gives where the first begins.
+template <typename Number>
+inline char *WriteDigitsBefore(char *end, Number v) {
+    while (v >= 100) {
+        const unsigned pair = static_cast<unsigned>(v % 100);
+        v /= 100;
+        end -= 2;
+        std::memcpy(end, kPairs + 2 * pair, 2);
+    }
+    if (v >= 10) {
+        end -= 2;
+        std::memcpy(end, kPairs + 2 * v, 2);
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
 // A number of 4 GB or more (an offset in a mailbox that large): built in a
 // block of its own and moved, in 64-bit arithmetic.
 __attribute__((noinline)) void AppendLongNumber(RowText *out, uint64_t v) {
     constexpr size_t kEnd = 20;
     char digits[kEnd];
-    size_t at = kEnd;
-    while (v >= 100) {
-        unsigned pair = static_cast<unsigned>(v % 100);
-        v /= 100;
-        at -= 2;
-        std::memcpy(digits + at, kPairs + 2 * pair, 2);
-    }
-    if (v >= 10) {
-        at -= 2;
-        std::memcpy(digits + at, kPairs + 2 * v, 2);
-    } else {
-        digits[--at] = static_cast<char>('0' + v);
-    }
-    std::memcpy(out->Room(kEnd - at), digits + at, kEnd - at);
-    out->Grew(kEnd - at);
+    const char *first = WriteDigitsBefore(digits + kEnd, v);
+    const size_t length = static_cast<size_t>(digits + kEnd - first);
+    std::memcpy(out->Room(length), first, length);
+    out->Grew(length);
 }
 
 // The decimal digits of w (one for 0): from its bit length, 1233 / 4096
@@ -160,21 +168,9 @@ void AppendNumber(RowText *out, uint64_t v) {
         AppendLongNumber(out, v);
         return;
     }
-    uint32_t w = static_cast<uint32_t>(v);
+    const uint32_t w = static_cast<uint32_t>(v);
     const unsigned length = DecimalDigits(w);
-    char *to = out->Room(length) + length;
-    while (w >= 100) {
-        unsigned pair = w % 100;
-        w /= 100;
-        to -= 2;
-        std::memcpy(to, kPairs + 2 * pair, 2);
-    }
-    if (w >= 10) {
-        to -= 2;
-        std::memcpy(to, kPairs + 2 * w, 2);
-    } else {
-        *--to = static_cast<char>('0' + w);
-    }
+    WriteDigitsBefore(out->Room(length) + length, w);
     out->Grew(length);
 }
 

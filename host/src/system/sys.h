@@ -299,12 +299,7 @@ public:
     bool Usable() const { return usable_; }
     void *Get() const {
 #if defined(_WIN32) && defined(__i386__) && defined(__GNUC__)
-        if (tebOffset_ != 0) {
-            // Volatile: a Set between two reads must be seen.
-            void *value;
-            __asm__ __volatile__("movl %%fs:(%1), %0" : "=r"(value) : "r"(tebOffset_));
-            return value;
-        }
+        if (tebOffset_ != 0) return ReadFromBlock();
 #endif
         return GetByCall();
     }
@@ -314,10 +309,7 @@ public:
     // registers that had to be saved).
     void *GetInBlock() const {
 #if defined(_WIN32) && defined(__i386__) && defined(__GNUC__)
-        if (tebOffset_ == 0) return nullptr;
-        void *value;
-        __asm__ __volatile__("movl %%fs:(%1), %0" : "=r"(value) : "r"(tebOffset_));
-        return value;
+        return tebOffset_ != 0 ? ReadFromBlock() : nullptr;
 #else
         return Get();
 #endif
@@ -325,6 +317,15 @@ public:
     void Set(void *value);
 
 private:
+#if defined(_WIN32) && defined(__i386__) && defined(__GNUC__)
+    // The slot as TlsGetValue reads it from the thread's block.  Volatile:
+    // a Set between two reads must be seen.
+    void *ReadFromBlock() const {
+        void *value;
+        __asm__ __volatile__("movl %%fs:(%1), %0" : "=r"(value) : "r"(tebOffset_));
+        return value;
+    }
+#endif
     void *GetByCall() const;
     uintptr_t key_ = 0;
     uintptr_t tebOffset_ = 0;  // Windows: the slot's place in the thread's block, 0 when it has none there
